@@ -1,0 +1,12 @@
+#include "core/folder_text.h"
+
+namespace cfq {
+
+std::string normalise_folder(std::string text, char separator)
+{
+    if (text.empty() || text.back() != separator)
+        text.push_back(separator);
+    return text;
+}
+
+}  // namespace cfq

@@ -1,0 +1,71 @@
+// The file-system layer: every call the program makes to the operating system's files.
+// One implementation per platform; tests wrap it to make any single call fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace cfq {
+
+class File {
+public:
+    virtual ~File() = default;
+    // Reads up to size bytes; 0 means the end of the file.
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+    // Writes all of data or fails.
+    virtual Status write(std::string_view data) = 0;
+    // Pushes what was written to the disk itself.
+    virtual Status flush() = 0;
+    virtual Status close() = 0;
+};
+
+struct FolderEntry {
+    std::string name;
+    bool regular = false;  // a plain file, not a folder, link or other special file
+    bool hidden = false;
+};
+
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct TempFile {
+    std::string path;
+    std::unique_ptr<File> file;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual char separator() const = 0;
+    // Absolute; a root ends in the separator, any other folder does not.
+    virtual Result<std::string> current_folder() = 0;
+    virtual Result<std::vector<FolderEntry>> list_folder(const std::string& folder) = 0;
+    // Opens a regular file without following a symbolic link in its last component.
+    virtual Result<std::unique_ptr<File>> open_read(const std::string& path) = 0;
+    // A new, hidden file beside target, with target's permissions if it exists, else model's.
+    virtual Result<TempFile> create_temp(const std::string& target, const std::string& model) = 0;
+    virtual Status rename_replace(const std::string& from, const std::string& to) = 0;
+    virtual Status remove_file(const std::string& path) = 0;
+    // Makes renames and new names in the folder durable, where the platform needs that.
+    virtual Status flush_folder(const std::string& folder) = 0;
+    // Fails unless path names an existing folder; follows symbolic links.
+    virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
+};
+
+FileSystem& native_file_system();
+
+// The folder text of a path: everything up to and including its last separator, or "" for a
+// bare name, which names the current folder.
+std::string folder_part(const std::string& path, char separator);
+
+}  // namespace cfq

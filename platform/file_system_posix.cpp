@@ -1,0 +1,222 @@
+// The file-system layer on Linux and other POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/file_system.h"
+
+namespace cfq {
+namespace {
+
+Error os_error(std::string operation, std::string path, int code)
+{
+    ErrorKind kind = ErrorKind::failed;
+    if (code == ENOENT || code == ENOTDIR)
+        kind = ErrorKind::not_found;
+    else if (code == ELOOP || code == EISDIR)
+        kind = ErrorKind::not_regular;
+    return Error{std::move(operation), std::move(path), std::strerror(code), kind};
+}
+
+std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
+
+class PosixFile final : public File {
+public:
+    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~PosixFile() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override
+    {
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, size);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                return os_error("read", path_, errno);
+        }
+    }
+
+    Status write(std::string_view data) override
+    {
+        while (!data.empty()) {
+            const ssize_t put = ::write(fd_, data.data(), data.size());
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return os_error("write", path_, errno);
+            }
+            data.remove_prefix(static_cast<std::size_t>(put));
+        }
+        return success();
+    }
+
+    Status flush() override
+    {
+        if (::fsync(fd_) != 0)
+            return os_error("flush", path_, errno);
+        return success();
+    }
+
+    Status close() override
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            return os_error("close", path_, errno);
+        return success();
+    }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+mode_t default_mode()
+{
+    // umask can only be read by setting it; the program has one thread.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    char separator() const override { return '/'; }
+
+    Result<std::string> current_folder() override
+    {
+        std::string buffer(256, '\0');
+        for (;;) {
+            if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+                buffer.resize(std::strlen(buffer.c_str()));
+                return buffer;
+            }
+            if (errno != ERANGE)
+                return os_error("find the current folder", "", errno);
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
+    {
+        DIR* dir = ::opendir(or_current(folder).c_str());
+        if (dir == nullptr)
+            return os_error("list the folder", folder, errno);
+        std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+        std::vector<FolderEntry> entries;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0)
+                    return os_error("list the folder", folder, errno);
+                return entries;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            bool regular = entry->d_type == DT_REG;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                regular = ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(info.st_mode);
+            }
+            entries.push_back({name, regular, name.front() == '.'});
+        }
+    }
+
+    Result<std::unique_ptr<File>> open_read(const std::string& path) override
+    {
+        // O_NONBLOCK keeps a named pipe from blocking the open; it is refused just below.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return os_error("open", path, errno);
+        auto file = std::make_unique<PosixFile>(fd, path);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0)
+            return os_error("open", path, errno);
+        if (!S_ISREG(info.st_mode))
+            return Error{"open", path, "not a regular file", ErrorKind::not_regular};
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return std::unique_ptr<File>(std::move(file));
+    }
+
+    Result<TempFile> create_temp(const std::string& target, const std::string& model) override
+    {
+        const std::string folder = folder_part(target, '/');
+        std::string pattern = folder + "." + target.substr(folder.size()) + ".XXXXXX.partial";
+        const int fd = ::mkostemps(pattern.data(), 8, O_CLOEXEC);
+        if (fd < 0)
+            return os_error("create a file in", or_current(folder), errno);
+        auto file = std::make_unique<PosixFile>(fd, pattern);
+        struct stat info {};
+        mode_t mode = default_mode();
+        if (::stat(target.c_str(), &info) == 0 || ::stat(model.c_str(), &info) == 0)
+            mode = info.st_mode & 07777;
+        if (::fchmod(fd, mode) != 0) {
+            const int code = errno;
+            file.reset();
+            ::unlink(pattern.c_str());
+            return os_error("set the permissions of", pattern, code);
+        }
+        return TempFile{pattern, std::move(file)};
+    }
+
+    Status rename_replace(const std::string& from, const std::string& to) override
+    {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return os_error("replace", to, errno);
+        return success();
+    }
+
+    Status remove_file(const std::string& path) override
+    {
+        if (::unlink(path.c_str()) != 0)
+            return os_error("remove", path, errno);
+        return success();
+    }
+
+    Status flush_folder(const std::string& folder) override
+    {
+        const std::string path = or_current(folder);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return os_error("flush the folder", path, errno);
+        const int result = ::fsync(fd);
+        const int code = errno;
+        ::close(fd);
+        if (result != 0)
+            return os_error("flush the folder", path, code);
+        return success();
+    }
+
+    Result<FileIdentity> folder_identity(const std::string& path) override
+    {
+        struct stat info {};
+        if (::stat(or_current(path).c_str(), &info) != 0)
+            return os_error("find the folder", path, errno);
+        if (!S_ISDIR(info.st_mode))
+            return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
+        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                            static_cast<std::uint64_t>(info.st_ino)};
+    }
+};
+
+}  // namespace
+
+FileSystem& native_file_system()
+{
+    static PosixFileSystem fs;
+    return fs;
+}
+
+}  // namespace cfq

@@ -1,0 +1,183 @@
+// Start-up in real folders: which file is picked, the preview, and every way it fails.
+#include "core/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/faulty_file_system.h"
+#include "support/sandbox.h"
+
+namespace cfq {
+namespace {
+
+using test::InFolder;
+using test::Sandbox;
+
+ConfigPreview preview_in(const Sandbox& box, FileSystem& fs = native_file_system())
+{
+    InFolder here(box.root());
+    auto result = start_up(fs);
+    if (auto* failure = std::get_if<StartupFailure>(&result))
+        ADD_FAILURE() << failure->description;
+    return std::holds_alternative<ConfigPreview>(result) ? std::get<ConfigPreview>(result)
+                                                         : ConfigPreview{};
+}
+
+std::string failure_in(const Sandbox& box, FileSystem& fs = native_file_system())
+{
+    InFolder here(box.root());
+    auto result = start_up(fs);
+    EXPECT_TRUE(std::holds_alternative<StartupFailure>(result));
+    return std::holds_alternative<StartupFailure>(result)
+               ? std::get<StartupFailure>(result).description
+               : std::string();
+}
+
+TEST(NameOrder, FoldsAsciiLettersThenFallsBackToBytes)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool before;
+    } cases[] = {
+        {"a.cfq", "B.cfq", true}, {"B.cfq", "a.cfq", false}, {"A.cfq", "a.cfq", true},
+        {"a.cfq", "A.cfq", false}, {"_.cfq", "A.cfq", true}, {"ab", "abc", true},
+        {"abc", "ab", false},     {"x", "x", false},         {"\xe9", "z", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(name_before(c.a, c.b), c.before) << c.a << " " << c.b;
+}
+
+TEST(PickConfigFile, TakesTheFirstVisibleRegularConfigFile)
+{
+    const std::vector<FolderEntry> entries = {
+        {"zeta.cfq", true, false},  {".alpha.cfq", true, true}, {"Beta.cf6", true, false},
+        {"aardvark.txt", true, false}, {"alpha.cf5", false, false}, {"beta.cf6", true, false},
+    };
+    EXPECT_EQ(pick_config_file(entries), "Beta.cf6");
+    EXPECT_EQ(pick_config_file({{"x.cfq", true, true}, {"y.cfq", false, false}}), std::nullopt);
+    EXPECT_EQ(pick_config_file({}), std::nullopt);
+}
+
+TEST(Startup, PreviewsTheFirstConfigFileAndLeavesTheOthers)
+{
+    Sandbox box;
+    box.write("b.cfq", "B1\r\nB2\r\n");
+    box.write("A.cf6", "C:\\Zorvan\\run.exe,C:\\Carts\\one.bin\r\nrest\r\n");
+    box.write("c.cf5", "C1\r\nC2\r\n");
+    box.write("a.txt", "T1\r\nT2\r\n");
+    const auto before = box.snapshot();
+
+    const auto preview = preview_in(box);
+    EXPECT_EQ(preview.source_folder, box.path());
+    EXPECT_EQ(preview.file_name, "A.cf6");
+    EXPECT_EQ(preview.program_location, "C:\\Zorvan\\run.exe");
+    EXPECT_EQ(preview.cartridge_location, "C:\\Carts\\one.bin");
+    EXPECT_TRUE(preview.program_location_shown);
+    EXPECT_TRUE(preview.cartridge_location_shown);
+    EXPECT_EQ(box.snapshot(), before);
+}
+
+TEST(Startup, AnEmptyItemIsNotShown)
+{
+    const struct {
+        const char* bytes;
+        bool program_shown;
+        bool cartridge_shown;
+    } cases[] = {
+        {"\r\nB\r\n", false, true},
+        {"A\r\n\r\n", true, false},
+        {",\r\n", false, false},
+        {"\"\",\"\"", false, false},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.write("x.cfq", c.bytes);
+        const auto preview = preview_in(box);
+        EXPECT_EQ(preview.program_location_shown, c.program_shown) << c.bytes;
+        EXPECT_EQ(preview.cartridge_location_shown, c.cartridge_shown) << c.bytes;
+    }
+}
+
+TEST(Startup, FailsClearlyAndChangesNothing)
+{
+    const struct {
+        std::map<std::string, std::string> files;
+        std::string says;
+    } cases[] = {
+        {{}, "No config file (*.cfq, *.cf5, *.cf6) was found in "},
+        {{{"notes.txt", "A\r\nB\r\n"}, {"x.cfq.bak", "A\r\nB\r\n"}}, "No config file"},
+        {{{".hidden.cfq", "A\r\nB\r\n"}}, "No config file"},
+        {{{"x.cfq", "only one\r\n"}}, "x.cfq holds fewer than two entries"},
+        {{{"x.cfq", ""}}, "x.cfq holds fewer than two entries"},
+        {{{"x.cfq", std::string(40000, 'x') + "\r\nB"}}, "longer than 32,767 bytes"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        for (const auto& [name, bytes] : c.files)
+            box.write(name, bytes);
+        const auto description = failure_in(box);
+        EXPECT_NE(description.find(c.says), std::string::npos) << description;
+        EXPECT_NE(description.find(box.path()), std::string::npos) << description;
+        EXPECT_EQ(box.snapshot(), c.files);
+    }
+}
+
+TEST(Startup, FoldersAndLinksNamedLikeConfigFilesAreNotConfigFiles)
+{
+    Sandbox box;
+    box.make_folder("folder.cfq");
+    box.write("target.txt", "A\r\nB\r\n");
+    ASSERT_EQ(::symlink("target.txt", box.path("link.cfq").c_str()), 0);
+    ASSERT_EQ(::mkfifo(box.path("pipe.cfq").c_str(), 0600), 0);
+    EXPECT_NE(failure_in(box).find("No config file"), std::string::npos);
+
+    box.write("zz.cfq", "A\r\nB\r\n");
+    EXPECT_EQ(preview_in(box).file_name, "zz.cfq");
+}
+
+TEST(Startup, ReportsEachFailingFileSystemCall)
+{
+    Sandbox box;
+    box.write("x.cfq", "A\r\nB\r\n");
+    const struct {
+        std::size_t call;
+        const char* says;
+    } cases[] = {
+        {1, "The current folder could not be found: injected fault."},
+        {2, "could not be read: injected fault."},
+        {3, "x.cfq could not be opened: injected fault."},
+        {4, "x.cfq could not be read: injected fault."},
+    };
+    for (const auto& c : cases) {
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_at(c.call);
+        const auto description = failure_in(box, fs);
+        EXPECT_NE(description.find(c.says), std::string::npos) << description;
+    }
+    EXPECT_EQ(box.snapshot(), (std::map<std::string, std::string>{{"x.cfq", "A\r\nB\r\n"}}));
+}
+
+TEST(Startup, ReadsOnlyAsFarAsTheTwoItems)
+{
+    constexpr off_t gib = off_t{1} << 30;
+    Sandbox box;
+    box.write("huge.cfq", "C:\\Zorvan\\run.exe\r\nC:\\Carts\\a.bin\r\n");
+    ASSERT_EQ(::truncate(box.path("huge.cfq").c_str(), gib), 0);  // sparse: costs no disk
+    test::FaultyFileSystem fs(native_file_system());
+    const auto preview = preview_in(box, fs);
+    EXPECT_EQ(preview.cartridge_location, "C:\\Carts\\a.bin");
+    EXPECT_LT(fs.bytes_read(), std::size_t{64 * 1024});
+
+    Sandbox binary;
+    binary.write("blob.cfq", "");
+    ASSERT_EQ(::truncate(binary.path("blob.cfq").c_str(), gib), 0);
+    test::FaultyFileSystem counted(native_file_system());
+    EXPECT_NE(failure_in(binary, counted).find("longer than 32,767 bytes"), std::string::npos);
+    EXPECT_LT(counted.bytes_read(), std::size_t{64 * 1024});
+}
+
+}  // namespace
+}  // namespace cfq

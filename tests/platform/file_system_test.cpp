@@ -1,0 +1,150 @@
+// The file-system layer and the folder-text helpers on the real file system.
+#include "platform/file_system.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/folder_text.h"
+#include "platform/replace_file.h"
+#include "support/sandbox.h"
+
+namespace cfq {
+namespace {
+
+using test::Sandbox;
+
+TEST(FolderText, AppendsOneSeparatorWithEitherSeparator)
+{
+    const struct {
+        const char* text;
+        char separator;
+        const char* normalised;
+    } cases[] = {
+        {"C:\\", '\\', "C:\\"},
+        {"C:\\Zorvan", '\\', "C:\\Zorvan\\"},
+        {"C:\\Zorvan\\", '\\', "C:\\Zorvan\\"},
+        {"", '\\', "\\"},
+        {"C:/Zorvan", '\\', "C:/Zorvan\\"},
+        {"/", '/', "/"},
+        {"/home/u", '/', "/home/u/"},
+        {"/home/u/", '/', "/home/u/"},
+        {"", '/', "/"},
+        {"back\\", '/', "back\\/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalise_folder(c.text, c.separator), c.normalised) << c.text;
+}
+
+TEST(FolderText, FolderPartKeepsTheLastSeparator)
+{
+    EXPECT_EQ(folder_part("C:\\Zorvan\\x.cfq", '\\'), "C:\\Zorvan\\");
+    EXPECT_EQ(folder_part("C:\\x.cfq", '\\'), "C:\\");
+    EXPECT_EQ(folder_part("/home/u/x.cfq", '/'), "/home/u/");
+    EXPECT_EQ(folder_part("/x.cfq", '/'), "/");
+    EXPECT_EQ(folder_part("x.cfq", '/'), "");
+    EXPECT_EQ(folder_part("a\\b", '/'), "");
+}
+
+TEST(PosixFileSystem, CurrentFolderEndsInASeparatorOnlyAtTheRoot)
+{
+    Sandbox box;
+    {
+        test::InFolder here(box.root());
+        EXPECT_EQ(*native_file_system().current_folder(), box.path());
+    }
+    test::InFolder root("/");
+    EXPECT_EQ(*native_file_system().current_folder(), "/");
+}
+
+TEST(PosixFileSystem, ListingMarksHiddenAndSpecialEntries)
+{
+    Sandbox box;
+    box.write("plain.cfq", "");
+    box.write(".dot.cfq", "");
+    box.make_folder("dir.cfq");
+    ASSERT_EQ(::symlink("plain.cfq", box.path("link.cfq").c_str()), 0);
+    auto entries = native_file_system().list_folder(box.path());
+    ASSERT_TRUE(entries.ok());
+    std::map<std::string, std::pair<bool, bool>> seen;
+    for (const auto& e : *entries)
+        seen[e.name] = {e.regular, e.hidden};
+    EXPECT_EQ(seen, (std::map<std::string, std::pair<bool, bool>>{
+                        {"plain.cfq", {true, false}},
+                        {".dot.cfq", {true, true}},
+                        {"dir.cfq", {false, false}},
+                        {"link.cfq", {false, false}},
+                    }));
+    EXPECT_FALSE(native_file_system().list_folder(box.path("absent")).ok());
+}
+
+TEST(PosixFileSystem, OpensOnlyRegularFilesAndNeverFollowsALink)
+{
+    Sandbox box;
+    box.write("plain", "x");
+    box.make_folder("dir");
+    ASSERT_EQ(::symlink("plain", box.path("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0600), 0);  // opening must not block
+    auto& fs = native_file_system();
+    EXPECT_TRUE(fs.open_read(box.path("plain")).ok());
+    for (const char* name : {"dir", "link", "pipe"}) {
+        auto opened = fs.open_read(box.path(name));
+        ASSERT_FALSE(opened.ok()) << name;
+        EXPECT_EQ(opened.error().kind, ErrorKind::not_regular) << name;
+    }
+    auto absent = fs.open_read(box.path("absent"));
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(absent.error().kind, ErrorKind::not_found);
+    EXPECT_NE(describe(absent.error()).find(box.path("absent")), std::string::npos);
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+TEST(PosixFileSystem, ReplaceTakesTheTargetsOrTheModelsPermissions)
+{
+    Sandbox box;
+    auto& fs = native_file_system();
+    auto fill = [](File& f) { return f.write("new"); };
+    box.write("target", "old");
+    ::chmod(box.path("target").c_str(), 0604);
+    box.write("model", "");
+    ::chmod(box.path("model").c_str(), 0640);
+
+    ASSERT_TRUE(replace_file(fs, box.path("target"), box.path("model"), fill).ok());
+    EXPECT_EQ(mode_of(box.path("target")), 0604u);
+    ASSERT_TRUE(replace_file(fs, box.path("fresh"), box.path("model"), fill).ok());
+    EXPECT_EQ(mode_of(box.path("fresh")), 0640u);
+    EXPECT_EQ(box.read("fresh"), "new");
+
+    auto failing = [](File&) -> Status { return Error{"write", "", "no", ErrorKind::failed}; };
+    EXPECT_FALSE(replace_file(fs, box.path("target"), box.path("model"), failing).ok());
+    EXPECT_EQ(box.snapshot(), (std::map<std::string, std::string>{
+                                  {"target", "new"}, {"model", ""}, {"fresh", "new"}}));
+}
+
+TEST(PosixFileSystem, FolderIdentitySeesThroughLinksAndOtherTexts)
+{
+    Sandbox box;
+    box.make_folder("a");
+    box.make_folder("b");
+    box.write("file", "");
+    ASSERT_EQ(::symlink("a", box.path("to-a").c_str()), 0);
+    auto& fs = native_file_system();
+    const auto a = fs.folder_identity(box.folder("a"));
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(*fs.folder_identity(box.folder("to-a")), *a);
+    EXPECT_EQ(*fs.folder_identity(box.path("b") + "/../a/./"), *a);
+    EXPECT_NE(*fs.folder_identity(box.folder("b")), *a);
+    EXPECT_FALSE(fs.folder_identity(box.folder("absent")).ok());
+    EXPECT_FALSE(fs.folder_identity(box.path("file")).ok());
+    EXPECT_TRUE(fs.flush_folder(box.folder("a")).ok());
+}
+
+}  // namespace
+}  // namespace cfq

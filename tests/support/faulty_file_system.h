@@ -1,0 +1,143 @@
+// A file system that passes every call to the real one, counts the calls, and can make any one
+// of them fail: the way to reach each failure point of the install on demand.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace cfq::test {
+
+class FaultyFileSystem final : public FileSystem {
+public:
+    explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
+
+    // Call number `call` (counting from 1) fails; 0 means none does.
+    void fail_at(std::size_t call) { fail_at_ = call; }
+    std::size_t calls() const { return calls_; }
+    bool fault_injected() const { return injected_; }
+    std::size_t bytes_read() const { return bytes_read_; }
+
+    char separator() const override { return real_.separator(); }
+    Result<std::string> current_folder() override
+    {
+        if (auto e = fault("find the current folder", ""))
+            return *e;
+        return real_.current_folder();
+    }
+    Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
+    {
+        if (auto e = fault("list the folder", folder))
+            return *e;
+        return real_.list_folder(folder);
+    }
+    Result<std::unique_ptr<File>> open_read(const std::string& path) override
+    {
+        if (auto e = fault("open", path))
+            return *e;
+        auto file = real_.open_read(path);
+        if (!file)
+            return file.error();
+        return wrap(std::move(*file), path);
+    }
+    Result<TempFile> create_temp(const std::string& target, const std::string& model) override
+    {
+        if (auto e = fault("create a file beside", target))
+            return *e;
+        auto temp = real_.create_temp(target, model);
+        if (!temp)
+            return temp.error();
+        return TempFile{temp->path, wrap(std::move(temp->file), temp->path)};
+    }
+    Status rename_replace(const std::string& from, const std::string& to) override
+    {
+        if (auto e = fault("replace", to))
+            return *e;
+        return real_.rename_replace(from, to);
+    }
+    Status remove_file(const std::string& path) override
+    {
+        if (auto e = fault("remove", path))
+            return *e;
+        return real_.remove_file(path);
+    }
+    Status flush_folder(const std::string& folder) override
+    {
+        if (auto e = fault("flush the folder", folder))
+            return *e;
+        return real_.flush_folder(folder);
+    }
+    Result<FileIdentity> folder_identity(const std::string& path) override
+    {
+        if (auto e = fault("find the folder", path))
+            return *e;
+        return real_.folder_identity(path);
+    }
+
+private:
+    class FaultyFile final : public File {
+    public:
+        FaultyFile(FaultyFileSystem& owner, std::unique_ptr<File> real, std::string path)
+            : owner_(owner), real_(std::move(real)), path_(std::move(path))
+        {
+        }
+        Result<std::size_t> read(char* buffer, std::size_t size) override
+        {
+            if (auto e = owner_.fault("read", path_))
+                return *e;
+            auto got = real_->read(buffer, size);
+            if (got)
+                owner_.bytes_read_ += *got;
+            return got;
+        }
+        Status write(std::string_view data) override
+        {
+            if (auto e = owner_.fault("write", path_))
+                return *e;
+            return real_->write(data);
+        }
+        Status flush() override
+        {
+            if (auto e = owner_.fault("flush", path_))
+                return *e;
+            return real_->flush();
+        }
+        Status close() override
+        {
+            // The real file is closed either way, as a failing close does.
+            auto closed = real_->close();
+            if (auto e = owner_.fault("close", path_))
+                return *e;
+            return closed;
+        }
+
+    private:
+        FaultyFileSystem& owner_;
+        std::unique_ptr<File> real_;
+        std::string path_;
+    };
+
+    std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path)
+    {
+        return std::make_unique<FaultyFile>(*this, std::move(file), path);
+    }
+
+    std::optional<Error> fault(const char* operation, const std::string& path)
+    {
+        if (++calls_ != fail_at_)
+            return std::nullopt;
+        injected_ = true;
+        return Error{operation, path, "injected fault", ErrorKind::failed};
+    }
+
+    FileSystem& real_;
+    std::size_t fail_at_ = 0;
+    std::size_t calls_ = 0;
+    bool injected_ = false;
+    std::size_t bytes_read_ = 0;
+};
+
+}  // namespace cfq::test
