@@ -1,0 +1,137 @@
+// The install with each of its file-system calls failing in turn: whichever call fails, every
+// file is still whole, old or new, in the download folder or the destination; no temporary file
+// is left; and the report says where each file is.
+#include <gtest/gtest.h>
+
+#include "core/install.h"
+#include "support/faulty_file_system.h"
+#include "support/sandbox.h"
+
+namespace cfq {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct Scenario {
+    const char* title;
+    bool older_copies_in_destination;
+    bool destination_is_source;
+};
+
+const Scenario scenarios[] = {
+    {"into an empty folder", false, false},
+    {"over older copies", true, false},
+    {"into the download folder itself", false, true},
+};
+
+const char* const config_old = "A\r\nB\r\nC\r\n";
+const char* const config_new = "P\r\nQ\r\nC\r\n";
+const Files companions = {{"r.bkg", "companion g"}, {"r.bk6", "companion 6"}};
+
+InstallReport install_with_fault(const test::Sandbox& box, const Scenario& scenario,
+                                 std::size_t call, bool& injected)
+{
+    box.make_folder("download");
+    box.make_folder("zorvan");
+    box.write("download/r.cf6", config_old);
+    for (const auto& [name, bytes] : companions)
+        box.write("download/" + name, bytes);
+    if (scenario.older_copies_in_destination)
+        for (const char* name : {"r.cf6", "r.bkg", "r.bk6"})
+            box.write(std::string("zorvan/") + name, "older");
+
+    InstallRequest request;
+    request.source_folder = box.path("download");
+    request.file_name = "r.cf6";
+    request.destination = scenario.destination_is_source ? box.path("download") + "/." : box.path("zorvan");
+    request.program_location = "P";
+    request.program_location_shown = true;
+    request.cartridge_location = "Q";
+    request.cartridge_location_shown = true;
+
+    test::FaultyFileSystem fs(native_file_system());
+    fs.fail_at(call);
+    LineTable table;
+    auto report = install(fs, request, table);
+    injected = fs.fault_injected();
+    return report;
+}
+
+void check(const test::Sandbox& box, const Scenario& scenario, const InstallReport& report)
+{
+    const Files after = box.snapshot();
+    for (const auto& [path, bytes] : after)
+        EXPECT_TRUE(path.ends_with(".cf6") || path.ends_with(".bkg") || path.ends_with(".bk6"))
+            << "left behind: " << path;
+
+    if (!report.destination_found) {
+        EXPECT_TRUE(report.files.empty());
+        EXPECT_EQ(after.at("download/r.cf6"), config_old);
+        return;
+    }
+    const std::string config_now = report.rewritten ? config_new : config_old;
+    if (!report.rewritten) {
+        EXPECT_FALSE(report.rewrite_problem.empty());
+    }
+
+    ASSERT_EQ(report.files.size(), 3u);
+    for (const auto& outcome : report.files) {
+        const std::string bytes =
+            outcome.name == "r.cf6" ? config_now : companions.at(outcome.name);
+        const auto source = after.find("download/" + outcome.name);
+        const auto destination = after.find("zorvan/" + outcome.name);
+        const bool in_source = source != after.end() && source->second == bytes;
+        const bool in_destination = destination != after.end() && destination->second == bytes;
+        if (destination != after.end() && !in_destination) {
+            EXPECT_EQ(destination->second, "older") << outcome.name;  // never a torn file
+        }
+        if (source != after.end()) {
+            EXPECT_TRUE(in_source) << outcome.name << " holds " << source->second;
+        }
+
+        switch (outcome.state) {
+        case FileState::installed:
+            EXPECT_TRUE(in_destination) << outcome.name;
+            EXPECT_EQ(in_source, outcome.source_copy_left) << outcome.name;
+            break;
+        case FileState::in_place:
+            EXPECT_TRUE(scenario.destination_is_source);
+            EXPECT_TRUE(in_source) << outcome.name;
+            break;
+        case FileState::not_installed:
+            EXPECT_TRUE(in_source) << outcome.name << ": " << outcome.reason;
+            EXPECT_FALSE(outcome.reason.empty());
+            break;
+        case FileState::missing:
+            ADD_FAILURE() << outcome.name << " reported missing: " << outcome.reason;
+            break;
+        }
+    }
+}
+
+TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
+{
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.title);
+        std::size_t call = 1;
+        for (;; ++call) {
+            SCOPED_TRACE("failing call " + std::to_string(call));
+            test::Sandbox box;
+            bool injected = false;
+            const auto report = install_with_fault(box, scenario, call, injected);
+            check(box, scenario, report);
+            if (!injected) {
+                // The run past the last call is a whole install with nothing failing.
+                EXPECT_TRUE(report.rewritten);
+                for (const auto& outcome : report.files)
+                    EXPECT_EQ(outcome.state, scenario.destination_is_source ? FileState::in_place
+                                                                            : FileState::installed);
+                break;
+            }
+        }
+        EXPECT_GT(call, 15u) << "the install stopped short of the rewrite and the three moves";
+    }
+}
+
+}  // namespace
+}  // namespace cfq
