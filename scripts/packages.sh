@@ -1,4 +1,8 @@
-# Installs the Debian packages named as arguments that are not installed yet.
+# The Debian packages each command needs, and a function that installs those not installed yet.
+
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation)
+test_packages=(libgtest-dev libgmock-dev xvfb xauth)
+
 ensure_packages() {
     local missing=() package
     for package in "$@"; do
@@ -14,5 +18,7 @@ ensure_packages() {
         "${missing[@]}"
 }
 
-build_packages=(cmake ninja-build g++ make)
-test_packages=(libgtest-dev libgmock-dev)
+configure_and_build() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build build
+}

@@ -1,0 +1,349 @@
+// The installer window in Qt on the offscreen platform: the real form, view and file system.
+#include <QAccessible>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringListModel>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QCompleter>
+
+#include <map>
+#include <memory>
+
+#include "window/harness.h"
+
+using namespace cfq;
+using namespace cfq::window;
+
+namespace {
+
+using test::Files;
+using test::Harness;
+
+const Files rally = {
+    {"rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+    {"rally.bkg", "bkg"},
+    {"rally.bk6", "bk6"},
+};
+
+}  // namespace
+
+class QtViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layoutFollowsTheTableAt96Dpi()
+    {
+        QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 96.0);
+        Harness h(rally);
+        QVERIFY(h.load());
+        QCOMPARE(h.view->size(), QSize(276, 209));
+        QCOMPARE(h.view->minimumSize(), h.view->maximumSize());
+        for (const auto& e : elements) {
+            QWidget* control = h.find(std::string(e.name).c_str());
+            QVERIFY2(control != nullptr, e.name.data());
+            QCOMPARE(control->geometry(),
+                     QRect(e.left / 15, e.top / 15, e.width / 15, e.height / 15));
+        }
+        QCOMPARE(h.find<QLabel>("Label1(1)")->text(), QStringLiteral("Zorvan Location:"));
+        QCOMPARE(h.find<QPushButton>("Command1")->text(), QStringLiteral("&Install"));
+        QVERIFY(h.find<QPushButton>("Command1")->isDefault());
+        QVERIFY(!h.find("File1")->isVisible());
+    }
+
+    void windowIsAFixedCentredDialog()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        QCOMPARE(h.view->windowTitle(), QStringLiteral("Zorvan Config File Installer"));
+        const auto flags = h.view->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        const QImage icon = h.view->windowIcon().pixmap(32, 32).toImage();
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QCOMPARE(h.find<QLabel>("Image1")->pixmap().size(), QSize(32, 32));
+
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect outer = h.view->frameGeometry();
+        QCOMPARE(outer.left(), screen.width() / 2 - outer.width() / 2);
+        QCOMPARE(outer.top(), screen.height() / 2 - outer.height() / 2);
+    }
+
+    void fileNameIsShownInBoldItalicArial()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        auto* label = h.find<QLabel>("Label2");
+        QCOMPARE(label->text(), QStringLiteral("rally.cf6"));
+        const QFont font = label->font();
+        QCOMPARE(font.family(), QStringLiteral("Arial"));
+        QCOMPARE(font.pointSizeF(), 9.75);
+        QVERIFY(font.bold());
+        QVERIFY(font.italic());
+        if (QFontDatabase::families().contains(QStringLiteral("Liberation Sans")))
+            QCOMPARE(QFontInfo(font).family(), QStringLiteral("Liberation Sans"));
+        else
+            qWarning("Liberation Sans is not installed: the stand-in for Arial is not checked");
+        QCOMPARE(h.find<QLabel>("Label1(0)")->font(), QApplication::font(h.find("Label1(0)")));
+    }
+
+    void emptyItemsHideTheirFieldsAndCaptions()
+    {
+        const struct {
+            const char* bytes;
+            bool program;
+            bool cartridge;
+        } cases[] = {
+            {"\r\n\r\n", false, false},
+            {"\r\nC:\\cart\r\n", false, true},
+            {"C:\\run.exe\r\n\r\n", true, false},
+        };
+        for (const auto& c : cases) {
+            Harness h(Files{{"x.cfq", c.bytes}});
+            QVERIFY(h.load());
+            QCOMPARE(h.field("Text3")->isVisible(), c.program);
+            QCOMPARE(h.find("Label1(3)")->isVisible(), c.program);
+            QCOMPARE(h.field("Text2")->isVisible(), c.cartridge);
+            QCOMPARE(h.find("Label1(2)")->isVisible(), c.cartridge);
+            for (const char* always : {"Image1", "Label1(0)", "Label2", "Label1(1)", "Text1", "Command1"})
+                QVERIFY2(h.find(always)->isVisible(), always);
+            QCOMPARE(h.find("Command1")->geometry(), QRect(6, 164, 263, 39));  // nothing moves up
+        }
+    }
+
+    void focusStartsInTheDestinationAndTabFollowsTheTable()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        QTRY_COMPARE(QApplication::focusWidget(), h.find("Text1"));
+        QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
+        for (const char* next : {"Text2", "Command1", "Text3", "Text1"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_COMPARE(QApplication::focusWidget(), h.find(next));
+        }
+        QTest::keyClicks(h.field("Text1"), "typed");
+        QCOMPARE(h.field("Text1")->text(), QStringLiteral("typed"));
+    }
+
+    void eachWayOfPressingInstallInstalls_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char* way : {"enter in Text1", "enter in Text2", "enter in Text3", "return in Text1",
+                                "alt+i", "click"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+
+    void eachWayOfPressingInstallInstalls()
+    {
+        QFETCH(QString, way);
+        Harness h(rally);
+        QVERIFY(h.load());
+        const QString destination = QString::fromStdString(h.box.path("zorvan"));
+        h.field("Text1")->setText(destination);
+        h.field("Text3")->setText(QStringLiteral("D:\\Zorvan\\zorvan.exe"));
+
+        if (way == "click") {
+            QTest::mouseClick(h.find("Command1"), Qt::LeftButton);
+        } else if (way == "alt+i") {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_I, Qt::AltModifier);
+        } else {
+            QWidget* target = h.find(way.section(' ', 2).toLatin1().constData());
+            target->setFocus();
+            QTest::keyClick(target, way.startsWith("enter") ? Qt::Key_Enter : Qt::Key_Return);
+        }
+        QTRY_VERIFY(h.view->ended());  // an access key presses the button after a short flash
+        QCOMPARE(h.quits, 1);
+        QVERIFY(!h.view->isVisible());
+        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(h.field("Text1")->text(), destination + "/");
+        QCOMPARE(h.box.snapshot(),
+                 (Files{{"zorvan/rally.cf6", "D:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+                        {"zorvan/rally.bkg", "bkg"},
+                        {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    void escapeAndCloseWriteNothing()
+    {
+        for (const bool escape : {true, false}) {
+            Harness h(rally);
+            QVERIFY(h.load());
+            h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+            const auto before = h.box.snapshot();
+            if (escape)
+                QTest::keyClick(h.field("Text1"), Qt::Key_Escape);
+            else
+                h.view->close();
+            QTRY_VERIFY(!h.view->isVisible());
+            QCOMPARE(h.box.snapshot(), before);
+            QVERIFY(h.messages.isEmpty());
+        }
+    }
+
+    void startupFailureIsReportedAndTheWindowNeverShown()
+    {
+        Harness h(Files{{"notes.txt", "A\r\nB\r\n"}});
+        int shows = 0;
+        h.view->installEventFilter(new ShowCounter(&shows, h.view.get()));
+        QVERIFY(!h.load());
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY(h.messages.front().startsWith("No config file (*.cfq, *.cf5, *.cf6) was found in "));
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.quits, 1);
+        QCOMPARE(shows, 0);
+        QVERIFY(!h.view->isVisible());
+    }
+
+    void startupFailureUsesARealMessageBox()
+    {
+        Harness h(Files{{"x.cfq", "only one entry\r\n"}}, true);
+        QString title;
+        QString text;
+        QList<QAbstractButton*> buttons;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            poll.stop();
+            title = box->windowTitle();
+            text = box->text();
+            buttons = box->buttons();
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(10);
+        QVERIFY(!h.load());
+        QCOMPARE(title, QStringLiteral("CFQ Installer"));
+        QVERIFY2(text.contains("holds fewer than two entries"), qPrintable(text));
+        QCOMPARE(buttons.size(), 1);
+        QVERIFY(h.view->ended());
+        QVERIFY(!h.view->isVisible());
+    }
+
+    void aDestinationThatIsNotAFolderKeepsTheWindowOpen()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        const auto before = h.box.snapshot();
+        const QString typed = QString::fromStdString(h.box.path("no such folder"));
+        h.field("Text1")->setText(typed);
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY2(h.messages.front().contains(typed + "/ does not exist"), qPrintable(h.messages.front()));
+        QCOMPARE(h.field("Text1")->text(), typed + "/");
+        QVERIFY(!h.view->ended());
+        QVERIFY(h.view->isVisible());
+        QCOMPARE(h.box.snapshot(), before);
+
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.view->ended());
+        QVERIFY(h.box.exists("zorvan/rally.cf6"));
+    }
+
+    void whatWasNotInstalledIsReported()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        std::filesystem::remove(h.box.path("download/rally.cf6"));  // gone since start-up
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY2(h.messages.front().contains("rally.cf6 is no longer in " +
+                                             QString::fromStdString(h.box.folder("download"))),
+                 qPrintable(h.messages.front()));
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.bkg", "bkg"}, {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    void uneditedFieldsGiveBackTheirBytes()
+    {
+        Harness h(Files{{"x.cfq", "caf\xe9 \xff\r\n\"q,\x80\"\r\n"}});
+        QVERIFY(h.load());
+        QCOMPARE(h.field("Text3")->text(), QString::fromUtf8("caf\xef\xbf\xbd \xef\xbf\xbd"));
+        h.field("Text2")->setText(QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::mouseClick(h.find("Command1"), Qt::LeftButton);
+        QCOMPARE(h.box.read("zorvan/x.cfq"), std::string("caf\xe9 \xff\r\n\xc3\xa9t\xc3\xa9\r\n"));
+    }
+
+    void fieldsHaveNoLengthLimit()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        const QString longText(40000, 'x');
+        for (const char* name : {"Text1", "Text2", "Text3"}) {
+            h.field(name)->setText(longText);
+            QCOMPARE(h.field(name)->text().size(), longText.size());
+        }
+    }
+
+    void fieldsAreNamedByTheirCaptions()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        QCOMPARE(h.field("Text1")->accessibleName(), QStringLiteral("Zorvan Location"));
+        QCOMPARE(h.field("Text3")->accessibleName(), QStringLiteral("Program Location"));
+        QCOMPARE(h.field("Text2")->accessibleName(), QStringLiteral("Cartridge Location"));
+    }
+
+    void destinationCompletesFolderNamesAndTakesADroppedFolder()
+    {
+        Harness h(rally);
+        h.box.make_folder("zorvan two");
+        h.box.write("zfile", "");
+        QVERIFY(h.load());
+        QLineEdit* text1 = h.field("Text1");
+        text1->clear();
+        QTest::keyClicks(text1, QString::fromStdString(h.box.folder() + "zo"));
+        QStringList offered;
+        QAbstractItemModel* completions = text1->completer()->completionModel();
+        for (int row = 0; row < completions->rowCount(); ++row)
+            offered << completions->index(row, 0).data().toString();
+        QCOMPARE(offered, QStringList({QString::fromStdString(h.box.folder("zorvan")),
+                                       QString::fromStdString(h.box.folder("zorvan two"))}));
+
+        const QString folder = QString::fromStdString(h.box.path("zorvan two"));
+        for (const auto& [url, taken] : {std::pair{QUrl::fromLocalFile(folder), true},
+                                          std::pair{QUrl::fromLocalFile(QString::fromStdString(h.box.path("zfile"))), false}}) {
+            text1->setText(QStringLiteral("before"));
+            QMimeData data;
+            data.setUrls({url});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(text1, &enter);
+            QCOMPARE(enter.isAccepted(), taken);
+            if (!taken)
+                continue;
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(text1, &drop);
+            QCOMPARE(text1->text(), folder);
+        }
+    }
+
+private:
+    class ShowCounter : public QObject {
+    public:
+        ShowCounter(int* shows, QObject* parent) : QObject(parent), shows_(shows) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show)
+                ++*shows_;
+            return false;
+        }
+
+    private:
+        int* shows_;
+    };
+};
+
+QTEST_MAIN(QtViewTest)
+#include "qt_view_test.moc"

@@ -1,0 +1,127 @@
+#include "window/form.h"
+
+#include "core/folder_text.h"
+#include "platform/code_page.h"
+
+namespace cfq::window {
+
+static_assert([] {
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (static_cast<std::size_t>(elements[i].id) != i)
+            return false;
+    return true;
+}());
+
+std::string install_summary(const InstallReport& report, const std::string& source_folder,
+                            char separator)
+{
+    const std::string source = normalise_folder(source_folder, separator);
+    std::string lines;
+    auto add = [&lines](const std::string& line) { lines += "\n\n" + line; };
+
+    if (report.files.empty())
+        return {};
+    const auto& config = report.files.front();
+    const bool config_arrived =
+        config.state == FileState::installed || config.state == FileState::in_place;
+    if (!report.rewritten && config_arrived)
+        add(config.name + " was installed with its old locations, because it could not be "
+                          "rewritten: " +
+            report.rewrite_problem + ".");
+    for (const auto& file : report.files) {
+        switch (file.state) {
+        case FileState::not_installed:
+            add(file.name + " was not installed and is still in " + source + " (" + file.reason +
+                ").");
+            break;
+        case FileState::missing:
+            // A companion that is not there was never part of the download.
+            if (&file == &config)
+                add(file.name + " is no longer in " + source + ", so it was not installed (" +
+                    file.reason + ").");
+            break;
+        case FileState::installed:
+            if (file.source_copy_left)
+                add(file.name + " was installed, but its copy in " + source +
+                    " could not be removed (" + file.reason + ").");
+            break;
+        case FileState::in_place:
+            break;
+        }
+    }
+    if (lines.empty())
+        return {};
+    return "Not everything could be installed into " + report.destination + "." + lines;
+}
+
+Form::Form(View& view, FileSystem& fs) : view_(view), fs_(fs)
+{
+    view_.clicked = [this] { click(); };
+}
+
+bool Form::load()
+{
+    auto result = start_up(fs_);
+    if (auto* failure = std::get_if<StartupFailure>(&result)) {
+        view_.message(failure->description);
+        view_.end_program();
+        return false;
+    }
+    preview_ = std::move(std::get<ConfigPreview>(result));
+    view_.set_text(ElementId::File1, preview_.file_name);
+    view_.set_text(ElementId::Label2, preview_.file_name);
+
+    const struct {
+        ElementId field;
+        const std::string& item;
+        bool shown;
+        Location& location;
+    } fields[] = {
+        {ElementId::Text3, preview_.program_location, preview_.program_location_shown, program_},
+        {ElementId::Text2, preview_.cartridge_location, preview_.cartridge_location_shown,
+         cartridge_},
+    };
+    for (const auto& f : fields) {
+        f.location = {f.item, code_page_to_utf8(f.item)};
+        view_.set_text(f.field, f.location.shown);
+        if (!f.shown) {
+            view_.set_visible(f.field, false);
+            view_.set_visible(element(f.field).caption, false);
+        }
+    }
+    view_.show_centred();
+    return true;
+}
+
+std::string Form::for_install(ElementId field, const Location& location) const
+{
+    // An unedited field gives back its item's own bytes, which the code page may not round-trip.
+    const std::string text = view_.text(field);
+    return text == location.shown ? location.item : utf8_to_code_page(text);
+}
+
+void Form::click()
+{
+    InstallRequest request;
+    request.source_folder = preview_.source_folder;
+    request.file_name = preview_.file_name;
+    request.destination = view_.text(ElementId::Text1);
+    request.program_location = for_install(ElementId::Text3, program_);
+    request.program_location_shown = preview_.program_location_shown;
+    request.cartridge_location = for_install(ElementId::Text2, cartridge_);
+    request.cartridge_location_shown = preview_.cartridge_location_shown;
+
+    const auto report = install(fs_, request, table_);
+    view_.set_text(ElementId::Text1, report.destination);
+    if (!report.destination_found) {
+        view_.message("The folder " + report.destination +
+                      " does not exist. Type the folder that Zorvan is installed in.");
+        return;
+    }
+    if (const auto summary = install_summary(report, preview_.source_folder, fs_.separator());
+        !summary.empty())
+        view_.message(summary);
+    view_.end_program();
+}
+
+}  // namespace cfq::window

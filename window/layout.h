@@ -1,0 +1,88 @@
+// The installer window as data: every element with its kind, place in twips, first text and tab
+// index. Each view walks this one table to make its controls.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace cfq::window {
+
+inline constexpr std::string_view ProgramTitle = "CFQ Installer";
+inline constexpr std::string_view window_caption = "Zorvan Config File Installer";
+
+// Twips are 1/1440 inch: 15 to a pixel at 96 dots per inch.
+inline constexpr int twips_per_inch = 1440;
+inline constexpr int client_width = 4140;
+inline constexpr int client_height = 3135;
+
+constexpr int twips_to_pixels(int twips, int dots_per_inch)
+{
+    return (twips * dots_per_inch + twips_per_inch / 2) / twips_per_inch;
+}
+
+enum class ElementId : std::size_t {
+    Image1,
+    Label1_0,
+    Label2,
+    Label1_1,
+    Text1,
+    Label1_3,
+    Text3,
+    Label1_2,
+    Text2,
+    Command1,
+    File1,
+};
+inline constexpr std::size_t element_count = 11;
+
+enum class ElementKind { picture, label, text_field, push_button, file_list };
+
+struct Font {
+    std::string_view family;
+    double points;
+    bool bold;
+    bool italic;
+};
+
+struct Element {
+    ElementId id;
+    std::string_view name;  // the element's name, also the control's object name
+    ElementKind kind;
+    int left, top, width, height;  // twips, within the client area
+    std::string_view text;         // at creation; "&" marks the access key of a button
+    int tab_index;
+    ElementId caption;         // the label naming this element, or the element itself
+    const Font* font = nullptr;  // nullptr: the dialog font
+    bool visible = true;
+};
+
+inline constexpr Font file_name_font{"Arial", 9.75, true, true};
+
+inline constexpr std::array<Element, element_count> elements{{
+    {ElementId::Image1, "Image1", ElementKind::picture, 30, 90, 480, 480, "", -1, ElementId::Image1},
+    {ElementId::Label1_0, "Label1(0)", ElementKind::label, 660, 90, 3375, 225, "Program Name:", 1,
+     ElementId::Label1_0},
+    {ElementId::Label2, "Label2", ElementKind::label, 660, 330, 3375, 225, "", 2,
+     ElementId::Label1_0, &file_name_font},
+    {ElementId::Label1_1, "Label1(1)", ElementKind::label, 90, 630, 2805, 225, "Zorvan Location:",
+     3, ElementId::Label1_1},
+    {ElementId::Text1, "Text1", ElementKind::text_field, 90, 840, 3915, 315,
+     "For example - C:\\Program Files\\Zorvan\\", 0, ElementId::Label1_1},
+    {ElementId::Label1_3, "Label1(3)", ElementKind::label, 90, 1230, 2805, 225,
+     "Program Location:", 8, ElementId::Label1_3},
+    {ElementId::Text3, "Text3", ElementKind::text_field, 90, 1440, 3915, 315, "", 7,
+     ElementId::Label1_3},
+    {ElementId::Label1_2, "Label1(2)", ElementKind::label, 90, 1830, 2805, 225,
+     "Cartridge Location:", 5, ElementId::Label1_2},
+    {ElementId::Text2, "Text2", ElementKind::text_field, 90, 2040, 3915, 315, "", 4,
+     ElementId::Label1_2},
+    {ElementId::Command1, "Command1", ElementKind::push_button, 90, 2460, 3945, 585, "&Install", 6,
+     ElementId::Command1},
+    {ElementId::File1, "File1", ElementKind::file_list, 3540, 600, 375, 255, "*.cfq;*.cf5;*.cf6", 9,
+     ElementId::File1, nullptr, false},
+}};
+
+constexpr const Element& element(ElementId id) { return elements[static_cast<std::size_t>(id)]; }
+
+}  // namespace cfq::window

@@ -1,0 +1,240 @@
+#include "window/qt/qt_view.h"
+
+#include <QAccessible>
+#include <QCompleter>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringListModel>
+#include <QWindow>
+
+#include <limits>
+
+#include "window/qt/skip_taskbar.h"
+
+// The resources are in a static library, so they are registered by hand, outside any namespace.
+static void register_resources() { Q_INIT_RESOURCE(cfq_installer); }
+
+namespace cfq::window {
+namespace {
+
+QString qt(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString caption_name(const Element& e)
+{
+    QString text = qt(element(e.caption).text);
+    if (text.endsWith(':'))
+        text.chop(1);
+    return text;
+}
+
+// The folder a dropped item names, or "" when it is not a local folder.
+QString dropped_folder(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isDir())
+        return {};
+    return QDir::toNativeSeparators(url.toLocalFile());
+}
+
+}  // namespace
+
+QIcon program_icon()
+{
+    register_resources();
+    return QIcon(QStringLiteral(":/cfq-installer.png"));
+}
+
+QtView::QtView()
+{
+    setWindowTitle(qt(window_caption));
+    setWindowIcon(program_icon());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int dpi_x = qRound(screen->logicalDotsPerInchX());
+    const int dpi_y = qRound(screen->logicalDotsPerInchY());
+    setFixedSize(twips_to_pixels(client_width, dpi_x), twips_to_pixels(client_height, dpi_y));
+
+    for (const auto& e : elements) {
+        QWidget* control = nullptr;
+        switch (e.kind) {
+        case ElementKind::picture: {
+            auto* picture = new QLabel(this);
+            picture->setPixmap(program_icon().pixmap(32, 32));
+            picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            control = picture;
+            break;
+        }
+        case ElementKind::label:
+            control = new QLabel(qt(e.text), this);
+            break;
+        case ElementKind::text_field: {
+            auto* field = new QLineEdit(qt(e.text), this);
+            field->setMaxLength(std::numeric_limits<int>::max());
+            field->setAccessibleName(caption_name(e));
+            control = field;
+            break;
+        }
+        case ElementKind::push_button: {
+            auto* button = new QPushButton(qt(e.text), this);
+            button->setDefault(true);
+            connect(button, &QPushButton::clicked, this, [this] {
+                if (clicked)
+                    clicked();
+            });
+            control = button;
+            break;
+        }
+        case ElementKind::file_list:
+            control = new QListWidget(this);
+            break;
+        }
+        control->setObjectName(qt(e.name));
+        control->setGeometry(twips_to_pixels(e.left, dpi_x), twips_to_pixels(e.top, dpi_y),
+                             twips_to_pixels(e.width, dpi_x), twips_to_pixels(e.height, dpi_y));
+        if (e.font != nullptr) {
+            QFont font(qt(e.font->family));
+            font.setPointSizeF(e.font->points);
+            font.setBold(e.font->bold);
+            font.setItalic(e.font->italic);
+            control->setFont(font);
+        }
+        if (e.kind == ElementKind::label || e.kind == ElementKind::picture)
+            control->setFocusPolicy(Qt::NoFocus);
+        control->setVisible(e.visible);
+        controls_[static_cast<std::size_t>(e.id)] = control;
+    }
+
+    // The focus chain in tab-index order; labels and hidden controls take no focus.
+    std::array<const Element*, element_count> by_tab{};
+    std::size_t focusable = 0;
+    for (const auto& e : elements)
+        if (e.tab_index >= 0)
+            by_tab[focusable++] = &e;
+    std::sort(by_tab.begin(), by_tab.begin() + static_cast<std::ptrdiff_t>(focusable),
+              [](const Element* a, const Element* b) { return a->tab_index < b->tab_index; });
+    for (std::size_t i = 1; i < focusable; ++i)
+        setTabOrder(control(by_tab[i - 1]->id), control(by_tab[i]->id));
+
+    destination_ = static_cast<QLineEdit*>(control(ElementId::Text1));
+    auto* completer = new QCompleter(new QStringListModel(this), this);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    destination_->setCompleter(completer);
+    connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
+    destination_->installEventFilter(this);
+
+    show_message = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::Ok,
+                        isVisible() ? this : nullptr);
+        box.exec();
+    };
+    quit = [] { QCoreApplication::quit(); };
+}
+
+void QtView::set_text(ElementId id, const std::string& text)
+{
+    QWidget* c = control(id);
+    if (auto* field = qobject_cast<QLineEdit*>(c))
+        field->setText(qt(text));
+    else if (auto* label = qobject_cast<QLabel*>(c))
+        label->setText(qt(text));
+    else if (auto* list = qobject_cast<QListWidget*>(c)) {
+        list->clear();
+        list->addItem(qt(text));
+    }
+}
+
+std::string QtView::text(ElementId id) const
+{
+    QWidget* c = control(id);
+    if (auto* field = qobject_cast<QLineEdit*>(c))
+        return field->text().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(c))
+        return label->text().toStdString();
+    return {};
+}
+
+void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
+
+void QtView::show_centred()
+{
+    create();
+    QWindow* window = windowHandle();
+    keep_off_taskbar(*window);
+    const QRect screen = window->screen()->geometry();
+    const QMargins frame = window->frameMargins();
+    const QSize outer = size().grownBy(frame);
+    move(screen.x() + screen.width() / 2 - outer.width() / 2,
+         screen.y() + screen.height() / 2 - outer.height() / 2);
+    show();
+    raise();
+    activateWindow();
+    destination_->setFocus(Qt::OtherFocusReason);
+    destination_->selectAll();
+}
+
+void QtView::message(const std::string& text) { show_message(qt(text)); }
+
+void QtView::end_program()
+{
+    ended_ = true;
+    hide();
+    quit();
+}
+
+void QtView::complete_folders(const QString& typed)
+{
+    // Offers the subfolders of the folder typed so far, listed when that folder changes.
+    const qsizetype cut = std::max(typed.lastIndexOf('/'), typed.lastIndexOf(QDir::separator()));
+    const QString folder = typed.left(cut + 1);
+    if (folder.isEmpty() || folder == listed_folder_)
+        return;
+    listed_folder_ = folder;
+    QStringList paths;
+    const auto names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const auto& name : names)
+        paths << folder + name + QDir::separator();
+    static_cast<QStringListModel*>(destination_->completer()->model())->setStringList(paths);
+}
+
+bool QtView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == destination_) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (!dropped_folder(drag->mimeData()).isEmpty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString folder = dropped_folder(drop->mimeData());
+            if (!folder.isEmpty()) {
+                destination_->setText(folder);
+                destination_->setFocus(Qt::OtherFocusReason);
+                drop->acceptProposedAction();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace cfq::window

@@ -1,0 +1,51 @@
+// The installer window in Qt 6 Widgets: makes the controls of the layout table and forwards
+// Command1's click to the form.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+#include "window/form.h"
+
+class QLineEdit;
+
+namespace cfq::window {
+
+class QtView final : public QDialog, public View {
+public:
+    QtView();
+
+    void set_text(ElementId id, const std::string& text) override;
+    std::string text(ElementId id) const override;
+    void set_visible(ElementId id, bool visible) override;
+    void show_centred() override;
+    void message(const std::string& text) override;
+    void end_program() override;
+
+    QWidget* control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
+    bool ended() const { return ended_; }
+
+    // What showing a message and ending the program do; tests replace them so that nothing
+    // blocks and the test process lives on.
+    std::function<void(const QString&)> show_message;
+    std::function<void()> quit;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void complete_folders(const QString& typed);
+
+    std::array<QWidget*, element_count> controls_{};
+    QLineEdit* destination_ = nullptr;
+    QString listed_folder_;
+    bool ended_ = false;
+};
+
+// The icon embedded in the program.
+QIcon program_icon();
+
+}  // namespace cfq::window
