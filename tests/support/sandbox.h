@@ -2,12 +2,11 @@
 // folder the current one for the length of a test.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -15,14 +14,20 @@ namespace cfq::test {
 
 namespace fs = std::filesystem;
 
+// The separator of folder texts on this platform.
+inline constexpr char separator = static_cast<char>(fs::path::preferred_separator);
+
 class Sandbox {
 public:
     Sandbox()
     {
-        std::string pattern = (fs::temp_directory_path() / "cfq-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            root_ = fs::temp_directory_path() / ("cfq-test-" + std::to_string(random()));
+            if (fs::create_directory(root_))
+                return;
+        }
+        throw std::runtime_error("could not make a test folder");
     }
     ~Sandbox()
     {
@@ -35,10 +40,10 @@ public:
     const fs::path& root() const { return root_; }
     std::string path(const std::string& name = "") const
     {
-        return name.empty() ? root_.string() : (root_ / name).string();
+        return name.empty() ? root_.string() : (root_ / fs::path(name).make_preferred()).string();
     }
     // The folder text of a subfolder: its path with a trailing separator.
-    std::string folder(const std::string& name = "") const { return path(name) + "/"; }
+    std::string folder(const std::string& name = "") const { return path(name) + separator; }
 
     fs::path make_folder(const std::string& name) const
     {
@@ -73,9 +78,10 @@ public:
     {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(root_ / below)) {
-            if (entry.is_regular_file() && !entry.is_symlink())
-                files[fs::relative(entry.path(), root_).string()] =
-                    read(fs::relative(entry.path(), root_).string());
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                const auto name = fs::relative(entry.path(), root_).generic_string();
+                files[name] = read(name);
+            }
         }
         return files;
     }

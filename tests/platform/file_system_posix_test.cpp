@@ -1,13 +1,11 @@
-// The file-system layer and the folder-text helpers on the real file system.
-#include "platform/file_system.h"
-
+// The file-system layer on POSIX systems, and UTF-8 as the code page.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "core/folder_text.h"
 #include "platform/code_page.h"
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "support/sandbox.h"
 
@@ -16,36 +14,11 @@ namespace {
 
 using test::Sandbox;
 
-TEST(FolderText, AppendsOneSeparatorWithEitherSeparator)
+mode_t mode_of(const std::string& path)
 {
-    const struct {
-        const char* text;
-        char separator;
-        const char* normalised;
-    } cases[] = {
-        {"C:\\", '\\', "C:\\"},
-        {"C:\\Zorvan", '\\', "C:\\Zorvan\\"},
-        {"C:\\Zorvan\\", '\\', "C:\\Zorvan\\"},
-        {"", '\\', "\\"},
-        {"C:/Zorvan", '\\', "C:/Zorvan\\"},
-        {"/", '/', "/"},
-        {"/home/u", '/', "/home/u/"},
-        {"/home/u/", '/', "/home/u/"},
-        {"", '/', "/"},
-        {"back\\", '/', "back\\/"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(normalise_folder(c.text, c.separator), c.normalised) << c.text;
-}
-
-TEST(FolderText, FolderPartKeepsTheLastSeparator)
-{
-    EXPECT_EQ(folder_part("C:\\Zorvan\\x.cfq", '\\'), "C:\\Zorvan\\");
-    EXPECT_EQ(folder_part("C:\\x.cfq", '\\'), "C:\\");
-    EXPECT_EQ(folder_part("/home/u/x.cfq", '/'), "/home/u/");
-    EXPECT_EQ(folder_part("/x.cfq", '/'), "/");
-    EXPECT_EQ(folder_part("x.cfq", '/'), "");
-    EXPECT_EQ(folder_part("a\\b", '/'), "");
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
 }
 
 TEST(PosixFileSystem, CurrentFolderEndsInASeparatorOnlyAtTheRoot)
@@ -98,13 +71,6 @@ TEST(PosixFileSystem, OpensOnlyRegularFilesAndNeverFollowsALink)
     ASSERT_FALSE(absent.ok());
     EXPECT_EQ(absent.error().kind, ErrorKind::not_found);
     EXPECT_NE(describe(absent.error()).find(box.path("absent")), std::string::npos);
-}
-
-mode_t mode_of(const std::string& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
 }
 
 TEST(PosixFileSystem, ReplaceTakesTheTargetsOrTheModelsPermissions)

@@ -1,0 +1,171 @@
+// What only a POSIX system can show of the core: symbolic links, named pipes, permission bits,
+// and real full and read-only file systems.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/config_file.h"
+#include "core/install_fixture.h"
+#include "core/startup.h"
+#include "support/mounts.h"
+#include "support/sandbox.h"
+
+namespace cfq {
+namespace {
+
+using test::Files;
+using test::Install;
+using test::InFolder;
+using test::Sandbox;
+
+std::string failure_in(const Sandbox& box)
+{
+    InFolder here(box.root());
+    auto result = start_up(native_file_system());
+    EXPECT_TRUE(std::holds_alternative<StartupFailure>(result));
+    return std::holds_alternative<StartupFailure>(result)
+               ? std::get<StartupFailure>(result).description
+               : std::string();
+}
+
+TEST(LineWriter, KeepsPermissionsAndLeavesNoTemporaryFile)
+{
+    Sandbox box;
+    box.write("x.cfq", "old\r\n");
+    ::chmod(box.path("x.cfq").c_str(), 0640);
+    LineTable table;
+    table.slots[1] = "new";
+    table.count = 1;
+    ASSERT_TRUE(write_lines(native_file_system(), box.path("x.cfq"), table).ok());
+    struct stat info {};
+    ASSERT_EQ(::stat(box.path("x.cfq").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(box.snapshot(), (std::map<std::string, std::string>{{"x.cfq", "new\r\n"}}));
+}
+
+TEST(LineWriter, AFailedWriteLeavesTheOldFileWhole)
+{
+    Sandbox box;
+    LineTable table;
+    table.count = 3000;
+    for (std::size_t k = 1; k <= table.count; ++k)
+        table.slots[k] = std::string(100, 'n');
+
+    box.make_folder("full");
+    auto full = test::Mount::tmpfs(box.path("full"), 64 * 1024);
+    CFQ_REQUIRE_MOUNT(full);
+    box.write("full/x.cfq", "old\r\n");
+    EXPECT_FALSE(write_lines(native_file_system(), box.path("full/x.cfq"), table).ok());
+    EXPECT_EQ(box.snapshot("full"), (std::map<std::string, std::string>{{"full/x.cfq", "old\r\n"}}));
+
+    box.make_folder("data");
+    box.make_folder("locked");
+    box.write("data/x.cfq", "old\r\n");
+    auto locked = test::Mount::read_only(box.path("data"), box.path("locked"));
+    CFQ_REQUIRE_MOUNT(locked);
+    EXPECT_FALSE(write_lines(native_file_system(), box.path("locked/x.cfq"), table).ok());
+    EXPECT_EQ(box.read("data/x.cfq"), "old\r\n");
+}
+
+TEST(Startup, FoldersAndLinksNamedLikeConfigFilesAreNotConfigFiles)
+{
+    Sandbox box;
+    box.make_folder("folder.cfq");
+    box.write("target.txt", "A\r\nB\r\n");
+    ASSERT_EQ(::symlink("target.txt", box.path("link.cfq").c_str()), 0);
+    ASSERT_EQ(::mkfifo(box.path("pipe.cfq").c_str(), 0600), 0);
+    EXPECT_NE(failure_in(box).find("No config file"), std::string::npos);
+
+    box.write("zz.cfq", "A\r\nB\r\n");
+    InFolder here(box.root());
+    const auto result = start_up(native_file_system());
+    ASSERT_TRUE(std::holds_alternative<ConfigPreview>(result));
+    EXPECT_EQ(std::get<ConfigPreview>(result).file_name, "zz.cfq");
+}
+
+TEST_F(Install, MissingAndLinkedCompanionsArePassedOver)
+{
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bk6", "6");
+    box.write("elsewhere", "g");
+    ASSERT_EQ(::symlink("../elsewhere", box.path("download/r.bkg").c_str()), 0);
+    const auto report = run(request("r.cf6"));
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[0].state, FileState::installed);
+    EXPECT_EQ(report.files[1].state, FileState::missing);
+    EXPECT_EQ(report.files[2].state, FileState::installed);
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"},
+                                     {"zorvan/r.bk6", "6"},
+                                     {"elsewhere", "g"}}));
+    EXPECT_TRUE(box.exists("download/r.bkg"));
+}
+
+TEST_F(Install, TheSourceFolderThroughALinkIsAlreadyInPlace)
+{
+    ASSERT_EQ(::symlink("download", box.path("alias").c_str()), 0);
+    box.write("download/x.cf5", "A\r\nB\r\n");
+    box.write("download/x.bkg", "g");
+    const auto report = run(request("x.cf5", box.path("alias")));
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[0].state, FileState::in_place);
+    EXPECT_EQ(report.files[1].state, FileState::in_place);
+    EXPECT_EQ(box.snapshot(), (Files{{"download/x.cf5", "P\r\nQ\r\n"}, {"download/x.bkg", "g"}}));
+}
+
+TEST_F(Install, ReplacesAnOlderCopyAndKeepsItsPermissions)
+{
+    box.write("download/x.cfq", "A\r\nB\r\n");
+    box.write("zorvan/x.cfq", "older\r\n");
+    ::chmod(box.path("zorvan/x.cfq").c_str(), 0604);
+    EXPECT_EQ(run(request("x.cfq")).files.at(0).state, FileState::installed);
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/x.cfq", "P\r\nQ\r\n"}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(box.path("zorvan/x.cfq").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+
+TEST_F(Install, ADestinationThatCannotTakeTheFilesKeepsThemInTheDownloadFolder)
+{
+    box.write("download/x.cf5", "A\r\nB\r\n" + std::string(200 * 1024, 'x'));
+    box.write("download/x.bkg", std::string(200 * 1024, 'g'));
+    box.make_folder("full");
+    auto full = test::Mount::tmpfs(box.path("full"), 128 * 1024);
+    CFQ_REQUIRE_MOUNT(full);
+    box.make_folder("empty");
+    box.make_folder("locked");
+    auto locked = test::Mount::read_only(box.path("empty"), box.path("locked"));
+    CFQ_REQUIRE_MOUNT(locked);
+
+    const std::string rewritten = "P\r\nQ\r\n" + std::string(200 * 1024, 'x') + "\r\n";
+    for (const char* destination : {"full", "locked"}) {
+        const auto report = run(request("x.cf5", box.path(destination)));
+        EXPECT_TRUE(report.destination_found);
+        ASSERT_EQ(report.files.size(), 2u);
+        for (const auto& file : report.files) {
+            EXPECT_EQ(file.state, FileState::not_installed) << destination << " " << file.name;
+            EXPECT_FALSE(file.reason.empty());
+        }
+        EXPECT_EQ(box.snapshot(), (Files{{"download/x.cf5", rewritten},
+                                         {"download/x.bkg", std::string(200 * 1024, 'g')}}));
+    }
+}
+
+TEST_F(Install, AReadOnlyDownloadFolderStillInstallsCopies)
+{
+    box.make_folder("files");
+    box.write("files/x.cfq", "A\r\nB\r\n");
+    auto locked = test::Mount::read_only(box.path("files"), box.path("download"));
+    CFQ_REQUIRE_MOUNT(locked);
+    const auto report = run(request("x.cfq"));
+    EXPECT_FALSE(report.rewritten);
+    EXPECT_FALSE(report.rewrite_problem.empty());
+    const auto& file = report.files.at(0);
+    EXPECT_EQ(file.state, FileState::installed);
+    EXPECT_TRUE(file.source_copy_left);
+    EXPECT_EQ(box.read("zorvan/x.cfq"), "A\r\nB\r\n");
+    EXPECT_EQ(box.read("files/x.cfq"), "A\r\nB\r\n");
+}
+
+}  // namespace
+}  // namespace cfq
