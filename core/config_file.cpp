@@ -247,7 +247,10 @@ std::string quote_item(std::string_view text)
         (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.back() == '\t'));
     if (!needs_quotes)
         return std::string(text);
-    return "\"" + std::string(text) + "\"";
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '"').append(text).append(1, '"');
+    return quoted;
 }
 
 }  // namespace cfq

@@ -1,0 +1,199 @@
+// The file-system layer on Windows: drive roots, attributes, letter case and the ANSI code page.
+// Under Wine the drive T: is a scratch folder of the test run, and F: a tiny full disk when the
+// run could make one.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "core/install.h"
+#include "core/startup.h"
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+#include "support/sandbox.h"
+
+namespace cfq {
+namespace {
+
+using test::InFolder;
+using test::Sandbox;
+
+bool drive_exists(const char* root) { return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR; }
+
+// Empties a drive root (the library's folder iterator does not take a bare root).
+void clear_root(const std::string& root)
+{
+    auto entries = native_file_system().list_folder(root);
+    ASSERT_TRUE(entries.ok()) << describe(entries.error());
+    for (const auto& entry : *entries)
+        std::filesystem::remove_all(root + entry.name);
+}
+
+std::vector<std::string> names_in(const std::string& root)
+{
+    std::vector<std::string> names;
+    const auto entries = native_file_system().list_folder(root);
+    if (entries)
+        for (const auto& entry : *entries)
+            names.push_back(entry.name);
+    return names;
+}
+
+// A scratch drive root, emptied before and after the test.
+class DriveRoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!drive_exists("T:\\"))
+            GTEST_SKIP() << "no scratch drive T: is mapped";
+        clear();
+    }
+    void TearDown() override
+    {
+        if (drive_exists("T:\\"))
+            clear();
+    }
+    static void clear() { clear_root("T:\\"); }
+};
+
+TEST_F(DriveRoot, ARootEndsInOneSeparatorAndAnyOtherFolderInNone)
+{
+    auto& fs = native_file_system();
+    std::filesystem::create_directory("T:\\Zorvan");
+    {
+        InFolder here("T:\\");
+        EXPECT_EQ(*fs.current_folder(), "T:\\");
+    }
+    InFolder here("T:\\Zorvan");
+    EXPECT_EQ(*fs.current_folder(), "T:\\Zorvan");
+}
+
+TEST_F(DriveRoot, InstallsFromARootIntoATypedFolderWithoutASeparator)
+{
+    {
+        std::FILE* f = std::fopen("T:\\rally.cf5", "wb");
+        std::fputs("A\r\nB\r\n", f);
+        std::fclose(f);
+        f = std::fopen("T:\\rally.bkg", "wb");
+        std::fputs("g", f);
+        std::fclose(f);
+    }
+    std::filesystem::create_directory("T:\\Zorvan");
+    InFolder here("T:\\");
+    auto result = start_up(native_file_system());
+    ASSERT_TRUE(std::holds_alternative<ConfigPreview>(result));
+    const auto& preview = std::get<ConfigPreview>(result);
+    EXPECT_EQ(preview.source_folder, "T:\\");
+
+    InstallRequest request{preview.source_folder, preview.file_name, "T:\\Zorvan", "P", true,
+                           "Q", true};
+    LineTable table;
+    const auto report = install(native_file_system(), request, table);
+    EXPECT_EQ(report.destination, "T:\\Zorvan\\");
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
+    EXPECT_EQ(report.files[1].state, FileState::installed) << report.files[1].reason;
+    EXPECT_TRUE(std::filesystem::exists("T:\\Zorvan\\rally.cf5"));
+    EXPECT_FALSE(std::filesystem::exists("T:\\rally.cf5"));
+
+    EXPECT_EQ(install(native_file_system(), {"T:\\Zorvan", "rally.cf5", "T:", "P", true, "Q", true},
+                      table)
+                  .destination,
+              "T:\\");
+}
+
+TEST(Win32FileSystem, HiddenAndSystemFilesAreHidden)
+{
+    Sandbox box;
+    for (const char* name : {"plain.cfq", "hidden.cfq", "system.cfq"})
+        box.write(name, "A\r\nB\r\n");
+    SetFileAttributesA(box.path("hidden.cfq").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA(box.path("system.cfq").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    box.make_folder("folder.cfq");
+    auto entries = native_file_system().list_folder(box.path());
+    ASSERT_TRUE(entries.ok());
+    std::map<std::string, std::pair<bool, bool>> seen;
+    for (const auto& e : *entries)
+        seen[e.name] = {e.regular, e.hidden};
+    EXPECT_EQ(seen, (std::map<std::string, std::pair<bool, bool>>{
+                        {"plain.cfq", {true, false}},
+                        {"hidden.cfq", {true, true}},
+                        {"system.cfq", {true, true}},
+                        {"folder.cfq", {false, false}},
+                    }));
+
+    std::filesystem::remove(box.path("plain.cfq"));
+    InFolder here(box.root());
+    auto result = start_up(native_file_system());
+    ASSERT_TRUE(std::holds_alternative<StartupFailure>(result));
+    EXPECT_NE(std::get<StartupFailure>(result).description.find("No config file"),
+              std::string::npos);
+}
+
+TEST(Win32FileSystem, NamesDifferingInCaseAreTheSameFile)
+{
+    Sandbox box;
+    box.write("Rally.cfq", "A\r\nB\r\n");
+    box.make_folder("Zorvan");
+    auto& fs = native_file_system();
+    EXPECT_TRUE(fs.open_read(box.path("RALLY.CFQ")).ok());
+    EXPECT_EQ(*fs.folder_identity(box.path("zorvan")), *fs.folder_identity(box.folder("ZORVAN")));
+
+    // The destination named in other letters is the download folder: nothing moves.
+    InstallRequest request{box.path(), "Rally.cfq", box.path(), "P", true, "Q", true};
+    for (auto& c : request.destination)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    LineTable table;
+    EXPECT_EQ(install(fs, request, table).files.at(0).state, FileState::in_place);
+    EXPECT_EQ(box.read("Rally.cfq"), "P\r\nQ\r\n");
+}
+
+TEST(Win32FileSystem, OpensOnlyFilesAndSaysWhatIsMissing)
+{
+    Sandbox box;
+    box.make_folder("dir");
+    auto& fs = native_file_system();
+    auto folder = fs.open_read(box.path("dir"));
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().kind, ErrorKind::not_regular);
+    auto absent = fs.open_read(box.path("absent.bkg"));
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(absent.error().kind, ErrorKind::not_found);
+    EXPECT_NE(describe(absent.error()).find(box.path("absent.bkg")), std::string::npos);
+    EXPECT_FALSE(fs.folder_identity(box.path("absent")).ok());
+}
+
+TEST(Win32FileSystem, ContentsPassThroughTheAnsiCodePage)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the cases are written for code page 1252, this system uses " << GetACP();
+    EXPECT_EQ(code_page_to_utf8("caf\xe9 \x80"), "caf\xc3\xa9 \xe2\x82\xac");
+    EXPECT_EQ(utf8_to_code_page("caf\xc3\xa9 \xe2\x82\xac"), "caf\xe9 \x80");
+    EXPECT_EQ(utf8_to_code_page("\xe4\xb8\xad"), "?");  // no such character in the code page
+}
+
+TEST(Win32FileSystem, AFullDiskLeavesTheOldFileWhole)
+{
+    if (!drive_exists("F:\\"))
+        GTEST_SKIP() << "no small full drive F: is mapped";
+    clear_root("F:\\");
+    {
+        std::FILE* f = std::fopen("F:\\x.cfq", "wb");
+        std::fputs("old\r\n", f);
+        std::fclose(f);
+    }
+    LineTable table;
+    table.count = 3000;
+    for (std::size_t k = 1; k <= table.count; ++k)
+        table.slots[k] = std::string(100, 'n');
+    EXPECT_FALSE(write_lines(native_file_system(), "F:\\x.cfq", table).ok());
+    EXPECT_EQ(names_in("F:\\"), std::vector<std::string>{"x.cfq"});
+    std::FILE* f = std::fopen("F:\\x.cfq", "rb");
+    char buffer[16] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, f), 5u);
+    std::fclose(f);
+    EXPECT_STREQ(buffer, "old\r\n");
+    std::filesystem::remove("F:\\x.cfq");
+}
+
+}  // namespace
+}  // namespace cfq
