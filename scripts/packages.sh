@@ -1,7 +1,9 @@
-# The Debian packages each command needs, and a function that installs those not installed yet.
+# The Debian packages each command needs, and functions that install those not installed yet and
+# build.
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation)
-test_packages=(libgtest-dev libgmock-dev xvfb xauth)
+test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth)
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 
 ensure_packages() {
     local missing=() package
@@ -21,4 +23,11 @@ ensure_packages() {
 configure_and_build() {
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build build
+}
+
+# The same program for Windows, cross-built into build/windows.
+build_for_windows() {
+    cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$@"
+    cmake --build build/windows
 }

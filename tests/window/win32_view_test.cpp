@@ -1,0 +1,333 @@
+// The installer window in Win32, driven in-process by messages to its controls.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "support/sandbox.h"
+#include "window/form.h"
+#include "window/win32/win32_view.h"
+
+namespace cfq::window {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// A download folder holding the given files, made current, beside an empty Zorvan folder, with
+// the window over them; its message boxes and the end of the program are recorded, not done.
+class Harness {
+public:
+    explicit Harness(const Files& files, bool real_message_box = false)
+    {
+        box.make_folder("download");
+        box.make_folder("zorvan");
+        for (const auto& [name, bytes] : files)
+            box.write("download/" + name, bytes);
+        here = std::make_unique<test::InFolder>(box.root() / "download");
+        view = std::make_unique<Win32View>(GetModuleHandleW(nullptr));
+        if (!real_message_box)
+            view->show_message = [this](const std::wstring& text) { messages.push_back(text); };
+        view->quit = [this] { ++quits; };
+        form = std::make_unique<Form>(*view, native_file_system());
+    }
+
+    bool load()
+    {
+        const bool loaded = form->load();
+        pump();
+        return loaded;
+    }
+
+    // Runs the message loop until the queue is empty, as the program's own loop would.
+    void pump()
+    {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            view->dispatch(message);
+    }
+
+    void key(HWND target, UINT key)
+    {
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, LPARAM(0xC0000001));
+        pump();
+    }
+
+    HWND control(ElementId id) const { return view->control(id); }
+    std::wstring text(ElementId id) const
+    {
+        wchar_t buffer[512] = {};
+        GetWindowTextW(control(id), buffer, 512);
+        return buffer;
+    }
+    void set_text(ElementId id, const std::string& text)
+    {
+        SetWindowTextA(control(id), text.c_str());
+    }
+    RECT client_rect(ElementId id) const
+    {
+        RECT r;
+        GetWindowRect(control(id), &r);
+        MapWindowPoints(HWND_DESKTOP, view->window(), reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+
+    test::Sandbox box;
+    std::unique_ptr<test::InFolder> here;
+    std::unique_ptr<Win32View> view;
+    std::unique_ptr<Form> form;
+    std::vector<std::wstring> messages;
+    int quits = 0;
+};
+
+const Files rally = {
+    {"rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+    {"rally.bkg", "bkg"},
+    {"rally.bk6", "bk6"},
+};
+
+const Files installed = {
+    {"zorvan/rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+    {"zorvan/rally.bkg", "bkg"},
+    {"zorvan/rally.bk6", "bk6"},
+};
+
+class Win32ViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+};
+
+TEST_F(Win32ViewTest, LayoutFollowsTheTableAt96Dpi)
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    ASSERT_EQ(dpi, 96) << "the expected pixels are for 96 dots per inch";
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    RECT client;
+    GetClientRect(h.view->window(), &client);
+    EXPECT_EQ(client.right, 276);
+    EXPECT_EQ(client.bottom, 209);
+    for (const auto& e : elements) {
+        const RECT r = h.client_rect(e.id);
+        EXPECT_EQ(r.left, e.left / 15) << e.name;
+        EXPECT_EQ(r.top, e.top / 15) << e.name;
+        EXPECT_EQ(r.right - r.left, e.width / 15) << e.name;
+        EXPECT_EQ(r.bottom - r.top, e.height / 15) << e.name;
+    }
+    EXPECT_FALSE(IsWindowVisible(h.control(ElementId::File1)));
+    EXPECT_EQ(h.text(ElementId::Label1_1), L"Zorvan Location:");
+    EXPECT_EQ(h.text(ElementId::Command1), L"&Install");
+    EXPECT_EQ(h.text(ElementId::Label2), L"rally.cf6");
+}
+
+TEST_F(Win32ViewTest, WindowIsAFixedCentredDialogWithoutTaskbarButton)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    HWND w = h.view->window();
+    wchar_t caption[64] = {};
+    GetWindowTextW(w, caption, 64);
+    EXPECT_STREQ(caption, L"Zorvan Config File Installer");
+    const auto style = GetWindowLongPtrW(w, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+    EXPECT_NE(SendMessageW(w, WM_GETICON, ICON_BIG, 0), 0);
+
+    HWND owner = GetWindow(w, GW_OWNER);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_FALSE(IsWindowVisible(owner));
+    EXPECT_FALSE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+    RECT outer;
+    GetWindowRect(w, &outer);
+    EXPECT_EQ(outer.left, GetSystemMetrics(SM_CXSCREEN) / 2 - (outer.right - outer.left) / 2);
+    EXPECT_EQ(outer.top, GetSystemMetrics(SM_CYSCREEN) / 2 - (outer.bottom - outer.top) / 2);
+}
+
+TEST_F(Win32ViewTest, FileNameIsInBoldItalicArialAndFieldsHaveNoLimit)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(h.control(ElementId::Label2), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+    EXPECT_STREQ(font.lfFaceName, L"Arial");
+    EXPECT_EQ(font.lfHeight, -13);  // 9.75 points at 96 dots per inch
+    EXPECT_GE(font.lfWeight, FW_BOLD);
+    EXPECT_TRUE(font.lfItalic);
+    for (const ElementId field : {ElementId::Text1, ElementId::Text2, ElementId::Text3})
+        EXPECT_GT(SendMessageW(h.control(field), EM_GETLIMITTEXT, 0, 0), 32767);
+}
+
+TEST_F(Win32ViewTest, EmptyItemsHideTheirFieldsAndCaptions)
+{
+    Harness h(Files{{"x.cfq", "\r\nC:\\cart\r\n"}});
+    ASSERT_TRUE(h.load());
+    EXPECT_FALSE(IsWindowVisible(h.control(ElementId::Text3)));
+    EXPECT_FALSE(IsWindowVisible(h.control(ElementId::Label1_3)));
+    EXPECT_TRUE(IsWindowVisible(h.control(ElementId::Text2)));
+    EXPECT_TRUE(IsWindowVisible(h.control(ElementId::Label1_2)));
+    EXPECT_EQ(h.client_rect(ElementId::Command1).top, 164);  // nothing moves up
+}
+
+TEST_F(Win32ViewTest, FocusStartsInTheDestinationAndTabFollowsTheTable)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+    DWORD start = 1;
+    DWORD end = 0;
+    SendMessageW(h.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, DWORD(h.text(ElementId::Text1).size()));
+    for (const ElementId next : {ElementId::Text2, ElementId::Command1, ElementId::Text3,
+                                 ElementId::Text1}) {
+        h.key(GetFocus(), VK_TAB);
+        EXPECT_EQ(GetFocus(), h.control(next)) << element(next).name;
+    }
+}
+
+TEST_F(Win32ViewTest, EnterInAnyFieldAltIAndAClickInstall)
+{
+    for (const char* way : {"enter in Text1", "enter in Text2", "enter in Text3", "alt+i", "click"}) {
+        SCOPED_TRACE(way);
+        Harness h(rally);
+        ASSERT_TRUE(h.load());
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        const std::string how = way;
+        if (how == "click") {
+            SendMessageW(h.control(ElementId::Command1), BM_CLICK, 0, 0);
+            h.pump();
+        } else if (how == "alt+i") {
+            PostMessageW(GetFocus(), WM_SYSCHAR, 'i', LPARAM(1 | (0x17 << 16) | (1 << 29)));
+            h.pump();
+        } else {
+            const ElementId field = how.ends_with("Text1")   ? ElementId::Text1
+                                    : how.ends_with("Text2") ? ElementId::Text2
+                                                             : ElementId::Text3;
+            SetFocus(h.control(field));
+            h.key(h.control(field), VK_RETURN);
+        }
+        EXPECT_TRUE(h.view->ended());
+        EXPECT_EQ(h.quits, 1);
+        EXPECT_FALSE(IsWindowVisible(h.view->window()));
+        EXPECT_TRUE(h.messages.empty());
+        EXPECT_EQ(h.box.snapshot(), installed);
+        EXPECT_EQ(h.view->text(ElementId::Text1), h.box.folder("zorvan"));
+    }
+}
+
+TEST_F(Win32ViewTest, EscapeAndTheCloseBoxWriteNothing)
+{
+    for (const bool escape : {true, false}) {
+        Harness h(rally);
+        ASSERT_TRUE(h.load());
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        const auto before = h.box.snapshot();
+        if (escape)
+            h.key(h.control(ElementId::Text1), VK_ESCAPE);
+        else
+            SendMessageW(h.view->window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        h.pump();
+        EXPECT_TRUE(h.view->ended());
+        EXPECT_FALSE(IsWindowVisible(h.view->window()));
+        EXPECT_EQ(h.box.snapshot(), before);
+    }
+}
+
+TEST_F(Win32ViewTest, ADestinationThatIsNotAFolderKeepsTheWindowOpen)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    const auto before = h.box.snapshot();
+    h.set_text(ElementId::Text1, h.box.path("no such folder"));
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    ASSERT_EQ(h.messages.size(), 1u);
+    EXPECT_NE(h.messages[0].find(L"does not exist"), std::wstring::npos);
+    EXPECT_EQ(h.view->text(ElementId::Text1), h.box.folder("no such folder"));
+    EXPECT_FALSE(h.view->ended());
+    EXPECT_TRUE(IsWindowVisible(h.view->window()));
+    EXPECT_EQ(h.box.snapshot(), before);
+}
+
+struct SeenBox {
+    std::wstring caption;
+    std::wstring text;
+    bool ok = false;
+    bool cancel = false;
+};
+SeenBox seen_box;
+
+BOOL CALLBACK find_box(HWND window, LPARAM found)
+{
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (std::wstring(name) != L"#32770" || !IsWindowVisible(window))
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+void CALLBACK answer_box(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_box, LPARAM(&box));
+    if (box == nullptr)
+        return;
+    KillTimer(nullptr, timer);
+    wchar_t text[512] = {};
+    GetWindowTextW(box, text, 512);
+    seen_box.caption = text;
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    seen_box.text = text;
+    seen_box.ok = GetDlgItem(box, IDOK) != nullptr;
+    seen_box.cancel = GetDlgItem(box, IDCANCEL) != nullptr || GetDlgItem(box, IDNO) != nullptr;
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(Win32ViewTest, AFailedStartUpShowsARealMessageBoxAndNeverTheWindow)
+{
+    Harness h(Files{{"notes.txt", "A\r\nB\r\n"}}, true);
+    seen_box = {};
+    SetTimer(nullptr, 0, 20, answer_box);
+    EXPECT_FALSE(h.load());
+    EXPECT_EQ(seen_box.caption, L"CFQ Installer");
+    EXPECT_NE(seen_box.text.find(L"No config file (*.cfq, *.cf5, *.cf6) was found in "),
+              std::wstring::npos);
+    EXPECT_TRUE(seen_box.ok);
+    EXPECT_FALSE(seen_box.cancel);
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_EQ(h.quits, 1);
+    EXPECT_FALSE(IsWindowVisible(h.view->window()));
+}
+
+TEST_F(Win32ViewTest, TheDestinationTakesADroppedFolder)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    for (const auto& [path, taken] : {std::pair{h.box.path("zorvan"), true},
+                                      std::pair{h.box.path("download/rally.bkg"), false}}) {
+        h.set_text(ElementId::Text1, "before");
+        const std::wstring wide_path(path.begin(), path.end());
+        const std::size_t bytes = sizeof(DROPFILES) + (wide_path.size() + 2) * sizeof(wchar_t);
+        HGLOBAL memory = GlobalAlloc(GHND, bytes);
+        auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+        drop->pFiles = sizeof(DROPFILES);
+        drop->fWide = TRUE;
+        std::copy(wide_path.begin(), wide_path.end(),
+                  reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)));
+        GlobalUnlock(memory);
+        SendMessageW(h.control(ElementId::Text1), WM_DROPFILES, WPARAM(memory), 0);
+        EXPECT_EQ(h.view->text(ElementId::Text1), taken ? path : "before") << path;
+    }
+}
+
+}  // namespace
+}  // namespace cfq::window
