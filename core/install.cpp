@@ -96,8 +96,9 @@ void rewrite(FileSystem& fs, const InstallRequest& request, const std::string& p
         report.rewrite_problem = describe(written.error());
         return;
     }
+    // The download folder is not flushed: should the rename be lost in a crash, the old file is
+    // still whole there, and the copy made next is of the new content.
     report.rewritten = true;
-    (void)fs.flush_folder(folder_part(path, fs.separator()));
 }
 
 }  // namespace
