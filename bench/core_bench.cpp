@@ -78,9 +78,13 @@ void BM_Install(benchmark::State& state)
         state.PauseTiming();
         make_download(folders, config);
         cfq::LineTable table;
-        const cfq::InstallRequest request{folders.download().string(), "rally.cf6",
-                                          folders.zorvan().string(), "D:\\Zorvan\\zorvan.exe", true,
-                                          "D:\\Carts\\rally.bin", true};
+        const cfq::InstallRequest request{folders.download().string(),
+                                          "rally.cf6",
+                                          folders.zorvan().string(),
+                                          "D:\\Zorvan\\zorvan.exe",
+                                          true,
+                                          "D:\\Carts\\rally.bin",
+                                          true};
         state.ResumeTiming();
         auto report = cfq::install(cfq::native_file_system(), request, table);
         benchmark::DoNotOptimize(report);

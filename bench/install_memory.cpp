@@ -34,7 +34,8 @@ int main(int argc, char** argv)
     if (plain) {
         for (const char* name : {"rally.cf6", "rally.bkg", "rally.bk6"}) {
             const int in = ::open((root / "download" / name).c_str(), O_RDONLY);
-            const int out = ::open((root / "zorvan" / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                ::open((root / "zorvan" / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             char buffer[64 * 1024];
             for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
                 if (::write(out, buffer, static_cast<std::size_t>(got)) != got)
@@ -46,9 +47,13 @@ int main(int argc, char** argv)
         }
     } else {
         cfq::LineTable table;
-        const cfq::InstallRequest request{(root / "download").string(), "rally.cf6",
-                                          (root / "zorvan").string(), "D:\\Zorvan\\zorvan.exe", true,
-                                          "D:\\Carts\\rally.bin", true};
+        const cfq::InstallRequest request{(root / "download").string(),
+                                          "rally.cf6",
+                                          (root / "zorvan").string(),
+                                          "D:\\Zorvan\\zorvan.exe",
+                                          true,
+                                          "D:\\Carts\\rally.bin",
+                                          true};
         cfq::install(cfq::native_file_system(), request, table);
     }
     rusage after{};

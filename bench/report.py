@@ -31,6 +31,8 @@ rows = []
 
 
 def row(what, ours, against, target, unit):
+    if unit == "kB":
+        ours, against, unit = [v / 1000 for v in ours], [v / 1000 for v in against], "MB"
     m, a = statistics.median(ours), statistics.median(against)
     ratio = m / a
     verdict = "" if target is None else ("met" if ratio <= target else f"MISSED by {ratio / target - 1:.0%}")

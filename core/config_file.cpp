@@ -19,7 +19,8 @@ bool wildcard_match(std::string_view pattern, std::string_view name)
         if (p < pattern.size() && pattern[p] == '*') {
             star = ++p;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold_ascii(pattern[p]) == fold_ascii(name[n]))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || fold_ascii(pattern[p]) == fold_ascii(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {
@@ -176,16 +177,15 @@ Status read_lines(FileSystem& fs, const std::string& path, LineTable& table)
     if (!file)
         return file.error();
 
-    auto store = [&table](std::string& line) {
+    auto store = [&table](std::string&& line) {
         if (++table.count >= table.slots.size())
-            table.slots.emplace_back();
-        table.slots[table.count].swap(line);
-        line.clear();
+            table.slots.push_back(std::move(line));
+        else
+            table.slots[table.count] = std::move(line);
     };
 
     std::string chunk(chunk_size, '\0');
-    std::string line;
-    bool in_line = false;  // a line has begun and its end is not yet read
+    std::string pending;    // the start of a line that the last read cut off
     bool after_cr = false;  // a line feed next belongs to the line end just read
     for (;;) {
         auto got = (*file)->read(chunk.data(), chunk.size());
@@ -197,27 +197,34 @@ Status read_lines(FileSystem& fs, const std::string& path, LineTable& table)
             break;
         const char* at = chunk.data();
         const char* const end = at + *got;
+        if (after_cr && *at == '\n')
+            ++at;
+        after_cr = false;
         while (at != end) {
-            if (after_cr) {
-                after_cr = false;
-                if (*at == '\n') {
-                    ++at;
-                    continue;
-                }
-            }
             const char* stop = std::find_if(at, end, [](char ch) { return is_line_end(ch); });
-            line.append(at, stop);
-            in_line = in_line || stop != at;
-            if (stop == end)
+            if (stop == end) {
+                pending.append(at, end);
                 break;
-            store(line);
-            in_line = false;
-            after_cr = *stop == '\r';
+            }
+            if (pending.empty()) {
+                store(std::string(at, stop));
+            } else {
+                pending.append(at, stop);
+                store(std::move(pending));
+                pending.clear();
+            }
             at = stop + 1;
+            if (*stop == '\r') {
+                if (at == end)
+                    after_cr = true;
+                else if (*at == '\n')
+                    ++at;
+            }
         }
     }
-    if (in_line)
-        store(line);
+    // A line begins with its first byte, so an empty last line without a line end is no line.
+    if (!pending.empty())
+        store(std::move(pending));
     return (*file)->close();
 }
 

@@ -39,13 +39,13 @@ inline constexpr std::size_t max_item_size = 32767;
 
 // Reads data items one after the other from an open file, reading no further than it must.
 class ItemReader {
-public:
+  public:
     explicit ItemReader(File& file) : file_(file) {}
     // Fails at the end of the file before an item begins, on a read error, and on an item
     // longer than max_item_size.
     Result<std::string> next();
 
-private:
+  private:
     enum : int { end_of_file = -1 };
     Result<int> peek();
     void take() { ++position_; }

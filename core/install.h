@@ -30,16 +30,16 @@ enum class FileState {
 struct FileOutcome {
     std::string name;
     FileState state = FileState::missing;
-    std::string reason;  // why it was not installed, or why a copy was left behind
+    std::string reason;             // why it was not installed, or why a copy was left behind
     bool source_copy_left = false;  // installed, but the source copy could not be removed
 };
 
 struct InstallReport {
-    std::string destination;  // normalised: ends in the separator
+    std::string destination;         // normalised: ends in the separator
     bool destination_found = false;  // when false, nothing else was attempted
-    bool rewritten = false;           // lines 1 and 2 of the config file now hold the locations
-    std::string rewrite_problem;      // why not, when not
-    std::vector<FileOutcome> files;   // the config file first, then its companions in order
+    bool rewritten = false;          // lines 1 and 2 of the config file now hold the locations
+    std::string rewrite_problem;     // why not, when not
+    std::vector<FileOutcome> files;  // the config file first, then its companions in order
 };
 
 // Whether the destination text, normalised, names an existing folder.

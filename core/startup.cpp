@@ -58,8 +58,8 @@ std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs)
     const std::string path = normalise_folder(*folder, fs.separator()) + *name;
     auto file = fs.open_read(path);
     if (!file)
-        return failure("The config file " + path + " could not be opened: " +
-                       file.error().reason + ".");
+        return failure("The config file " + path + " could not be opened: " + file.error().reason +
+                       ".");
 
     ItemReader reader(**file);
     std::string items[2];
@@ -71,8 +71,8 @@ std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs)
                 return failure("The config file " + path +
                                " holds fewer than two entries; it needs the program location "
                                "and the cartridge location.");
-            return failure("The config file " + path + " could not be read: " +
-                           read.error().reason + ".");
+            return failure("The config file " + path +
+                           " could not be read: " + read.error().reason + ".");
         }
         item = std::move(*read);
     }

@@ -14,7 +14,7 @@
 namespace cfq {
 
 class File {
-public:
+  public:
     virtual ~File() = default;
     // Reads up to size bytes; 0 means the end of the file.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
@@ -43,7 +43,7 @@ struct TempFile {
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     virtual char separator() const = 0;

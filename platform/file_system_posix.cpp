@@ -27,7 +27,7 @@ Error os_error(std::string operation, std::string path, int code)
 std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
 
 class PosixFile final : public File {
-public:
+  public:
     PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~PosixFile() override
     {
@@ -76,7 +76,7 @@ public:
         return success();
     }
 
-private:
+  private:
     int fd_;
     std::string path_;
 };
@@ -90,7 +90,7 @@ mode_t default_mode()
 }
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     char separator() const override { return '/'; }
 
     Result<std::string> current_folder() override
@@ -226,7 +226,7 @@ std::size_t utf8_sequence(std::string_view text)
         length = 2;
     else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
         high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;

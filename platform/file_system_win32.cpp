@@ -10,6 +10,7 @@
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/utf16.h"
 
 namespace cfq {
 namespace {
@@ -65,7 +66,7 @@ Error os_error(std::string operation, std::string path, DWORD code = GetLastErro
 std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
 
 class Win32File final : public File {
-public:
+  public:
     Win32File(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     ~Win32File() override
     {
@@ -87,7 +88,8 @@ public:
         // A write may report success for fewer bytes than asked, as on a full disk.
         while (!data.empty()) {
             DWORD put = 0;
-            const DWORD ask = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+            const DWORD ask =
+                data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
             if (!WriteFile(handle_, data.data(), ask, &put, nullptr))
                 return os_error("write", path_);
             if (put == 0)
@@ -113,7 +115,7 @@ public:
         return success();
     }
 
-private:
+  private:
     HANDLE handle_;
     std::string path_;
 };
@@ -121,7 +123,7 @@ private:
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class Win32FileSystem final : public FileSystem {
-public:
+  public:
     char separator() const override { return '\\'; }
 
     Result<std::string> current_folder() override
@@ -176,9 +178,9 @@ public:
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             return Error{"open", path, "not a regular file", ErrorKind::not_regular};
         // FILE_FLAG_OPEN_REPARSE_POINT keeps a link swapped in since the check from being followed.
-        HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr);
+        HANDLE handle =
+            CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return os_error("open", path);
         auto file = std::make_unique<Win32File>(handle, path);
@@ -249,6 +251,10 @@ public:
 std::string code_page_to_utf8(std::string_view bytes) { return narrow(wide(bytes, CP_ACP)); }
 
 std::string utf8_to_code_page(std::string_view text) { return narrow(wide(text), CP_ACP); }
+
+std::wstring utf8_to_utf16(std::string_view text) { return wide(text); }
+
+std::string utf16_to_utf8(std::wstring_view text) { return narrow(text); }
 
 FileSystem& native_file_system()
 {

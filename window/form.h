@@ -15,7 +15,7 @@ namespace cfq::window {
 // What a toolkit provides: the controls of the layout table, a message box and the end of the
 // program. Texts are UTF-8.
 class View {
-public:
+  public:
     virtual ~View() = default;
     virtual void set_text(ElementId id, const std::string& text) = 0;
     virtual std::string text(ElementId id) const = 0;
@@ -36,7 +36,7 @@ std::string install_summary(const InstallReport& report, const std::string& sour
                             char separator);
 
 class Form {
-public:
+  public:
     Form(View& view, FileSystem& fs);
 
     // Runs start-up and fills and shows the window; when start-up fails, reports it and ends
@@ -44,7 +44,7 @@ public:
     bool load();
     void click();
 
-private:
+  private:
     // A location as the file holds it and as the field first showed it.
     struct Location {
         std::string item;

@@ -52,7 +52,7 @@ struct Element {
     int left, top, width, height;  // twips, within the client area
     std::string_view text;         // at creation; "&" marks the access key of a button
     int tab_index;
-    ElementId caption;         // the label naming this element, or the element itself
+    ElementId caption;           // the label naming this element, or the element itself
     const Font* font = nullptr;  // nullptr: the dialog font
     bool visible = true;
 };
@@ -60,13 +60,14 @@ struct Element {
 inline constexpr Font file_name_font{"Arial", 9.75, true, true};
 
 inline constexpr std::array<Element, element_count> elements{{
-    {ElementId::Image1, "Image1", ElementKind::picture, 30, 90, 480, 480, "", -1, ElementId::Image1},
+    {ElementId::Image1, "Image1", ElementKind::picture, 30, 90, 480, 480, "", -1,
+     ElementId::Image1},
     {ElementId::Label1_0, "Label1(0)", ElementKind::label, 660, 90, 3375, 225, "Program Name:", 1,
      ElementId::Label1_0},
     {ElementId::Label2, "Label2", ElementKind::label, 660, 330, 3375, 225, "", 2,
      ElementId::Label1_0, &file_name_font},
-    {ElementId::Label1_1, "Label1(1)", ElementKind::label, 90, 630, 2805, 225, "Zorvan Location:",
-     3, ElementId::Label1_1},
+    {ElementId::Label1_1, "Label1(1)", ElementKind::label, 90, 630, 2805, 225,
+     "Zorvan Location:", 3, ElementId::Label1_1},
     {ElementId::Text1, "Text1", ElementKind::text_field, 90, 840, 3915, 315,
      "For example - C:\\Program Files\\Zorvan\\", 0, ElementId::Label1_1},
     {ElementId::Label1_3, "Label1(3)", ElementKind::label, 90, 1230, 2805, 225,

@@ -16,10 +16,9 @@ TEST(ConfigName, MatchesTheThreeEndingsInAnyCase)
         const char* name;
         bool config;
     } cases[] = {
-        {"game.cfq", true},    {"GAME.CFQ", true},     {"game.Cf5", true},
-        {"a.b.cf6", true},     {".cfq", true},         {"game.cf7", false},
-        {"game.cfq.txt", false}, {"gamecfq", false},   {"game.cfqx", false},
-        {"game.bkg", false},   {"game.cf", false},     {"", false},
+        {"game.cfq", true},   {"GAME.CFQ", true},  {"game.Cf5", true},      {"a.b.cf6", true},
+        {".cfq", true},       {"game.cf7", false}, {"game.cfq.txt", false}, {"gamecfq", false},
+        {"game.cfqx", false}, {"game.bkg", false}, {"game.cf", false},      {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_config_name(c.name), c.config) << c.name;
@@ -115,10 +114,10 @@ TEST(ItemReader, RefusesAnItemOverTheLimit)
     EXPECT_EQ(first_two_items(longest + "\r\nB").first, longest);
     EXPECT_EQ(first_two_items("\"" + longest + "\",B").first, longest);
 
-    for (const std::string& bytes : {longest + "x\r\nB", "\"" + longest + "x\",B",
-                                      "A\r\n" + longest + "x", std::string(100000, '\0'),
-                                      std::string(100000, ' ') + "A,B",
-                                      "\"A\"" + std::string(100000, 'x') + ",B"}) {
+    for (const std::string& bytes :
+         {longest + "x\r\nB", "\"" + longest + "x\",B", "A\r\n" + longest + "x",
+          std::string(100000, '\0'), std::string(100000, ' ') + "A,B",
+          "\"A\"" + std::string(100000, 'x') + ",B"}) {
         const auto items = first_two_items(bytes);
         EXPECT_EQ(items.first, "!");
         EXPECT_NE(items.second.find("32,767"), std::string::npos) << items.second;

@@ -43,7 +43,9 @@ InstallReport install_with_fault(const test::Sandbox& box, const Scenario& scena
     InstallRequest request;
     request.source_folder = box.path("download");
     request.file_name = "r.cf6";
-    request.destination = scenario.destination_is_source ? box.path("download") + test::separator + "." : box.path("zorvan");
+    request.destination = scenario.destination_is_source
+                              ? box.path("download") + test::separator + "."
+                              : box.path("zorvan");
     request.program_location = "P";
     request.program_location_shown = true;
     request.cartridge_location = "Q";

@@ -15,7 +15,7 @@ using Files = std::map<std::string, std::string>;
 
 // A download folder and a Zorvan folder side by side.
 class Install : public ::testing::Test {
-protected:
+  protected:
     Install()
     {
         box.make_folder("download");

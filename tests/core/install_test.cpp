@@ -28,7 +28,8 @@ TEST_F(Install, WritesTheShownLocationsIntoLinesOneAndTwo)
         {"A,B", "P", std::nullopt, "P\r\n"},
         {"", "P", std::nullopt, "P\r\n"},
         {"", std::nullopt, "Q", "\r\nQ\r\n"},
-        {"A\r\nB\r\n", "C:\\My, Games\\run.exe", " lead", "\"C:\\My, Games\\run.exe\"\r\n\" lead\"\r\n"},
+        {"A\r\nB\r\n", "C:\\My, Games\\run.exe", " lead",
+         "\"C:\\My, Games\\run.exe\"\r\n\" lead\"\r\n"},
         {"A\r\nB\r\n", "", "Q", "\r\nQ\r\n"},
         {"A\r\nB\r\n", "caf\xe9", "\xff\xfe", "caf\xe9\r\n\xff\xfe\r\n"},
     };
@@ -72,7 +73,7 @@ TEST_F(Install, MovesTheCompanionsOfItsKind)
         }
         EXPECT_EQ(names, c.moved);
         for (const auto& name : c.moved)
-            expected["zorvan/" + name] = name == c.name ? "P\r\nQ\r\n"
+            expected["zorvan/" + name] = name == c.name          ? "P\r\nQ\r\n"
                                          : name.ends_with("bkg") ? "g"
                                                                  : "6";
         EXPECT_EQ(box.snapshot(), expected) << c.name;
@@ -117,15 +118,16 @@ TEST_F(Install, ANonexistentDestinationChangesNothing)
 TEST_F(Install, TheSourceFolderByAnotherTextIsAlreadyInPlace)
 {
     const std::string sep(1, test::separator);
-    for (const std::string& destination :
-         {box.path("download") + sep + "." + sep, box.path("zorvan") + sep + ".." + sep + "download"}) {
+    for (const std::string& destination : {box.path("download") + sep + "." + sep,
+                                           box.path("zorvan") + sep + ".." + sep + "download"}) {
         box.write("download/x.cf5", "A\r\nB\r\n");
         box.write("download/x.bkg", "g");
         const auto report = run(request("x.cf5", destination));
         ASSERT_EQ(report.files.size(), 2u);
         EXPECT_EQ(report.files[0].state, FileState::in_place) << destination;
         EXPECT_EQ(report.files[1].state, FileState::in_place) << destination;
-        EXPECT_EQ(box.snapshot(), (Files{{"download/x.cf5", "P\r\nQ\r\n"}, {"download/x.bkg", "g"}}));
+        EXPECT_EQ(box.snapshot(),
+                  (Files{{"download/x.cf5", "P\r\nQ\r\n"}, {"download/x.bkg", "g"}}));
     }
     test::InFolder here(box.root() / "download");
     box.write("download/x.cfq", "A\r\nB\r\n");

@@ -15,8 +15,8 @@ namespace cfq {
 namespace {
 
 using test::Files;
-using test::Install;
 using test::InFolder;
+using test::Install;
 using test::Sandbox;
 
 std::string failure_in(const Sandbox& box)
@@ -57,7 +57,8 @@ TEST(LineWriter, AFailedWriteLeavesTheOldFileWhole)
     CFQ_REQUIRE_MOUNT(full);
     box.write("full/x.cfq", "old\r\n");
     EXPECT_FALSE(write_lines(native_file_system(), box.path("full/x.cfq"), table).ok());
-    EXPECT_EQ(box.snapshot("full"), (std::map<std::string, std::string>{{"full/x.cfq", "old\r\n"}}));
+    EXPECT_EQ(box.snapshot("full"),
+              (std::map<std::string, std::string>{{"full/x.cfq", "old\r\n"}}));
 
     box.make_folder("data");
     box.make_folder("locked");
@@ -95,9 +96,8 @@ TEST_F(Install, MissingAndLinkedCompanionsArePassedOver)
     EXPECT_EQ(report.files[0].state, FileState::installed);
     EXPECT_EQ(report.files[1].state, FileState::missing);
     EXPECT_EQ(report.files[2].state, FileState::installed);
-    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"},
-                                     {"zorvan/r.bk6", "6"},
-                                     {"elsewhere", "g"}}));
+    EXPECT_EQ(box.snapshot(),
+              (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bk6", "6"}, {"elsewhere", "g"}}));
     EXPECT_TRUE(box.exists("download/r.bkg"));
 }
 

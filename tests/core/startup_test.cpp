@@ -39,9 +39,9 @@ TEST(NameOrder, FoldsAsciiLettersThenFallsBackToBytes)
         const char* b;
         bool before;
     } cases[] = {
-        {"a.cfq", "B.cfq", true}, {"B.cfq", "a.cfq", false}, {"A.cfq", "a.cfq", true},
-        {"a.cfq", "A.cfq", false}, {"_.cfq", "A.cfq", true}, {"ab", "abc", true},
-        {"abc", "ab", false},     {"x", "x", false},         {"\xe9", "z", false},
+        {"a.cfq", "B.cfq", true},  {"B.cfq", "a.cfq", false}, {"A.cfq", "a.cfq", true},
+        {"a.cfq", "A.cfq", false}, {"_.cfq", "A.cfq", true},  {"ab", "abc", true},
+        {"abc", "ab", false},      {"x", "x", false},         {"\xe9", "z", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(name_before(c.a, c.b), c.before) << c.a << " " << c.b;
@@ -50,7 +50,7 @@ TEST(NameOrder, FoldsAsciiLettersThenFallsBackToBytes)
 TEST(PickConfigFile, TakesTheFirstVisibleRegularConfigFile)
 {
     const std::vector<FolderEntry> entries = {
-        {"zeta.cfq", true, false},  {".alpha.cfq", true, true}, {"Beta.cf6", true, false},
+        {"zeta.cfq", true, false},     {".alpha.cfq", true, true},  {"Beta.cf6", true, false},
         {"aardvark.txt", true, false}, {"alpha.cf5", false, false}, {"beta.cf6", true, false},
     };
     EXPECT_EQ(pick_config_file(entries), "Beta.cf6");

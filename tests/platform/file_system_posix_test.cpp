@@ -122,10 +122,10 @@ TEST(CodePage, ShowsInvalidBytesAsReplacementCharacters)
         {"C:\\plain", "C:\\plain"},
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
         {"caf\xe9", "caf\xef\xbf\xbd"},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},          // cut short
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},  // cut short
     };
     for (const auto& c : cases)
         EXPECT_EQ(code_page_to_utf8(c.bytes), c.text) << c.bytes;

@@ -40,7 +40,7 @@ std::vector<std::string> names_in(const std::string& root)
 
 // A scratch drive root, emptied before and after the test.
 class DriveRoot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (!drive_exists("T:\\"))
@@ -84,8 +84,8 @@ TEST_F(DriveRoot, InstallsFromARootIntoATypedFolderWithoutASeparator)
     const auto& preview = std::get<ConfigPreview>(result);
     EXPECT_EQ(preview.source_folder, "T:\\");
 
-    InstallRequest request{preview.source_folder, preview.file_name, "T:\\Zorvan", "P", true,
-                           "Q", true};
+    InstallRequest request{
+        preview.source_folder, preview.file_name, "T:\\Zorvan", "P", true, "Q", true};
     LineTable table;
     const auto report = install(native_file_system(), request, table);
     EXPECT_EQ(report.destination, "T:\\Zorvan\\");

@@ -12,7 +12,7 @@
 namespace cfq::test {
 
 class FaultyFileSystem final : public FileSystem {
-public:
+  public:
     explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
 
     // Call number `call` (counting from 1) fails; 0 means none does.
@@ -77,9 +77,9 @@ public:
         return real_.folder_identity(path);
     }
 
-private:
+  private:
     class FaultyFile final : public File {
-    public:
+      public:
         FaultyFile(FaultyFileSystem& owner, std::unique_ptr<File> real, std::string path)
             : owner_(owner), real_(std::move(real)), path_(std::move(path))
         {
@@ -114,7 +114,7 @@ private:
             return closed;
         }
 
-    private:
+      private:
         FaultyFileSystem& owner_;
         std::unique_ptr<File> real_;
         std::string path_;

@@ -11,7 +11,7 @@
 namespace cfq::test {
 
 class Mount {
-public:
+  public:
     static Mount tmpfs(const std::string& at, std::size_t bytes)
     {
         const std::string options = "size=" + std::to_string(bytes);
@@ -45,7 +45,7 @@ public:
     // Why the mount could not be made, for the skip message.
     const std::string& error() const { return error_; }
 
-private:
+  private:
     Mount(std::string at, int result) : at_(std::move(at))
     {
         if (result != 0) {
@@ -63,5 +63,5 @@ private:
 #define CFQ_REQUIRE_MOUNT(mount)                                                                   \
     do {                                                                                           \
         if (!(mount).ok())                                                                         \
-            GTEST_SKIP() << "needs root to mount a test file system: " << (mount).error();        \
+            GTEST_SKIP() << "needs root to mount a test file system: " << (mount).error();         \
     } while (false)

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 inline constexpr char separator = static_cast<char>(fs::path::preferred_separator);
 
 class Sandbox {
-public:
+  public:
     Sandbox()
     {
         std::random_device random;
@@ -86,12 +86,12 @@ public:
         return files;
     }
 
-private:
+  private:
     fs::path root_;
 };
 
 class InFolder {
-public:
+  public:
     explicit InFolder(const fs::path& folder) : previous_(fs::current_path())
     {
         fs::current_path(folder);
@@ -104,7 +104,7 @@ public:
     InFolder(const InFolder&) = delete;
     InFolder& operator=(const InFolder&) = delete;
 
-private:
+  private:
     fs::path previous_;
 };
 

@@ -29,7 +29,8 @@ TEST(InstallSummary, SaysNothingWhenAllArrived)
                                             outcome("r.bk6", FileState::installed)}),
                               "/d", '/'),
               "");
-    EXPECT_EQ(install_summary(report(true, {outcome("r.cfq", FileState::in_place)}), "/d", '/'), "");
+    EXPECT_EQ(install_summary(report(true, {outcome("r.cfq", FileState::in_place)}), "/d", '/'),
+              "");
 }
 
 TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)

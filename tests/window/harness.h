@@ -21,7 +21,7 @@ using Files = std::map<std::string, std::string>;
 // A download folder holding the given files, made current, beside an empty Zorvan folder, with
 // the window over them; its message boxes and the end of the program are recorded, not done.
 class Harness {
-public:
+  public:
     explicit Harness(const Files& files, bool real_message_box = false)
     {
         box.make_folder("download");
@@ -44,8 +44,7 @@ public:
         return loaded;
     }
 
-    template <typename T = QWidget>
-    T* find(const char* name) const
+    template <typename T = QWidget> T* find(const char* name) const
     {
         return view->findChild<T*>(QString::fromLatin1(name));
     }

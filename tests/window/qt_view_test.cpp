@@ -1,6 +1,7 @@
 // The installer window in Qt on the offscreen platform: the real form, view and file system.
 #include <QAccessible>
 #include <QApplication>
+#include <QCompleter>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -14,7 +15,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <QCompleter>
 
 #include <map>
 #include <memory>
@@ -40,7 +40,7 @@ const Files rally = {
 class QtViewTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void layoutFollowsTheTableAt96Dpi()
     {
         QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 96.0);
@@ -115,7 +115,8 @@ private Q_SLOTS:
             QCOMPARE(h.find("Label1(3)")->isVisible(), c.program);
             QCOMPARE(h.field("Text2")->isVisible(), c.cartridge);
             QCOMPARE(h.find("Label1(2)")->isVisible(), c.cartridge);
-            for (const char* always : {"Image1", "Label1(0)", "Label2", "Label1(1)", "Text1", "Command1"})
+            for (const char* always :
+                 {"Image1", "Label1(0)", "Label2", "Label1(1)", "Text1", "Command1"})
                 QVERIFY2(h.find(always)->isVisible(), always);
             QCOMPARE(h.find("Command1")->geometry(), QRect(6, 164, 263, 39));  // nothing moves up
         }
@@ -138,8 +139,8 @@ private Q_SLOTS:
     void eachWayOfPressingInstallInstalls_data()
     {
         QTest::addColumn<QString>("way");
-        for (const char* way : {"enter in Text1", "enter in Text2", "enter in Text3", "return in Text1",
-                                "alt+i", "click"})
+        for (const char* way : {"enter in Text1", "enter in Text2", "enter in Text3",
+                                "return in Text1", "alt+i", "click"})
             QTest::newRow(way) << QString::fromLatin1(way);
     }
 
@@ -167,7 +168,8 @@ private Q_SLOTS:
         QVERIFY(h.messages.isEmpty());
         QCOMPARE(h.field("Text1")->text(), destination + "/");
         QCOMPARE(h.box.snapshot(),
-                 (Files{{"zorvan/rally.cf6", "D:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+                 (Files{{"zorvan/rally.cf6",
+                         "D:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
                         {"zorvan/rally.bkg", "bkg"},
                         {"zorvan/rally.bk6", "bk6"}}));
     }
@@ -196,7 +198,8 @@ private Q_SLOTS:
         h.view->installEventFilter(new ShowCounter(&shows, h.view.get()));
         QVERIFY(!h.load());
         QCOMPARE(h.messages.size(), 1);
-        QVERIFY(h.messages.front().startsWith("No config file (*.cfq, *.cf5, *.cf6) was found in "));
+        QVERIFY(
+            h.messages.front().startsWith("No config file (*.cfq, *.cf5, *.cf6) was found in "));
         QVERIFY(h.view->ended());
         QCOMPARE(h.quits, 1);
         QCOMPARE(shows, 0);
@@ -238,7 +241,8 @@ private Q_SLOTS:
         h.field("Text1")->setText(typed);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
         QCOMPARE(h.messages.size(), 1);
-        QVERIFY2(h.messages.front().contains(typed + "/ does not exist"), qPrintable(h.messages.front()));
+        QVERIFY2(h.messages.front().contains(typed + "/ does not exist"),
+                 qPrintable(h.messages.front()));
         QCOMPARE(h.field("Text1")->text(), typed + "/");
         QVERIFY(!h.view->ended());
         QVERIFY(h.view->isVisible());
@@ -262,7 +266,8 @@ private Q_SLOTS:
                                              QString::fromStdString(h.box.folder("download"))),
                  qPrintable(h.messages.front()));
         QVERIFY(h.view->ended());
-        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.bkg", "bkg"}, {"zorvan/rally.bk6", "bk6"}}));
+        QCOMPARE(h.box.snapshot(),
+                 (Files{{"zorvan/rally.bkg", "bkg"}, {"zorvan/rally.bk6", "bk6"}}));
     }
 
     void uneditedFieldsGiveBackTheirBytes()
@@ -313,12 +318,14 @@ private Q_SLOTS:
                                        QString::fromStdString(h.box.folder("zorvan two"))}));
 
         const QString folder = QString::fromStdString(h.box.path("zorvan two"));
-        for (const auto& [url, taken] : {std::pair{QUrl::fromLocalFile(folder), true},
-                                          std::pair{QUrl::fromLocalFile(QString::fromStdString(h.box.path("zfile"))), false}}) {
+        for (const auto& [url, taken] :
+             {std::pair{QUrl::fromLocalFile(folder), true},
+              std::pair{QUrl::fromLocalFile(QString::fromStdString(h.box.path("zfile"))), false}}) {
             text1->setText(QStringLiteral("before"));
             QMimeData data;
             data.setUrls({url});
-            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
+                                  Qt::NoModifier);
             QApplication::sendEvent(text1, &enter);
             QCOMPARE(enter.isAccepted(), taken);
             if (!taken)
@@ -329,9 +336,9 @@ private Q_SLOTS:
         }
     }
 
-private:
+  private:
     class ShowCounter : public QObject {
-    public:
+      public:
         ShowCounter(int* shows, QObject* parent) : QObject(parent), shows_(shows) {}
         bool eventFilter(QObject*, QEvent* event) override
         {
@@ -340,7 +347,7 @@ private:
             return false;
         }
 
-    private:
+      private:
         int* shows_;
     };
 };

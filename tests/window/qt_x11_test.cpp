@@ -16,7 +16,8 @@ namespace {
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
     auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name),
+        nullptr);
     const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return result;
@@ -27,7 +28,7 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 class QtX11Test : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -41,8 +42,9 @@ private Q_SLOTS:
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         QVERIFY(x11 != nullptr);
         xcb_connection_t* connection = x11->connection();
-        const auto cookie = xcb_get_property(connection, 0, xcb_window_t(h.view->winId()),
-                                             atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64);
+        const auto cookie =
+            xcb_get_property(connection, 0, xcb_window_t(h.view->winId()),
+                             atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64);
         auto* reply = xcb_get_property_reply(connection, cookie, nullptr);
         QVERIFY(reply != nullptr);
         const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));

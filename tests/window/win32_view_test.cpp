@@ -21,7 +21,7 @@ using Files = std::map<std::string, std::string>;
 // A download folder holding the given files, made current, beside an empty Zorvan folder, with
 // the window over them; its message boxes and the end of the program are recorded, not done.
 class Harness {
-public:
+  public:
     explicit Harness(const Files& files, bool real_message_box = false)
     {
         box.make_folder("download");
@@ -98,7 +98,7 @@ const Files installed = {
 };
 
 class Win32ViewTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 };
 
@@ -156,8 +156,9 @@ TEST_F(Win32ViewTest, FileNameIsInBoldItalicArialAndFieldsHaveNoLimit)
     Harness h(rally);
     ASSERT_TRUE(h.load());
     LOGFONTW font{};
-    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(h.control(ElementId::Label2), WM_GETFONT, 0, 0)),
-               sizeof font, &font);
+    GetObjectW(
+        reinterpret_cast<HFONT>(SendMessageW(h.control(ElementId::Label2), WM_GETFONT, 0, 0)),
+        sizeof font, &font);
     EXPECT_STREQ(font.lfFaceName, L"Arial");
     EXPECT_EQ(font.lfHeight, -13);  // 9.75 points at 96 dots per inch
     EXPECT_GE(font.lfWeight, FW_BOLD);
@@ -187,8 +188,8 @@ TEST_F(Win32ViewTest, FocusStartsInTheDestinationAndTabFollowsTheTable)
     SendMessageW(h.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, DWORD(h.text(ElementId::Text1).size()));
-    for (const ElementId next : {ElementId::Text2, ElementId::Command1, ElementId::Text3,
-                                 ElementId::Text1}) {
+    for (const ElementId next :
+         {ElementId::Text2, ElementId::Command1, ElementId::Text3, ElementId::Text1}) {
         h.key(GetFocus(), VK_TAB);
         EXPECT_EQ(GetFocus(), h.control(next)) << element(next).name;
     }
@@ -196,7 +197,8 @@ TEST_F(Win32ViewTest, FocusStartsInTheDestinationAndTabFollowsTheTable)
 
 TEST_F(Win32ViewTest, EnterInAnyFieldAltIAndAClickInstall)
 {
-    for (const char* way : {"enter in Text1", "enter in Text2", "enter in Text3", "alt+i", "click"}) {
+    for (const char* way :
+         {"enter in Text1", "enter in Text2", "enter in Text3", "alt+i", "click"}) {
         SCOPED_TRACE(way);
         Harness h(rally);
         ASSERT_TRUE(h.load());

@@ -15,7 +15,7 @@ class QLineEdit;
 namespace cfq::window {
 
 class QtView final : public QDialog, public View {
-public:
+  public:
     QtView();
 
     void set_text(ElementId id, const std::string& text) override;
@@ -33,10 +33,10 @@ public:
     std::function<void(const QString&)> show_message;
     std::function<void()> quit;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void complete_folders(const QString& typed);
 
     std::array<QWidget*, element_count> controls_{};

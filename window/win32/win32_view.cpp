@@ -6,53 +6,22 @@
 
 #include <vector>
 
+#include "platform/utf16.h"
+
 namespace cfq::window {
 namespace {
 
 constexpr UINT_PTR destination_subclass = 1;
 
-std::wstring wide(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size);
-    return result;
-}
+std::wstring wide(std::string_view text) { return utf8_to_utf16(text); }
 
-std::string utf8(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr,
-                        nullptr);
-    return result;
-}
+std::string utf8(std::wstring_view text) { return utf16_to_utf8(text); }
 
 std::wstring window_text(HWND window)
 {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), int(text.size()))));
     return text;
-}
-
-// The monitor's DPI where the system can tell it (Windows 10 and later), else the system's.
-UINT dpi_of(HWND window)
-{
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (get_dpi != nullptr && window != nullptr)
-        if (const UINT dpi = get_dpi(window); dpi != 0)
-            return dpi;
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return static_cast<UINT>(dpi);
 }
 
 UINT system_dpi()
@@ -63,12 +32,24 @@ UINT system_dpi()
     return static_cast<UINT>(dpi);
 }
 
+// The monitor's DPI where the system can tell it (Windows 10 and later), else the system's.
+UINT dpi_of(HWND window)
+{
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (get_dpi != nullptr && window != nullptr)
+        if (const UINT dpi = get_dpi(window); dpi != 0)
+            return dpi;
+    return system_dpi();
+}
+
 // The controls in creation order, which is the dialog manager's Tab order: each field comes right
 // after its caption (which also names it to screen readers), and the focusable controls follow the
 // table's tab indices, Text1, Text2, Command1, Text3.
 constexpr ElementId creation_order[] = {
-    ElementId::Image1,   ElementId::Label1_0, ElementId::Label2,   ElementId::Label1_1,
-    ElementId::Text1,    ElementId::Label1_2, ElementId::Text2,    ElementId::Command1,
+    ElementId::Image1,   ElementId::Label1_0, ElementId::Label2, ElementId::Label1_1,
+    ElementId::Text1,    ElementId::Label1_2, ElementId::Text2,  ElementId::Command1,
     ElementId::Label1_3, ElementId::Text3,    ElementId::File1,
 };
 
@@ -102,8 +83,9 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
     owner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
                              nullptr);
     const auto words = dialog_template();
-    dialog_ = CreateDialogIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(words.data()),
-                                         owner_, dialog_procedure, reinterpret_cast<LPARAM>(this));
+    dialog_ =
+        CreateDialogIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(words.data()),
+                                   owner_, dialog_procedure, reinterpret_cast<LPARAM>(this));
     show_message = [this](const std::wstring& text) {
         MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
                     wide(ProgramTitle).c_str(), MB_OK | MB_ICONWARNING);
@@ -229,7 +211,8 @@ LRESULT CALLBACK Win32View::destination_procedure(HWND window, UINT message, WPA
         // A dropped folder becomes the destination; anything else is ignored.
         HDROP drop = reinterpret_cast<HDROP>(w);
         if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
-            std::wstring path(static_cast<std::size_t>(DragQueryFileW(drop, 0, nullptr, 0)) + 1, L'\0');
+            std::wstring path(static_cast<std::size_t>(DragQueryFileW(drop, 0, nullptr, 0)) + 1,
+                              L'\0');
             path.resize(DragQueryFileW(drop, 0, path.data(), UINT(path.size())));
             const DWORD attributes = GetFileAttributesW(path.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -16,7 +16,7 @@
 namespace cfq::window {
 
 class Win32View final : public View {
-public:
+  public:
     explicit Win32View(HINSTANCE instance);
     ~Win32View() override;
     Win32View(const Win32View&) = delete;
@@ -42,7 +42,7 @@ public:
     std::function<void(const std::wstring&)> show_message;
     std::function<void()> quit;
 
-private:
+  private:
     static INT_PTR CALLBACK dialog_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK destination_procedure(HWND window, UINT message, WPARAM w, LPARAM l,
                                                   UINT_PTR id, DWORD_PTR data);
