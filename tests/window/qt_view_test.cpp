@@ -1,6 +1,7 @@
 // The installer window in Qt on the offscreen platform: the real form, view and file system.
 #include <QAccessible>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -172,6 +173,20 @@ class QtViewTest : public QObject {
                          "D:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
                         {"zorvan/rally.bkg", "bkg"},
                         {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    void enterInstallsWhileFolderNamesAreOffered()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        QLineEdit* text1 = h.field("Text1");
+        QTest::keyClicks(text1, QString::fromStdString(h.box.folder() + "zorvan"));
+        QTRY_VERIFY(text1->completer()->popup()->isVisible());
+        QTest::keyClick(text1->completer()->popup(), Qt::Key_Return);
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                          {"zorvan/rally.bkg", "bkg"},
+                                          {"zorvan/rally.bk6", "bk6"}}));
     }
 
     void escapeAndCloseWriteNothing()

@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListWidget>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -139,6 +141,7 @@ QtView::QtView()
     destination_->setCompleter(completer);
     connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
     destination_->installEventFilter(this);
+    completer->popup()->installEventFilter(this);
 
     show_message = [this](const QString& text) {
         QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::Ok,
@@ -216,6 +219,16 @@ void QtView::complete_folders(const QString& typed)
 
 bool QtView::eventFilter(QObject* watched, QEvent* event)
 {
+    // Enter while folder names are offered but none is chosen installs, as it does without them.
+    if (watched == destination_->completer()->popup() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* popup = static_cast<QAbstractItemView*>(watched);
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !popup->currentIndex().isValid()) {
+            popup->hide();
+            static_cast<QPushButton*>(control(ElementId::Command1))->click();
+            return true;
+        }
+    }
     if (watched == destination_) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
