@@ -1,8 +1,5 @@
 // The file-system layer and the code page on Windows: the wide API for every name, attributes
 // for hidden files, and the ANSI code page for file contents.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <memory>

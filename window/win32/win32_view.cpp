@@ -130,13 +130,13 @@ INT_PTR Win32View::handle(UINT message, WPARAM w, LPARAM l)
                 clicked();
             return TRUE;
         }
-        if (LOWORD(w) == IDCANCEL) {
-            close();
+        if (LOWORD(w) == IDCANCEL) {  // Esc: closing writes nothing
+            end_program();
             return TRUE;
         }
         break;
     case WM_CLOSE:
-        close();
+        end_program();
         return TRUE;
     case WM_DPICHANGED: {
         lay_out(HIWORD(w));
@@ -310,8 +310,6 @@ void Win32View::end_program()
     ShowWindow(dialog_, SW_HIDE);
     quit();
 }
-
-void Win32View::close() { end_program(); }
 
 void Win32View::dispatch(MSG& message)
 {

@@ -2,9 +2,6 @@
 // manager's own keyboard handling (Tab, Enter, Esc and access keys).
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <array>
@@ -49,7 +46,6 @@ class Win32View final : public View {
     INT_PTR handle(UINT message, WPARAM w, LPARAM l);
     void create_controls();
     void lay_out(UINT dpi);
-    void close();
 
     HINSTANCE instance_;
     HWND owner_ = nullptr;
