@@ -98,6 +98,15 @@ class QtViewTest : public QObject {
         QCOMPARE(h.find<QLabel>("Label1(0)")->font(), QApplication::font(h.find("Label1(0)")));
     }
 
+    void fileNamesAreShownAsPlainText()
+    {
+        Harness h(Files{{"<b>x.cfq", "A\r\nB\r\n"}});
+        QVERIFY(h.load());
+        auto* label = h.find<QLabel>("Label2");
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QStringLiteral("<b>x.cfq"));
+    }
+
     void emptyItemsHideTheirFieldsAndCaptions()
     {
         const struct {
@@ -226,6 +235,7 @@ class QtViewTest : public QObject {
         Harness h(Files{{"x.cfq", "only one entry\r\n"}}, true);
         QString title;
         QString text;
+        Qt::TextFormat format = Qt::AutoText;
         QList<QAbstractButton*> buttons;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -235,6 +245,7 @@ class QtViewTest : public QObject {
             poll.stop();
             title = box->windowTitle();
             text = box->text();
+            format = box->textFormat();
             buttons = box->buttons();
             box->button(QMessageBox::Ok)->click();
         });
@@ -242,6 +253,7 @@ class QtViewTest : public QObject {
         QVERIFY(!h.load());
         QCOMPARE(title, QStringLiteral("CFQ Installer"));
         QVERIFY2(text.contains("holds fewer than two entries"), qPrintable(text));
+        QCOMPARE(format, Qt::PlainText);
         QCOMPARE(buttons.size(), 1);
         QVERIFY(h.view->ended());
         QVERIFY(!h.view->isVisible());

@@ -84,9 +84,12 @@ QtView::QtView()
             control = picture;
             break;
         }
-        case ElementKind::label:
-            control = new QLabel(qt(e.text), this);
+        case ElementKind::label: {
+            auto* label = new QLabel(qt(e.text), this);
+            label->setTextFormat(Qt::PlainText);  // a file name is never markup
+            control = label;
             break;
+        }
         case ElementKind::text_field: {
             auto* field = new QLineEdit(qt(e.text), this);
             field->setMaxLength(std::numeric_limits<int>::max());
@@ -146,6 +149,7 @@ QtView::QtView()
     show_message = [this](const QString& text) {
         QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::Ok,
                         isVisible() ? this : nullptr);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     };
     quit = [] { QCoreApplication::quit(); };
