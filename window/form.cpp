@@ -25,10 +25,8 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     const bool config_arrived =
         config.state == FileState::installed || config.state == FileState::in_place;
     if (!report.rewritten && config_arrived)
-        add(config.name +
-            " was installed with its old locations, because it could not be "
-            "rewritten: " +
-            report.rewrite_problem + ".");
+        add(config.name + " was installed with its old locations (" + report.rewrite_problem +
+            ").");
     for (const auto& file : report.files) {
         switch (file.state) {
         case FileState::not_installed:
