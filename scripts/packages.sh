@@ -3,7 +3,7 @@
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation)
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git)
-windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
 
 ensure_packages() {
     local missing=() package
