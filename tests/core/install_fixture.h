@@ -11,8 +11,6 @@
 
 namespace cfq::test {
 
-using Files = std::map<std::string, std::string>;
-
 // A download folder and a Zorvan folder side by side.
 class Install : public ::testing::Test {
   protected:

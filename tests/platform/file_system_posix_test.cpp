@@ -7,6 +7,7 @@
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/replace_file.h"
+#include "support/download.h"
 #include "support/sandbox.h"
 
 namespace cfq {
@@ -39,17 +40,12 @@ TEST(PosixFileSystem, ListingMarksHiddenAndSpecialEntries)
     box.write(".dot.cfq", "");
     box.make_folder("dir.cfq");
     ASSERT_EQ(::symlink("plain.cfq", box.path("link.cfq").c_str()), 0);
-    auto entries = native_file_system().list_folder(box.path());
-    ASSERT_TRUE(entries.ok());
-    std::map<std::string, std::pair<bool, bool>> seen;
-    for (const auto& e : *entries)
-        seen[e.name] = {e.regular, e.hidden};
-    EXPECT_EQ(seen, (std::map<std::string, std::pair<bool, bool>>{
-                        {"plain.cfq", {true, false}},
-                        {".dot.cfq", {true, true}},
-                        {"dir.cfq", {false, false}},
-                        {"link.cfq", {false, false}},
-                    }));
+    EXPECT_EQ(test::listing_of(box.path()), (test::Listing{
+                                                {"plain.cfq", {true, false}},
+                                                {".dot.cfq", {true, true}},
+                                                {"dir.cfq", {false, false}},
+                                                {"link.cfq", {false, false}},
+                                            }));
     EXPECT_FALSE(native_file_system().list_folder(box.path("absent")).ok());
 }
 

@@ -9,6 +9,7 @@
 #include "core/startup.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "support/download.h"
 #include "support/sandbox.h"
 
 namespace cfq {
@@ -109,17 +110,12 @@ TEST(Win32FileSystem, HiddenAndSystemFilesAreHidden)
     SetFileAttributesA(box.path("hidden.cfq").c_str(), FILE_ATTRIBUTE_HIDDEN);
     SetFileAttributesA(box.path("system.cfq").c_str(), FILE_ATTRIBUTE_SYSTEM);
     box.make_folder("folder.cfq");
-    auto entries = native_file_system().list_folder(box.path());
-    ASSERT_TRUE(entries.ok());
-    std::map<std::string, std::pair<bool, bool>> seen;
-    for (const auto& e : *entries)
-        seen[e.name] = {e.regular, e.hidden};
-    EXPECT_EQ(seen, (std::map<std::string, std::pair<bool, bool>>{
-                        {"plain.cfq", {true, false}},
-                        {"hidden.cfq", {true, true}},
-                        {"system.cfq", {true, true}},
-                        {"folder.cfq", {false, false}},
-                    }));
+    EXPECT_EQ(test::listing_of(box.path()), (test::Listing{
+                                                {"plain.cfq", {true, false}},
+                                                {"hidden.cfq", {true, true}},
+                                                {"system.cfq", {true, true}},
+                                                {"folder.cfq", {false, false}},
+                                            }));
 
     std::filesystem::remove(box.path("plain.cfq"));
     InFolder here(box.root());

@@ -14,6 +14,9 @@ namespace cfq::test {
 
 namespace fs = std::filesystem;
 
+// File names or paths with their bytes.
+using Files = std::map<std::string, std::string>;
+
 // The separator of folder texts on this platform.
 inline constexpr char separator = static_cast<char>(fs::path::preferred_separator);
 

@@ -10,25 +10,18 @@
 #include <memory>
 #include <string>
 
-#include "support/sandbox.h"
+#include "support/download.h"
 #include "window/form.h"
 #include "window/qt/qt_view.h"
 
 namespace cfq::test {
 
-using Files = std::map<std::string, std::string>;
-
 // A download folder holding the given files, made current, beside an empty Zorvan folder, with
 // the window over them; its message boxes and the end of the program are recorded, not done.
-class Harness {
+class Harness : public Download {
   public:
-    explicit Harness(const Files& files, bool real_message_box = false)
+    explicit Harness(const Files& files, bool real_message_box = false) : Download(files)
     {
-        box.make_folder("download");
-        box.make_folder("zorvan");
-        for (const auto& [name, bytes] : files)
-            box.write("download/" + name, bytes);
-        here = std::make_unique<InFolder>(box.root() / "download");
         view = std::make_unique<window::QtView>();
         if (!real_message_box)
             view->show_message = [this](const QString& text) { messages << text; };
@@ -50,8 +43,6 @@ class Harness {
     }
     QLineEdit* field(const char* name) const { return find<QLineEdit>(name); }
 
-    Sandbox box;
-    std::unique_ptr<InFolder> here;
     std::unique_ptr<window::QtView> view;
     std::unique_ptr<window::Form> form;
     QStringList messages;

@@ -9,26 +9,21 @@
 #include <map>
 #include <memory>
 
-#include "support/sandbox.h"
+#include "support/download.h"
 #include "window/form.h"
 #include "window/win32/win32_view.h"
 
 namespace cfq::window {
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using test::Files;
 
 // A download folder holding the given files, made current, beside an empty Zorvan folder, with
 // the window over them; its message boxes and the end of the program are recorded, not done.
-class Harness {
+class Harness : public test::Download {
   public:
-    explicit Harness(const Files& files, bool real_message_box = false)
+    explicit Harness(const Files& files, bool real_message_box = false) : Download(files)
     {
-        box.make_folder("download");
-        box.make_folder("zorvan");
-        for (const auto& [name, bytes] : files)
-            box.write("download/" + name, bytes);
-        here = std::make_unique<test::InFolder>(box.root() / "download");
         view = std::make_unique<Win32View>(GetModuleHandleW(nullptr));
         if (!real_message_box)
             view->show_message = [this](const std::wstring& text) { messages.push_back(text); };
@@ -77,8 +72,6 @@ class Harness {
         return r;
     }
 
-    test::Sandbox box;
-    std::unique_ptr<test::InFolder> here;
     std::unique_ptr<Win32View> view;
     std::unique_ptr<Form> form;
     std::vector<std::wstring> messages;
