@@ -5,12 +5,12 @@
 
 #include "core/install.h"
 #include "support/faulty_file_system.h"
-#include "support/sandbox.h"
+#include "support/download.h"
 
 namespace cfq {
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using test::Files;
 
 struct Scenario {
     const char* title;
@@ -28,28 +28,17 @@ const char* const config_old = "A\r\nB\r\nC\r\n";
 const char* const config_new = "P\r\nQ\r\nC\r\n";
 const Files companions = {{"r.bkg", "companion g"}, {"r.bk6", "companion 6"}};
 
-InstallReport install_with_fault(const test::Sandbox& box, const Scenario& scenario,
+InstallReport install_with_fault(const test::Download& download, const Scenario& scenario,
                                  std::size_t call, bool& injected)
 {
-    box.make_folder("download");
-    box.make_folder("zorvan");
-    box.write("download/r.cf6", config_old);
-    for (const auto& [name, bytes] : companions)
-        box.write("download/" + name, bytes);
+    const test::Sandbox& box = download.box;
     if (scenario.older_copies_in_destination)
         for (const char* name : {"r.cf6", "r.bkg", "r.bk6"})
             box.write(std::string("zorvan/") + name, "older");
 
-    InstallRequest request;
-    request.source_folder = box.path("download");
-    request.file_name = "r.cf6";
-    request.destination = scenario.destination_is_source
-                              ? box.path("download") + test::separator + "."
-                              : box.path("zorvan");
-    request.program_location = "P";
-    request.program_location_shown = true;
-    request.cartridge_location = "Q";
-    request.cartridge_location_shown = true;
+    const auto request = download.request(
+        "r.cf6",
+        scenario.destination_is_source ? box.path("download") + test::separator + "." : "");
 
     test::FaultyFileSystem fs(native_file_system());
     fs.fail_at(call);
@@ -118,10 +107,12 @@ TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
         std::size_t call = 1;
         for (;; ++call) {
             SCOPED_TRACE("failing call " + std::to_string(call));
-            test::Sandbox box;
+            Files files = companions;
+            files["r.cf6"] = config_old;
+            const test::Download download(files);
             bool injected = false;
-            const auto report = install_with_fault(box, scenario, call, injected);
-            check(box, scenario, report);
+            const auto report = install_with_fault(download, scenario, call, injected);
+            check(download.box, scenario, report);
             if (!injected) {
                 // The run past the last call is a whole install with nothing failing.
                 EXPECT_TRUE(report.rewritten);

@@ -10,24 +10,16 @@
 #include "core/startup.h"
 #include "support/mounts.h"
 #include "support/sandbox.h"
+#include "support/startup.h"
 
 namespace cfq {
 namespace {
 
+using test::failure_in;
 using test::Files;
 using test::InFolder;
 using test::Install;
 using test::Sandbox;
-
-std::string failure_in(const Sandbox& box)
-{
-    InFolder here(box.root());
-    auto result = start_up(native_file_system());
-    EXPECT_TRUE(std::holds_alternative<StartupFailure>(result));
-    return std::holds_alternative<StartupFailure>(result)
-               ? std::get<StartupFailure>(result).description
-               : std::string();
-}
 
 TEST(LineWriter, KeepsPermissionsAndLeavesNoTemporaryFile)
 {

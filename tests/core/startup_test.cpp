@@ -5,32 +5,14 @@
 
 #include "support/faulty_file_system.h"
 #include "support/sandbox.h"
+#include "support/startup.h"
 
 namespace cfq {
 namespace {
 
-using test::InFolder;
+using test::failure_in;
+using test::preview_in;
 using test::Sandbox;
-
-ConfigPreview preview_in(const Sandbox& box, FileSystem& fs = native_file_system())
-{
-    InFolder here(box.root());
-    auto result = start_up(fs);
-    if (auto* failure = std::get_if<StartupFailure>(&result))
-        ADD_FAILURE() << failure->description;
-    return std::holds_alternative<ConfigPreview>(result) ? std::get<ConfigPreview>(result)
-                                                         : ConfigPreview{};
-}
-
-std::string failure_in(const Sandbox& box, FileSystem& fs = native_file_system())
-{
-    InFolder here(box.root());
-    auto result = start_up(fs);
-    EXPECT_TRUE(std::holds_alternative<StartupFailure>(result));
-    return std::holds_alternative<StartupFailure>(result)
-               ? std::get<StartupFailure>(result).description
-               : std::string();
-}
 
 TEST(NameOrder, FoldsAsciiLettersThenFallsBackToBytes)
 {

@@ -7,7 +7,7 @@
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/replace_file.h"
-#include "support/download.h"
+#include "support/listing.h"
 #include "support/sandbox.h"
 
 namespace cfq {

@@ -9,7 +9,7 @@
 #include "core/startup.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
-#include "support/download.h"
+#include "support/listing.h"
 #include "support/sandbox.h"
 
 namespace cfq {

@@ -1,43 +1,42 @@
-// Test helpers: a download folder holding given files, made the current folder, beside an empty
-// Zorvan folder; and what a folder listing says of each entry.
+// Test helper: a download folder holding given files beside an empty Zorvan folder, and the
+// install request for one of its files.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <string>
 #include <utility>
 
-#include "platform/file_system.h"
+#include "core/install.h"
 #include "support/sandbox.h"
 
 namespace cfq::test {
 
+// "download" and "zorvan" in a sandbox of their own; the files go into "download".
 class Download {
   public:
-    explicit Download(const Files& files)
+    explicit Download(const Files& files = {})
     {
         box.make_folder("download");
         box.make_folder("zorvan");
         for (const auto& [name, bytes] : files)
             box.write("download/" + name, bytes);
-        here = std::make_unique<InFolder>(box.root() / "download");
+    }
+
+    // Installs `name` into `destination` (the Zorvan folder when empty), showing "P" as the
+    // program location and "Q" as the cartridge location.
+    InstallRequest request(const std::string& name, std::string destination = "") const
+    {
+        InstallRequest r;
+        r.source_folder = box.path("download");
+        r.file_name = name;
+        r.destination = destination.empty() ? box.path("zorvan") : std::move(destination);
+        r.program_location = "P";
+        r.program_location_shown = true;
+        r.cartridge_location = "Q";
+        r.cartridge_location_shown = true;
+        return r;
     }
 
     Sandbox box;
-    std::unique_ptr<InFolder> here;
 };
-
-// Each entry's name with whether the listing calls it regular and hidden.
-using Listing = std::map<std::string, std::pair<bool, bool>>;
-
-inline Listing listing_of(const std::string& folder)
-{
-    Listing seen;
-    const auto entries = native_file_system().list_folder(folder);
-    if (entries)
-        for (const auto& e : *entries)
-            seen[e.name] = {e.regular, e.hidden};
-    return seen;
-}
 
 }  // namespace cfq::test

@@ -1,52 +1,42 @@
-// The Qt window loaded over a real download folder, for tests.
+// What both views' test harnesses share: a download folder made current with the window over
+// it, whose message boxes and end of the program are recorded, not done; and the files of a cf6
+// download.
 #pragma once
 
-#include <QLineEdit>
-#include <QString>
-#include <QStringList>
-#include <QTest>
-
-#include <map>
 #include <memory>
-#include <string>
+#include <utility>
 
 #include "support/download.h"
 #include "window/form.h"
-#include "window/qt/qt_view.h"
 
 namespace cfq::test {
 
-// A download folder holding the given files, made current, beside an empty Zorvan folder, with
-// the window over them; its message boxes and the end of the program are recorded, not done.
-class Harness : public Download {
+// `View` has show_message and quit to replace; `Messages` holds what show_message was given.
+template <typename View, typename Messages> class ViewHarness : public Download {
   public:
-    explicit Harness(const Files& files, bool real_message_box = false) : Download(files)
+    template <typename... ViewArguments>
+    ViewHarness(const Files& files, bool real_message_box, ViewArguments&&... view_arguments)
+        : Download(files), here(box.root() / "download"),
+          view(std::make_unique<View>(std::forward<ViewArguments>(view_arguments)...))
     {
-        view = std::make_unique<window::QtView>();
         if (!real_message_box)
-            view->show_message = [this](const QString& text) { messages << text; };
+            view->show_message = [this](const auto& text) { messages.push_back(text); };
         view->quit = [this] { ++quits; };
         form = std::make_unique<window::Form>(*view, native_file_system());
     }
 
-    bool load()
-    {
-        const bool loaded = form->load();
-        if (loaded && !QTest::qWaitForWindowActive(view.get()))
-            qWarning("the window did not become active");
-        return loaded;
-    }
-
-    template <typename T = QWidget> T* find(const char* name) const
-    {
-        return view->findChild<T*>(QString::fromLatin1(name));
-    }
-    QLineEdit* field(const char* name) const { return find<QLineEdit>(name); }
-
-    std::unique_ptr<window::QtView> view;
+    InFolder here;
+    std::unique_ptr<View> view;
     std::unique_ptr<window::Form> form;
-    QStringList messages;
+    Messages messages;
     int quits = 0;
+};
+
+// A cf6 file with both its companions, as downloaded.
+inline const Files rally = {
+    {"rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+    {"rally.bkg", "bkg"},
+    {"rally.bk6", "bk6"},
 };
 
 }  // namespace cfq::test

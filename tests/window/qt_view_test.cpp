@@ -20,7 +20,7 @@
 #include <map>
 #include <memory>
 
-#include "window/harness.h"
+#include "window/harness_qt.h"
 
 using namespace cfq;
 using namespace cfq::window;
@@ -29,12 +29,7 @@ namespace {
 
 using test::Files;
 using test::Harness;
-
-const Files rally = {
-    {"rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
-    {"rally.bkg", "bkg"},
-    {"rally.bk6", "bk6"},
-};
+using test::rally;
 
 }  // namespace
 

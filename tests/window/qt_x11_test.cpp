@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "window/harness.h"
+#include "window/harness_qt.h"
 
 using cfq::test::Files;
 using cfq::test::Harness;

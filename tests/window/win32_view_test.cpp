@@ -9,80 +9,14 @@
 #include <map>
 #include <memory>
 
-#include "support/download.h"
-#include "window/form.h"
-#include "window/win32/win32_view.h"
+#include "window/harness_win32.h"
 
 namespace cfq::window {
 namespace {
 
 using test::Files;
-
-// A download folder holding the given files, made current, beside an empty Zorvan folder, with
-// the window over them; its message boxes and the end of the program are recorded, not done.
-class Harness : public test::Download {
-  public:
-    explicit Harness(const Files& files, bool real_message_box = false) : Download(files)
-    {
-        view = std::make_unique<Win32View>(GetModuleHandleW(nullptr));
-        if (!real_message_box)
-            view->show_message = [this](const std::wstring& text) { messages.push_back(text); };
-        view->quit = [this] { ++quits; };
-        form = std::make_unique<Form>(*view, native_file_system());
-    }
-
-    bool load()
-    {
-        const bool loaded = form->load();
-        pump();
-        return loaded;
-    }
-
-    // Runs the message loop until the queue is empty, as the program's own loop would.
-    void pump()
-    {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-            view->dispatch(message);
-    }
-
-    void key(HWND target, UINT key)
-    {
-        PostMessageW(target, WM_KEYDOWN, key, 1);
-        PostMessageW(target, WM_KEYUP, key, LPARAM(0xC0000001));
-        pump();
-    }
-
-    HWND control(ElementId id) const { return view->control(id); }
-    std::wstring text(ElementId id) const
-    {
-        wchar_t buffer[512] = {};
-        GetWindowTextW(control(id), buffer, 512);
-        return buffer;
-    }
-    void set_text(ElementId id, const std::string& text)
-    {
-        SetWindowTextA(control(id), text.c_str());
-    }
-    RECT client_rect(ElementId id) const
-    {
-        RECT r;
-        GetWindowRect(control(id), &r);
-        MapWindowPoints(HWND_DESKTOP, view->window(), reinterpret_cast<POINT*>(&r), 2);
-        return r;
-    }
-
-    std::unique_ptr<Win32View> view;
-    std::unique_ptr<Form> form;
-    std::vector<std::wstring> messages;
-    int quits = 0;
-};
-
-const Files rally = {
-    {"rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
-    {"rally.bkg", "bkg"},
-    {"rally.bk6", "bk6"},
-};
+using test::Harness;
+using test::rally;
 
 const Files installed = {
     {"zorvan/rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},

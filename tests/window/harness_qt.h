@@ -1,0 +1,36 @@
+// The Qt window loaded over a real download folder, for tests.
+#pragma once
+
+#include <QLineEdit>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include "window/harness.h"
+#include "window/qt/qt_view.h"
+
+namespace cfq::test {
+
+class Harness : public ViewHarness<window::QtView, QStringList> {
+  public:
+    explicit Harness(const Files& files, bool real_message_box = false)
+        : ViewHarness(files, real_message_box)
+    {
+    }
+
+    bool load()
+    {
+        const bool loaded = form->load();
+        if (loaded && !QTest::qWaitForWindowActive(view.get()))
+            qWarning("the window did not become active");
+        return loaded;
+    }
+
+    template <typename T = QWidget> T* find(const char* name) const
+    {
+        return view->findChild<T*>(QString::fromLatin1(name));
+    }
+    QLineEdit* field(const char* name) const { return find<QLineEdit>(name); }
+};
+
+}  // namespace cfq::test
