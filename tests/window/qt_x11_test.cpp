@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 #include <xcb/xcb.h>
 
 #include <cstring>
@@ -60,6 +61,9 @@ class QtX11Test : public QObject {
         Harness h(Files{{"x.cfq", "A\r\nB\r\n"}});
         QVERIFY(h.load());
         QVERIFY(QTest::qWaitForWindowExposed(h.view.get()));
+        // Centred by its outer size, the frame the window manager drew included.
+        QTRY_VERIFY2(h.view->windowHandle()->frameMargins().top() > 0,
+                     "no window manager drew a frame around the window");
         const QRect screen = h.view->screen()->geometry();
         const QRect outer = h.view->frameGeometry();
         QCOMPARE(outer.left(), screen.width() / 2 - outer.width() / 2);

@@ -21,7 +21,7 @@
 
 #include <limits>
 
-#include "window/qt/skip_taskbar.h"
+#include "window/qt/window_manager.h"
 
 // The resources are in a static library, so they are registered by hand, outside any namespace.
 static void register_resources() { Q_INIT_RESOURCE(cfq_installer); }
@@ -186,10 +186,12 @@ void QtView::show_centred()
     QWindow* window = windowHandle();
     keep_off_taskbar(*window);
     const QRect screen = window->screen()->geometry();
-    const QMargins frame = window->frameMargins();
+    const QMargins frame = frame_to_come(*window);
     const QSize outer = size().grownBy(frame);
-    move(screen.x() + screen.width() / 2 - outer.width() / 2,
-         screen.y() + screen.height() / 2 - outer.height() / 2);
+    // The client area is placed, the frame then drawn around it.
+    setGeometry(QRect(QPoint(screen.x() + screen.width() / 2 - outer.width() / 2 + frame.left(),
+                             screen.y() + screen.height() / 2 - outer.height() / 2 + frame.top()),
+                      size()));
     show();
     raise();
     activateWindow();
