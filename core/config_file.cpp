@@ -1,3 +1,4 @@
+// Config files: which names are config files and of what kind, and reading and writing them.
 #include "core/config_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Folder texts: what the user typed, made a folder path that ends in one separator.
 #include "core/folder_text.h"
 
 namespace cfq {

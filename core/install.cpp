@@ -1,3 +1,4 @@
+// The install: the rewrite of the config file, then each file's move into the destination.
 #include "core/install.h"
 
 #include <algorithm>

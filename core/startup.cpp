@@ -1,3 +1,4 @@
+// Start-up: the choice of the config file in the working folder and the preview of its items.
 #include "core/startup.h"
 
 #include <algorithm>

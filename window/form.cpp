@@ -1,3 +1,4 @@
+// The window's Load and Click over any view, and the summary of what an install left undone.
 #include "window/form.h"
 
 #include "core/folder_text.h"

@@ -1,3 +1,4 @@
+// The Qt view: the layout table's controls, their keys, completion and drops, and the window.
 #include "window/qt/qt_view.h"
 
 #include <QAccessible>

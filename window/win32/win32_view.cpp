@@ -1,3 +1,4 @@
+// The Win32 view: a dialog made from the layout table and scaled for its screen, and its keys.
 #include "window/win32/win32_view.h"
 
 #include <commctrl.h>
