@@ -86,4 +86,55 @@ inline constexpr std::array<Element, element_count> elements{{
 
 constexpr const Element& element(ElementId id) { return elements[static_cast<std::size_t>(id)]; }
 
+// True where `id` is the caption that names some other element.
+constexpr bool names_another(ElementId id)
+{
+    for (const auto& e : elements)
+        if (e.caption == id && e.id != id)
+            return true;
+    return false;
+}
+
+// The elements by tab index, each one's caption made just before it: the order for a view where
+// the order controls are made in is the focus order and a field is named after the label made
+// just before it (Win32).
+constexpr std::array<ElementId, element_count> creation_order()
+{
+    std::array<const Element*, element_count> by_tab{};
+    for (std::size_t i = 0; i < element_count; ++i) {
+        std::size_t k = i;
+        for (; k > 0 && by_tab[k - 1]->tab_index > elements[i].tab_index; --k)
+            by_tab[k] = by_tab[k - 1];
+        by_tab[k] = &elements[i];
+    }
+    std::array<ElementId, element_count> order{};
+    std::array<bool, element_count> made{};
+    std::size_t count = 0;
+    const auto make = [&](ElementId id) {
+        if (!made[static_cast<std::size_t>(id)]) {
+            made[static_cast<std::size_t>(id)] = true;
+            order[count++] = id;
+        }
+    };
+    for (const Element* e : by_tab) {
+        if (!names_another(e->id)) {
+            make(e->caption);
+            make(e->id);
+        }
+    }
+    return order;
+}
+
+static_assert(
+    [] {
+        std::array<int, element_count> seen{};
+        for (const ElementId id : creation_order())
+            ++seen[static_cast<std::size_t>(id)];
+        for (const int times : seen)
+            if (times != 1)
+                return false;
+        return true;
+    }(),
+    "every element is made once: no caption is named by another caption");
+
 }  // namespace cfq::window

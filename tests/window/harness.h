@@ -1,13 +1,16 @@
 // What both views' test harnesses share: a download folder made current with the window over
-// it, whose message boxes and end of the program are recorded, not done; and the files of a cf6
-// download.
+// it, whose message boxes and end of the program are recorded, not done; the focus order the
+// table asks for; and the files of a cf6 download.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "support/download.h"
 #include "window/form.h"
+#include "window/layout.h"
 
 namespace cfq::test {
 
@@ -31,6 +34,23 @@ template <typename View, typename Messages> class ViewHarness : public Download 
     Messages messages;
     int quits = 0;
 };
+
+// The elements that take the focus, in the order of the table's tab indices: the order Tab moves
+// through in either view.
+inline std::vector<window::ElementId> table_focus_order()
+{
+    std::vector<const window::Element*> focusable;
+    for (const auto& e : window::elements)
+        if (e.visible && (e.kind == window::ElementKind::text_field ||
+                          e.kind == window::ElementKind::push_button))
+            focusable.push_back(&e);
+    std::sort(focusable.begin(), focusable.end(),
+              [](const auto* a, const auto* b) { return a->tab_index < b->tab_index; });
+    std::vector<window::ElementId> order;
+    for (const auto* e : focusable)
+        order.push_back(e->id);
+    return order;
+}
 
 // A cf6 file with both its companions, as downloaded.
 inline const Files rally = {

@@ -323,6 +323,33 @@ class QtViewTest : public QObject {
         QCOMPARE(h.field("Text2")->accessibleName(), QStringLiteral("Cartridge Location"));
     }
 
+    void tabOrderAndFieldNamesComeFromTheTable()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        const auto order = test::table_focus_order();
+        QVERIFY(!order.empty());
+        QWidget* first = h.find(std::string(element(order.front()).name).c_str());
+        first->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), first);
+        for (std::size_t k = 1; k <= order.size(); ++k) {
+            const std::string next(element(order[k % order.size()]).name);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_COMPARE(QApplication::focusWidget(), h.find(next.c_str()));
+        }
+        for (const auto& e : elements) {
+            if (e.kind != ElementKind::text_field)
+                continue;
+            QAccessibleInterface* accessible =
+                QAccessible::queryAccessibleInterface(h.find(std::string(e.name).c_str()));
+            QVERIFY(accessible != nullptr);
+            // The caption's text without the colon a label ends in.
+            QCOMPARE(accessible->text(QAccessible::Name) + ":",
+                     QString::fromLatin1(element(e.caption).text.data(),
+                                         qsizetype(element(e.caption).text.size())));
+        }
+    }
+
     void destinationCompletesFolderNamesAndTakesADroppedFolder()
     {
         Harness h(rally);

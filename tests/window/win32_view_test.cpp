@@ -1,6 +1,7 @@
 // The installer window in Win32, driven in-process by messages to its controls.
 #include <windows.h>
 #include <objbase.h>
+#include <oleacc.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -119,6 +120,49 @@ TEST_F(Win32ViewTest, FocusStartsInTheDestinationAndTabFollowsTheTable)
          {ElementId::Text2, ElementId::Command1, ElementId::Text3, ElementId::Text1}) {
         h.key(GetFocus(), VK_TAB);
         EXPECT_EQ(GetFocus(), h.control(next)) << element(next).name;
+    }
+}
+
+// What a screen reader hears as the control's name.
+std::wstring accessible_name(HWND control)
+{
+    IAccessible* accessible = nullptr;
+    const HRESULT found = AccessibleObjectFromWindow(
+        control, DWORD(OBJID_CLIENT), __uuidof(IAccessible), reinterpret_cast<void**>(&accessible));
+    if (FAILED(found))
+        return L"(no accessible object: " + std::to_wstring(found) + L")";
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    std::wstring result = L"(no name)";
+    if (SUCCEEDED(accessible->get_accName(self, &name)) && name != nullptr)
+        result = name;
+    SysFreeString(name);
+    accessible->Release();
+    return result;
+}
+
+TEST_F(Win32ViewTest, TabOrderAndFieldNamesComeFromTheTable)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    const auto order = test::table_focus_order();
+    ASSERT_FALSE(order.empty());
+    HWND at = h.control(order.front());
+    for (std::size_t k = 1; k <= order.size(); ++k) {
+        at = GetNextDlgTabItem(h.view->window(), at, FALSE);
+        EXPECT_EQ(at, h.control(order[k % order.size()])) << element(order[k % order.size()]).name;
+    }
+    for (const auto& e : elements) {
+        if (e.kind != ElementKind::text_field)
+            continue;
+        // Win32 names a field after the label made just before it.
+        EXPECT_EQ(GetWindow(h.control(e.id), GW_HWNDPREV), h.control(e.caption)) << e.name;
+        const std::string_view caption = element(e.caption).text;
+        EXPECT_EQ(accessible_name(h.control(e.id)), std::wstring(caption.begin(), caption.end()))
+            << e.name;
     }
 }
 

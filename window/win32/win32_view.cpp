@@ -45,15 +45,6 @@ UINT dpi_of(HWND window)
     return system_dpi();
 }
 
-// The controls in creation order, which is the dialog manager's Tab order: each field comes right
-// after its caption (which also names it to screen readers), and the focusable controls follow the
-// table's tab indices, Text1, Text2, Command1, Text3.
-constexpr ElementId creation_order[] = {
-    ElementId::Image1,   ElementId::Label1_0, ElementId::Label2, ElementId::Label1_1,
-    ElementId::Text1,    ElementId::Label1_2, ElementId::Text2,  ElementId::Command1,
-    ElementId::Label1_3, ElementId::Text3,    ElementId::File1,
-};
-
 int control_id(ElementId id)
 {
     // Command1 is the dialog's OK button, so Enter in any field presses it.
@@ -161,7 +152,9 @@ void Win32View::create_controls()
     SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
 
-    for (const ElementId id : creation_order) {
+    // Creation order is the dialog manager's Tab order, and names each field to screen readers
+    // after the label made just before it.
+    for (const ElementId id : creation_order()) {
         const Element& e = element(id);
         const wchar_t* window_class = L"STATIC";
         DWORD style = WS_CHILD | (e.visible ? WS_VISIBLE : 0);
