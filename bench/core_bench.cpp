@@ -53,7 +53,7 @@ void BM_StartupPreview(benchmark::State& state)
     fs::resize_file(folders.download() / "rally.cfq", static_cast<std::uintmax_t>(state.range(0)));
     fs::current_path(folders.download());
     for (auto _ : state) {
-        auto preview = cfq::start_up(cfq::native_file_system());
+        auto preview = cfq::start_up(cfq::native_file_system(), 0);
         benchmark::DoNotOptimize(preview);
     }
     fs::current_path(folders.root.parent_path());
@@ -77,16 +77,17 @@ void BM_Install(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         make_download(folders, config);
-        cfq::LineTable table;
-        const cfq::InstallRequest request{folders.download().string(),
-                                          "rally.cf6",
-                                          folders.zorvan().string(),
-                                          "D:\\Zorvan\\zorvan.exe",
-                                          true,
-                                          "D:\\Carts\\rally.bin",
-                                          true};
+        cfq::InstallRequest request;
+        request.source_folder = folders.download().string();
+        request.file_name = "rally.cf6";
+        request.destination = folders.zorvan().string();
+        auto items = cfq::read_items(cfq::native_file_system(),
+                                     request.source_folder + "/" + request.file_name, 0);
+        request.head = std::get<cfq::ConfigItems>(items).head;
+        request.program_location = "D:\\Zorvan\\zorvan.exe";
+        request.cartridge_location = "D:\\Carts\\rally.bin";
         state.ResumeTiming();
-        auto report = cfq::install(cfq::native_file_system(), request, table);
+        auto report = cfq::install(cfq::native_file_system(), request);
         benchmark::DoNotOptimize(report);
     }
 }

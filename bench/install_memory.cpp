@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/install.h"
+#include "core/startup.h"
 #include "platform/file_system.h"
 
 namespace fs = std::filesystem;
@@ -46,15 +47,16 @@ int main(int argc, char** argv)
             ::unlink((root / "download" / name).c_str());
         }
     } else {
-        cfq::LineTable table;
-        const cfq::InstallRequest request{(root / "download").string(),
-                                          "rally.cf6",
-                                          (root / "zorvan").string(),
-                                          "D:\\Zorvan\\zorvan.exe",
-                                          true,
-                                          "D:\\Carts\\rally.bin",
-                                          true};
-        cfq::install(cfq::native_file_system(), request, table);
+        cfq::InstallRequest request;
+        request.source_folder = (root / "download").string();
+        request.file_name = "rally.cf6";
+        request.destination = (root / "zorvan").string();
+        auto items = cfq::read_items(cfq::native_file_system(),
+                                     request.source_folder + "/" + request.file_name, 0);
+        request.head = std::get<cfq::ConfigItems>(items).head;
+        request.program_location = "D:\\Zorvan\\zorvan.exe";
+        request.cartridge_location = "D:\\Carts\\rally.bin";
+        cfq::install(cfq::native_file_system(), request);
     }
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);

@@ -1,11 +1,9 @@
-// Config files: which names are config files and of what kind, and reading and writing them.
+// Config file names and kinds, the item reader and the quoting of items.
 #include "core/config_file.h"
 
 #include <algorithm>
 
 #include "core/ascii.h"
-
-#include "platform/replace_file.h"
 
 namespace cfq {
 namespace {
@@ -38,7 +36,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name)
 
 bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t read_size = 4096;
 
 }  // namespace
 
@@ -82,18 +80,43 @@ std::vector<std::string> companion_files(std::string_view name)
 Result<int> ItemReader::peek()
 {
     if (position_ == buffer_.size()) {
-        buffer_.resize(4096);
-        position_ = 0;
-        auto got = file_.read(buffer_.data(), buffer_.size());
-        if (!got) {
-            buffer_.clear();
+        const std::size_t had = buffer_.size();
+        buffer_.resize(had + read_size);
+        auto got = file_.read(buffer_.data() + had, read_size);
+        buffer_.resize(had + (got ? *got : 0));
+        if (!got)
             return got.error();
-        }
-        buffer_.resize(*got);
-        if (buffer_.empty())
+        if (*got == 0)
             return static_cast<int>(end_of_file);
     }
     return static_cast<unsigned char>(buffer_[position_]);
+}
+
+Result<FileStart> ItemReader::start()
+{
+    if (start_)
+        return *start_;
+    // Reads until three bytes are there or the file has ended.
+    while (buffer_.size() < 3) {
+        const std::size_t had = buffer_.size();
+        position_ = had;
+        auto c = peek();
+        if (!c)
+            return c.error();
+        if (*c == end_of_file)
+            break;
+    }
+    position_ = 0;
+    const std::string_view head(buffer_);
+    if (head.starts_with("\xEF\xBB\xBF")) {
+        position_ = 3;
+        start_ = FileStart::utf8_mark;
+    } else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+        start_ = FileStart::utf16;
+    } else {
+        start_ = FileStart::plain;
+    }
+    return *start_;
 }
 
 Result<Done> ItemReader::end_line(int c)
@@ -114,8 +137,11 @@ Error ItemReader::too_long() const
     return Error{"read", "", "an entry is longer than 32,767 bytes", ErrorKind::failed};
 }
 
-Result<std::string> ItemReader::next()
+Result<std::optional<Item>> ItemReader::next()
 {
+    if (auto started = start(); !started)
+        return started.error();
+
     // Every loop below is bounded so that a binary or one-line file cannot make start-up read on.
     std::size_t skipped = 0;
     auto c = peek();
@@ -127,17 +153,19 @@ Result<std::string> ItemReader::next()
     if (!c)
         return c.error();
     if (*c == end_of_file)
-        return Error{"read", "", "the file ends before the entry", ErrorKind::not_found};
+        return std::optional<Item>();
 
-    std::string item;
+    Item item;
+    item.span.begin = position_;
+    std::string& text = item.text;
     const bool quoted = *c == '"';
     if (quoted) {
         take();
         // A quote that is never closed ends at the line end.
         for (c = peek(); c && *c != end_of_file && *c != '"' && !is_line_end(*c); c = peek()) {
-            item.push_back(static_cast<char>(*c));
+            text.push_back(static_cast<char>(*c));
             take();
-            if (item.size() > max_item_size)
+            if (text.size() > max_item_size)
                 return too_long();
         }
         if (c && *c == '"') {
@@ -152,14 +180,15 @@ Result<std::string> ItemReader::next()
         }
     } else {
         for (; c && *c != end_of_file && *c != ',' && !is_line_end(*c); c = peek()) {
-            item.push_back(static_cast<char>(*c));
+            text.push_back(static_cast<char>(*c));
             take();
-            if (item.size() > max_item_size)
+            if (text.size() > max_item_size)
                 return too_long();
         }
     }
     if (!c)
         return c.error();
+    item.span.end = position_;
     if (*c == ',')
         take();
     else if (is_line_end(*c))
@@ -167,84 +196,21 @@ Result<std::string> ItemReader::next()
             return ended.error();
 
     if (!quoted)
-        item.erase(item.find_last_not_of(" \t") + 1);
-    return item;
+        text.erase(text.find_last_not_of(" \t") + 1);
+    return std::optional<Item>(std::move(item));
 }
 
-Status read_lines(FileSystem& fs, const std::string& path, LineTable& table)
+Result<std::size_t> BytesFile::read(char* buffer, std::size_t size)
 {
-    table = LineTable{};
-    auto file = fs.open_read(path);
-    if (!file)
-        return file.error();
-
-    auto store = [&table](std::string&& line) {
-        if (++table.count >= table.slots.size())
-            table.slots.push_back(std::move(line));
-        else
-            table.slots[table.count] = std::move(line);
-    };
-
-    std::string chunk(chunk_size, '\0');
-    std::string pending;    // the start of a line that the last read cut off
-    bool after_cr = false;  // a line feed next belongs to the line end just read
-    for (;;) {
-        auto got = (*file)->read(chunk.data(), chunk.size());
-        if (!got) {
-            (void)(*file)->close();
-            return got.error();
-        }
-        if (*got == 0)
-            break;
-        const char* at = chunk.data();
-        const char* const end = at + *got;
-        if (after_cr && *at == '\n')
-            ++at;
-        after_cr = false;
-        while (at != end) {
-            const char* stop = std::find_if(at, end, [](char ch) { return is_line_end(ch); });
-            if (stop == end) {
-                pending.append(at, end);
-                break;
-            }
-            if (pending.empty()) {
-                store(std::string(at, stop));
-            } else {
-                pending.append(at, stop);
-                store(std::move(pending));
-                pending.clear();
-            }
-            at = stop + 1;
-            if (*stop == '\r') {
-                if (at == end)
-                    after_cr = true;
-                else if (*at == '\n')
-                    ++at;
-            }
-        }
-    }
-    // A line begins with its first byte, so an empty last line without a line end is no line.
-    if (!pending.empty())
-        store(std::move(pending));
-    return (*file)->close();
+    const std::size_t count = std::min(size, bytes_.size());
+    std::copy_n(bytes_.data(), count, buffer);
+    bytes_.remove_prefix(count);
+    return count;
 }
 
-Status write_lines(FileSystem& fs, const std::string& path, const LineTable& table)
+Status BytesFile::write(std::string_view)
 {
-    return replace_file(fs, path, path, [&table](File& file) -> Status {
-        std::string out;
-        out.reserve(chunk_size + 256);
-        for (std::size_t k = 1; k <= table.count; ++k) {
-            out += table.slots[k];
-            out += "\r\n";
-            if (out.size() >= chunk_size) {
-                if (auto written = file.write(out); !written)
-                    return written;
-                out.clear();
-            }
-        }
-        return out.empty() ? success() : file.write(out);
-    });
+    return Error{"write", "", "the file is only read", ErrorKind::failed};
 }
 
 std::string quote_item(std::string_view text)
@@ -259,6 +225,20 @@ std::string quote_item(std::string_view text)
     quoted.reserve(text.size() + 2);
     quoted.append(1, '"').append(text).append(1, '"');
     return quoted;
+}
+
+}  // namespace cfq
+
+namespace cfq {
+
+bool reads_back(std::string_view text)
+{
+    const std::string written = quote_item(text);
+    BytesFile file(written);
+    ItemReader reader(file);
+    auto item = reader.next();
+    // The item must also end where the written text ends, or the rest would read as more items.
+    return item && *item && (*item)->text == text && reader.consumed().size() == written.size();
 }
 
 }  // namespace cfq

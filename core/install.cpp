@@ -1,10 +1,11 @@
-// The install: the rewrite of the config file, then each file's move into the destination.
+// The install: the rewrite in place, then the moves of the config file and its companions.
 #include "core/install.h"
 
-#include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "core/folder_text.h"
+#include "core/rewrite.h"
 #include "platform/replace_file.h"
 
 namespace cfq {
@@ -75,48 +76,36 @@ FileOutcome move_file(FileSystem& fs, const Folders& folders, const std::string&
     return outcome;
 }
 
-void rewrite(FileSystem& fs, const InstallRequest& request, const std::string& path,
-             LineTable& table, InstallReport& report)
+// The destination as the install takes it: the home folder's "~" expanded where there is one.
+std::optional<std::string> destination_folder(const std::string& typed, char separator)
 {
-    if (auto read = read_lines(fs, path, table); !read) {
-        // Writing back what was read would empty or cut the file.
-        report.rewrite_problem = describe(read.error());
-        return;
-    }
-    std::size_t count = table.count;
-    if (request.program_location_shown) {
-        table.slots[1] = quote_item(request.program_location);
-        count = std::max<std::size_t>(count, 1);
-    }
-    if (request.cartridge_location_shown) {
-        table.slots[2] = quote_item(request.cartridge_location);
-        count = std::max<std::size_t>(count, 2);
-    }
-    table.count = count;
-    if (auto written = write_lines(fs, path, table); !written) {
-        report.rewrite_problem = describe(written.error());
-        return;
-    }
-    // The download folder is not flushed: should the rename be lost in a crash, the old file is
-    // still whole there, and the copy made next is of the new content.
-    report.rewritten = true;
+    const char* home = std::getenv("HOME");
+    return full_destination(typed, separator, home != nullptr ? home : "");
 }
 
 }  // namespace
 
 bool destination_exists(FileSystem& fs, const std::string& destination)
 {
-    return fs.folder_identity(normalise_folder(destination, fs.separator())).ok();
+    const auto folder = destination_folder(destination, fs.separator());
+    return folder && fs.folder_identity(normalise_folder(*folder, fs.separator())).ok();
 }
 
-InstallReport install(FileSystem& fs, const InstallRequest& request, LineTable& table)
+InstallReport install(FileSystem& fs, const InstallRequest& request)
 {
     const char separator = fs.separator();
+    InstallReport report;
+    const auto typed = destination_folder(request.destination, separator);
+    if (!typed) {
+        // Taken against the download folder or as the drive's root, it is not what anyone means.
+        report.destination = request.destination;
+        return report;
+    }
+    report.destination_full_path = true;
+
     Folders folders;
     folders.source = normalise_folder(request.source_folder, separator);
-    folders.destination = normalise_folder(request.destination, separator);
-
-    InstallReport report;
+    folders.destination = normalise_folder(*typed, separator);
     report.destination = folders.destination;
     const auto destination = fs.folder_identity(folders.destination);
     if (!destination)
@@ -125,7 +114,21 @@ InstallReport install(FileSystem& fs, const InstallRequest& request, LineTable& 
     if (const auto source = fs.folder_identity(folders.source))
         folders.same = *source == *destination;
 
-    rewrite(fs, request, folders.source + request.file_name, table, report);
+    // The download folder is not flushed after the rewrite: should its rename be lost in a
+    // crash, the old file is still whole there, and the copy made next is of the new content.
+    const std::string config = folders.source + request.file_name;
+    if (auto rewritten = rewrite_config(fs, config, request.head, request.program_location,
+                                        request.cartridge_location);
+        !rewritten) {
+        report.rewrite_problem = describe(rewritten.error());
+        // The edits live only in the window: moving now would install the old locations.
+        if (request.program_location || request.cartridge_location) {
+            report.edits_kept_back = true;
+            return report;
+        }
+    } else {
+        report.rewritten = true;
+    }
 
     report.files.push_back(move_file(fs, folders, request.file_name));
     for (const auto& companion : companion_files(request.file_name))

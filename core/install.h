@@ -2,6 +2,7 @@
 // with its companion files, into the destination, never deleting a file that has not arrived.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,11 @@ struct InstallRequest {
     std::string source_folder;
     std::string file_name;
     std::string destination;  // as typed
-    std::string program_location;
-    bool program_location_shown = false;
-    std::string cartridge_location;
-    bool cartridge_location_shown = false;
+    ConfigHead head;          // what start-up saw of the config file
+    // The bytes the file is to hold for each item whose field the user edited; an item that
+    // was not edited (or not shown) keeps its own bytes.
+    std::optional<std::string> program_location;
+    std::optional<std::string> cartridge_location;
 };
 
 enum class FileState {
@@ -35,17 +37,19 @@ struct FileOutcome {
 };
 
 struct InstallReport {
-    std::string destination;         // normalised: ends in the separator
-    bool destination_found = false;  // when false, nothing else was attempted
-    bool rewritten = false;          // lines 1 and 2 of the config file now hold the locations
-    std::string rewrite_problem;     // why not, when not
-    std::vector<FileOutcome> files;  // the config file first, then its companions in order
+    std::string destination;             // normalised, ending in the separator; as typed when it
+                                         // is not a full path
+    bool destination_full_path = false;  // not empty, not relative
+    bool destination_found = false;      // when false, nothing else was attempted
+    bool rewritten = false;              // the config file now holds the locations
+    std::string rewrite_problem;         // why not, when not
+    bool edits_kept_back = false;        // edits could not be written, so nothing was moved
+    std::vector<FileOutcome> files;      // the config file first, then its companions in order
 };
 
-// Whether the destination text, normalised, names an existing folder.
+// Whether the destination text names an existing folder, as the install takes it.
 bool destination_exists(FileSystem& fs, const std::string& destination);
 
-// Fills the table from the config file as a side effect; it holds the lines written.
-InstallReport install(FileSystem& fs, const InstallRequest& request, LineTable& table);
+InstallReport install(FileSystem& fs, const InstallRequest& request);
 
 }  // namespace cfq

@@ -1,11 +1,10 @@
-// Start-up: the choice of the config file in the working folder and the preview of its items.
+// Start-up: the config file of the working folder, its two items and where they stand.
 #include "core/startup.h"
 
 #include <algorithm>
 
 #include "core/ascii.h"
 
-#include "core/config_file.h"
 #include "core/folder_text.h"
 
 namespace cfq {
@@ -43,7 +42,55 @@ std::optional<std::string> pick_config_file(const std::vector<FolderEntry>& entr
     return first->name;
 }
 
-std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs)
+std::variant<ConfigItems, StartupFailure> read_items(FileSystem& fs, const std::string& path,
+                                                     unsigned system_code_page)
+{
+    auto file = fs.open_read(path);
+    if (!file)
+        return failure("The config file " + path + " could not be opened: " + file.error().reason +
+                       ".");
+    auto unreadable = [&](const Error& error) {
+        (void)(*file)->close();
+        return failure("The config file " + path + " could not be read: " + error.reason + ".");
+    };
+
+    ItemReader reader(**file);
+    const auto start = reader.start();
+    if (!start)
+        return unreadable(start.error());
+    if (*start == FileStart::utf16) {
+        (void)(*file)->close();
+        // Read as 8-bit items and written back, such a file would be ruined.
+        return failure("The config file " + path +
+                       " is saved as Unicode (UTF-16), which Zorvan does not read. Save it "
+                       "as ANSI or UTF-8 and start the installer again.");
+    }
+    Item items[2];
+    for (auto& item : items) {
+        auto read = reader.next();
+        if (!read)
+            return unreadable(read.error());
+        if (!*read) {
+            (void)(*file)->close();
+            return failure("The config file " + path +
+                           " holds fewer than two entries; it needs the program location "
+                           "and the cartridge location.");
+        }
+        item = std::move(**read);
+    }
+    (void)(*file)->close();
+
+    ConfigItems result;
+    result.head.bytes = std::string(reader.consumed());
+    result.head.program = items[0].span;
+    result.head.cartridge = items[1].span;
+    result.head.encoding = file_encoding(result.head.bytes, system_code_page);
+    result.program = std::move(items[0].text);
+    result.cartridge = std::move(items[1].text);
+    return result;
+}
+
+std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs, unsigned system_code_page)
 {
     auto folder = fs.current_folder();
     if (!folder)
@@ -56,36 +103,19 @@ std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs)
     if (!name)
         return failure("No config file (*.cfq, *.cf5, *.cf6) was found in " + *folder + ".");
 
-    const std::string path = normalise_folder(*folder, fs.separator()) + *name;
-    auto file = fs.open_read(path);
-    if (!file)
-        return failure("The config file " + path + " could not be opened: " + file.error().reason +
-                       ".");
-
-    ItemReader reader(**file);
-    std::string items[2];
-    for (auto& item : items) {
-        auto read = reader.next();
-        if (!read) {
-            (void)(*file)->close();
-            if (read.error().kind == ErrorKind::not_found)
-                return failure("The config file " + path +
-                               " holds fewer than two entries; it needs the program location "
-                               "and the cartridge location.");
-            return failure("The config file " + path +
-                           " could not be read: " + read.error().reason + ".");
-        }
-        item = std::move(*read);
-    }
-    (void)(*file)->close();
+    auto read = read_items(fs, normalise_folder(*folder, fs.separator()) + *name, system_code_page);
+    if (auto* failed = std::get_if<StartupFailure>(&read))
+        return std::move(*failed);
+    auto& items = std::get<ConfigItems>(read);
 
     ConfigPreview preview;
     preview.source_folder = std::move(*folder);
     preview.file_name = *name;
-    preview.program_location = std::move(items[0]);
-    preview.cartridge_location = std::move(items[1]);
+    preview.program_location = std::move(items.program);
+    preview.cartridge_location = std::move(items.cartridge);
     preview.program_location_shown = !preview.program_location.empty();
     preview.cartridge_location_shown = !preview.cartridge_location.empty();
+    preview.head = std::move(items.head);
     return preview;
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/config_file.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
 
@@ -18,6 +19,7 @@ struct ConfigPreview {
     std::string cartridge_location;  // item bytes as read
     bool program_location_shown = false;
     bool cartridge_location_shown = false;
+    ConfigHead head;  // where the items stand, for the install
 };
 
 // The config file start-up takes from a folder listing: the first visible regular file whose
@@ -31,7 +33,17 @@ struct StartupFailure {
     std::string description;  // says what is wrong and where, for the user
 };
 
-// Reads nothing of the file beyond its two items and changes nothing on disk.
-std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs);
+// Reads nothing of the file beyond its two items and changes nothing on disk. File contents
+// are taken to be in system_code_page where there is one (see file_encoding).
+std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs, unsigned system_code_page);
+
+// The two items of the config file at path and where they stand.
+struct ConfigItems {
+    std::string program;
+    std::string cartridge;
+    ConfigHead head;
+};
+std::variant<ConfigItems, StartupFailure> read_items(FileSystem& fs, const std::string& path,
+                                                     unsigned system_code_page);
 
 }  // namespace cfq

@@ -3,16 +3,6 @@
 
 namespace cfq {
 
-std::string describe(const Error& error)
-{
-    std::string text = "could not " + error.operation;
-    if (!error.path.empty())
-        text += " " + error.path;
-    if (!error.reason.empty())
-        text += ": " + error.reason;
-    return text;
-}
-
 std::string folder_part(const std::string& path, char separator)
 {
     const auto last = path.rfind(separator);

@@ -1,11 +1,9 @@
-// The file-system layer and the code page on Windows: the wide API for every name, attributes
-// for hidden files, and the ANSI code page for file contents.
+// The file-system layer on Windows: the wide API for every name, attributes for hidden files.
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
-#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/utf16.h"
 
@@ -244,10 +242,6 @@ class Win32FileSystem final : public FileSystem {
 };
 
 }  // namespace
-
-std::string code_page_to_utf8(std::string_view bytes) { return narrow(wide(bytes, CP_ACP)); }
-
-std::string utf8_to_code_page(std::string_view text) { return narrow(wide(text), CP_ACP); }
 
 std::wstring utf8_to_utf16(std::string_view text) { return wide(text); }
 

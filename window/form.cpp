@@ -2,7 +2,7 @@
 #include "window/form.h"
 
 #include "core/folder_text.h"
-#include "platform/code_page.h"
+#include "core/location.h"
 
 namespace cfq::window {
 
@@ -54,14 +54,15 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     return "Not everything could be installed into " + report.destination + "." + lines;
 }
 
-Form::Form(View& view, FileSystem& fs) : view_(view), fs_(fs)
+Form::Form(View& view, FileSystem& fs, unsigned code_page)
+    : view_(view), fs_(fs), code_page_(code_page)
 {
     view_.clicked = [this] { click(); };
 }
 
 bool Form::load()
 {
-    auto result = start_up(fs_);
+    auto result = start_up(fs_, code_page_);
     if (auto* failure = std::get_if<StartupFailure>(&result)) {
         view_.message(failure->description);
         view_.end_program();
@@ -82,7 +83,7 @@ bool Form::load()
          cartridge_},
     };
     for (const auto& f : fields) {
-        f.location = {f.item, code_page_to_utf8(f.item)};
+        f.location = {to_utf8(f.item, preview_.head.encoding), f.shown};
         view_.set_text(f.field, f.location.shown);
         if (!f.shown) {
             view_.set_visible(f.field, false);
@@ -93,11 +94,27 @@ bool Form::load()
     return true;
 }
 
-std::string Form::for_install(ElementId field, const Location& location) const
+bool Form::edited_bytes(ElementId field, const Location& location,
+                        std::optional<std::string>& bytes)
 {
-    // An unedited field gives back its item's own bytes, which the code page may not round-trip.
+    bytes.reset();
+    if (!location.visible)
+        return true;
+    // An unedited field gives back its item's own bytes, which the encoding may not round-trip.
     const std::string text = view_.text(field);
-    return text == location.shown ? location.item : utf8_to_code_page(text);
+    if (text == location.shown)
+        return true;
+    auto converted = location_bytes(text, preview_.head.encoding);
+    if (auto* refused = std::get_if<Refusal>(&converted)) {
+        std::string name(element(element(field).caption).text);
+        if (name.ends_with(':'))
+            name.pop_back();
+        view_.message("The " + name + " cannot be written into " + preview_.file_name + ": " +
+                      refused->reason + ". Nothing has been installed.");
+        return false;
+    }
+    bytes = std::move(std::get<std::string>(converted));
+    return true;
 }
 
 void Form::click()
@@ -106,16 +123,32 @@ void Form::click()
     request.source_folder = preview_.source_folder;
     request.file_name = preview_.file_name;
     request.destination = view_.text(ElementId::Text1);
-    request.program_location = for_install(ElementId::Text3, program_);
-    request.program_location_shown = preview_.program_location_shown;
-    request.cartridge_location = for_install(ElementId::Text2, cartridge_);
-    request.cartridge_location_shown = preview_.cartridge_location_shown;
+    request.head = preview_.head;
+    if (!edited_bytes(ElementId::Text3, program_, request.program_location) ||
+        !edited_bytes(ElementId::Text2, cartridge_, request.cartridge_location))
+        return;
 
-    const auto report = install(fs_, request, table_);
+    const auto report = install(fs_, request);
+    if (!report.destination_full_path) {
+        // Text1 keeps what was typed: there is no folder to show in its place.
+        view_.message(
+            report.destination.empty()
+                ? std::string(
+                      "No Zorvan folder was typed. Type the full path of the Zorvan folder.")
+                : report.destination +
+                      " is not a full path. Type the full path of the Zorvan folder.");
+        return;
+    }
     view_.set_text(ElementId::Text1, report.destination);
     if (!report.destination_found) {
         view_.message("The folder " + report.destination +
-                      " does not exist. Type the folder that Zorvan is installed in.");
+                      " does not exist. Type the full path of the Zorvan folder.");
+        return;
+    }
+    if (report.edits_kept_back) {
+        view_.message("The new locations could not be written into " + preview_.file_name + " (" +
+                      report.rewrite_problem +
+                      "). Nothing has been installed; the locations are as you typed them.");
         return;
     }
     if (const auto summary = install_summary(report, preview_.source_folder, fs_.separator());

@@ -7,6 +7,7 @@
 #include "core/config_file.h"
 #include "core/install.h"
 #include "core/startup.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "window/layout.h"
 
@@ -37,7 +38,8 @@ std::string install_summary(const InstallReport& report, const std::string& sour
 
 class Form {
   public:
-    Form(View& view, FileSystem& fs);
+    // File contents are taken to be in code_page where it is one (see file_encoding).
+    Form(View& view, FileSystem& fs, unsigned code_page = system_code_page());
 
     // Runs start-up and fills and shows the window; when start-up fails, reports it and ends
     // the program without showing the window. Returns whether the window is shown.
@@ -45,17 +47,19 @@ class Form {
     void click();
 
   private:
-    // A location as the file holds it and as the field first showed it.
+    // A location as the field first showed it, and whether the field is shown at all.
     struct Location {
-        std::string item;
         std::string shown;
+        bool visible = false;
     };
-    std::string for_install(ElementId field, const Location& location) const;
+    // The new bytes of an edited field; false when the field's text cannot be written, which
+    // the user has then been told.
+    bool edited_bytes(ElementId field, const Location& location, std::optional<std::string>& bytes);
 
     View& view_;
     FileSystem& fs_;
-    ConfigPreview preview_;
-    LineTable table_;
+    unsigned code_page_;
+    ConfigPreview preview_;  // the two items and where they stand in the file
     Location program_;
     Location cartridge_;
 };

@@ -1,4 +1,4 @@
-// Config file names, kinds, the item reader, the line reader and the line writer, on real files.
+// Config file names, kinds, the item reader and the quoting of items, on real files.
 #include "core/config_file.h"
 
 #include <gtest/gtest.h>
@@ -52,22 +52,34 @@ TEST(ConfigKind, CompanionsFollowTheLastThreeCharactersExactly)
         EXPECT_EQ(companion_files(c.name), c.companions) << c.name;
 }
 
-// Reads the first two items of a file holding the given bytes; "!" plus the reason on failure.
-std::pair<std::string, std::string> first_two_items(const std::string& bytes)
+// Reads the first two items of a file holding the given bytes, with their spans; "!" plus the
+// reason on failure, "!" and "end" when the file ends before an item.
+struct TwoItems {
+    std::string first;
+    std::string second;
+    ItemSpan first_span;
+    ItemSpan second_span;
+    std::string consumed;
+};
+
+TwoItems first_two_items(const std::string& bytes)
 {
     Sandbox box;
     box.write("x.cfq", bytes);
     auto file = native_file_system().open_read(box.path("x.cfq"));
     EXPECT_TRUE(file.ok());
     ItemReader reader(**file);
-    std::string items[2];
+    Item items[2];
     for (auto& item : items) {
         auto read = reader.next();
         if (!read)
-            return {"!", read.error().reason};
-        item = *read;
+            return {"!", read.error().reason, {}, {}, {}};
+        if (!*read)
+            return {"!", "end", {}, {}, {}};
+        item = **read;
     }
-    return {items[0], items[1]};
+    return {items[0].text, items[1].text, items[0].span, items[1].span,
+            std::string(reader.consumed())};
 }
 
 TEST(ItemReader, ReadsItemsAcrossLinesAndCommas)
@@ -94,6 +106,9 @@ TEST(ItemReader, ReadsItemsAcrossLinesAndCommas)
         {"\r\n\r\nC", "", ""},
         {"1e5,#TRUE#", "1e5", "#TRUE#"},
         {"caf\xe9\xff,\x80", "caf\xe9\xff", "\x80"},
+        {"\xEF\xBB\xBF\"C:\\a, b\",B", "C:\\a, b", "B"},  // a byte-order mark is no part of item 1
+        {"\xEF\xBB\xBF\r\nB", "", "B"},
+        {"A\r\n\xEF\xBB\xBF", "A", "\xEF\xBB\xBF"},  // only at the very start is it a mark
     };
     for (const auto& c : cases) {
         const auto items = first_two_items(c.bytes);
@@ -102,10 +117,75 @@ TEST(ItemReader, ReadsItemsAcrossLinesAndCommas)
     }
 }
 
-TEST(ItemReader, FailsWhenTheFileEndsBeforeAnItem)
+TEST(ItemReader, RecordsWhereEachItemStands)
 {
-    for (const char* bytes : {"", "A", "A\r\n", "A\n", "   ", "\"A\"\r\n", "A,   "})
-        EXPECT_EQ(first_two_items(bytes).first, "!") << bytes;
+    // A span starts after the spaces before an item and runs to the comma or line end that
+    // ends it; what the reader consumed runs through that comma or line end.
+    const struct {
+        const char* bytes;
+        ItemSpan first;
+        ItemSpan second;
+        const char* consumed;
+    } cases[] = {
+        {"A\r\nB\r\nC\r\n", {0, 1}, {3, 4}, "A\r\nB\r\n"},
+        {"A,B\r\nSpeed=3\r\n", {0, 1}, {2, 3}, "A,B\r\n"},
+        {"  \"C:\\a\" x,B,C", {2, 10}, {11, 12}, "  \"C:\\a\" x,B,"},
+        {"\r\n\r\nC", {0, 0}, {2, 2}, "\r\n\r\n"},
+        {"A\rB\nC", {0, 1}, {2, 3}, "A\rB\n"},
+        {"A\r\nB", {0, 1}, {3, 4}, "A\r\nB"},
+        {"\xEF\xBB\xBF"
+         "A\r\nB\r",
+         {3, 4},
+         {6, 7},
+         "\xEF\xBB\xBF"
+         "A\r\nB\r"},
+        {"A  \t,B", {0, 4}, {5, 6}, "A  \t,B"},
+    };
+    for (const auto& c : cases) {
+        const auto items = first_two_items(c.bytes);
+        EXPECT_EQ(items.first_span, c.first) << c.bytes;
+        EXPECT_EQ(items.second_span, c.second) << c.bytes;
+        EXPECT_EQ(items.consumed, c.consumed) << c.bytes;
+    }
+}
+
+TEST(ItemReader, TellsHowTheFileStarts)
+{
+    const struct {
+        std::string bytes;
+        FileStart start;
+    } cases[] = {
+        {"", FileStart::plain},
+        {"A", FileStart::plain},
+        {"\xEF\xBB", FileStart::plain},
+        {"\xEF\xBB\xBF", FileStart::utf8_mark},
+        {"\xEF\xBB\xBF"
+         "A\r\n",
+         FileStart::utf8_mark},
+        {"\xFF\xFE"
+         "A\0",
+         FileStart::utf16},
+        {"\xFE\xFF\0A", FileStart::utf16},
+        {"\xFF", FileStart::plain},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        box.write("x.cfq", c.bytes);
+        auto file = native_file_system().open_read(box.path("x.cfq"));
+        ASSERT_TRUE(file.ok());
+        ItemReader reader(**file);
+        const auto start = reader.start();
+        ASSERT_TRUE(start.ok());
+        EXPECT_EQ(*start, c.start) << c.bytes;
+    }
+}
+
+TEST(ItemReader, SaysWhenTheFileEndsBeforeAnItem)
+{
+    for (const char* bytes : {"", "A", "A\r\n", "A\n", "   ", "\"A\"\r\n", "A,   ", "\xEF\xBB\xBF",
+                              "\xEF\xBB\xBF"
+                              "A"})
+        EXPECT_EQ(first_two_items(bytes).second, "end") << bytes;
 }
 
 TEST(ItemReader, RefusesAnItemOverTheLimit)
@@ -122,91 +202,6 @@ TEST(ItemReader, RefusesAnItemOverTheLimit)
         EXPECT_EQ(items.first, "!");
         EXPECT_NE(items.second.find("32,767"), std::string::npos) << items.second;
     }
-}
-
-std::vector<std::string> lines_of(const LineTable& table)
-{
-    return {table.slots.begin() + 1, table.slots.begin() + 1 + table.count};
-}
-
-TEST(LineReader, SplitsAtEveryKindOfLineEnd)
-{
-    using Lines = std::vector<std::string>;
-    const std::string wide(64 * 1024 - 1, 'w');  // puts "\r\n" across two reads
-    const struct {
-        std::string bytes;
-        Lines lines;
-    } cases[] = {
-        {"", {}},
-        {"A", {"A"}},
-        {"A\r\n", {"A"}},
-        {"A\r\nB", {"A", "B"}},
-        {"A\r\n\r\n", {"A", ""}},
-        {"\r\n", {""}},
-        {"A\nB\rC\r\nD\n\rE", {"A", "B", "C", "D", "", "E"}},
-        {"A\r", {"A"}},
-        {"A,B, C \r\n", {"A,B, C "}},
-        {wide + "\r\nB", {wide, "B"}},
-        {wide + "x\r\nB", {wide + "x", "B"}},
-    };
-    Sandbox box;
-    for (const auto& c : cases) {
-        box.write("x.cfq", c.bytes);
-        LineTable table;
-        ASSERT_TRUE(read_lines(native_file_system(), box.path("x.cfq"), table).ok());
-        EXPECT_EQ(lines_of(table), c.lines) << c.bytes.substr(0, 40);
-    }
-}
-
-std::string numbered_lines(std::size_t count)
-{
-    std::string bytes;
-    for (std::size_t k = 1; k <= count; ++k)
-        bytes += "line " + std::to_string(k) + "\r\n";
-    return bytes;
-}
-
-TEST(LineReader, HoldsFilesOfAnyLength)
-{
-    Sandbox box;
-    for (const std::size_t count : {std::size_t{5000}, std::size_t{5001}, std::size_t{12345}}) {
-        box.write("x.cfq", numbered_lines(count));
-        LineTable table;
-        ASSERT_TRUE(read_lines(native_file_system(), box.path("x.cfq"), table).ok());
-        EXPECT_EQ(table.count, count);
-        EXPECT_EQ(table.slots[count], "line " + std::to_string(count));
-        EXPECT_EQ(table.slots[0], "");
-    }
-}
-
-TEST(LineReader, ReportsAFileThatCannotBeOpened)
-{
-    Sandbox box;
-    LineTable table;
-    const auto read = read_lines(native_file_system(), box.path("absent.cfq"), table);
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().kind, ErrorKind::not_found);
-    EXPECT_EQ(table.count, 0u);
-}
-
-TEST(LineWriter, WritesEveryLineWithCrLf)
-{
-    Sandbox box;
-    box.write("x.cfq", "A\nB\rC");
-    LineTable table;
-    ASSERT_TRUE(read_lines(native_file_system(), box.path("x.cfq"), table).ok());
-    ASSERT_TRUE(write_lines(native_file_system(), box.path("x.cfq"), table).ok());
-    EXPECT_EQ(box.read("x.cfq"), "A\r\nB\r\nC\r\n");
-
-    table.count = 0;
-    ASSERT_TRUE(write_lines(native_file_system(), box.path("x.cfq"), table).ok());
-    EXPECT_EQ(box.read("x.cfq"), "");
-
-    box.write("big.cfq", numbered_lines(20000));
-    ASSERT_TRUE(read_lines(native_file_system(), box.path("big.cfq"), table).ok());
-    ASSERT_TRUE(write_lines(native_file_system(), box.path("big.cfq"), table).ok());
-    EXPECT_EQ(box.read("big.cfq"), numbered_lines(20000));
-    EXPECT_EQ(box.snapshot().size(), 2u);  // no temporary file is left beside them
 }
 
 TEST(QuoteItem, QuotesOnlyWhatTheReaderWouldChange)
@@ -229,10 +224,22 @@ TEST(QuoteItem, QuotesOnlyWhatTheReaderWouldChange)
 
 TEST(QuoteItem, TheItemReaderReadsBackWhatWasWritten)
 {
-    for (const std::string text : {"a,b", " lead", "trail ", "tab\t", "plain", " , "}) {
+    for (const std::string text : {"a,b", " lead", "trail ", "tab\t", "plain", " , ", "a\"b"}) {
         const auto items = first_two_items(quote_item(text) + "\r\nnext\r\n");
         EXPECT_EQ(items.first, text);
         EXPECT_EQ(items.second, "next");
+        EXPECT_TRUE(reads_back(text)) << text;
+    }
+}
+
+TEST(QuoteItem, TextsNoQuotingCanCarryAreKnown)
+{
+    // Each would read back as another text, or as more than one item.
+    for (const std::string text :
+         {"\"a", "a\"b,c", " \"x", "\"", "a\r\nb", "a\nb", "a\rb", "\"C:\\a\" x"}) {
+        EXPECT_FALSE(reads_back(text)) << text;
+        const auto items = first_two_items(quote_item(text) + "\r\nnext\r\n");
+        EXPECT_FALSE(items.first == text && items.second == "next") << text;
     }
 }
 

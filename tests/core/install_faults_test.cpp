@@ -42,8 +42,7 @@ InstallReport install_with_fault(const test::Download& download, const Scenario&
 
     test::FaultyFileSystem fs(native_file_system());
     fs.fail_at(call);
-    LineTable table;
-    auto report = install(fs, request, table);
+    auto report = install(fs, request);
     injected = fs.fault_injected();
     return report;
 }
@@ -55,11 +54,21 @@ void check(const test::Sandbox& box, const Scenario& scenario, const InstallRepo
         EXPECT_TRUE(path.ends_with(".cf6") || path.ends_with(".bkg") || path.ends_with(".bk6"))
             << "left behind: " << path;
 
-    if (!report.destination_found) {
+    if (!report.destination_found || report.edits_kept_back) {
+        // Nothing moved: every file is where it was, as it was.
         EXPECT_TRUE(report.files.empty());
         EXPECT_EQ(after.at("download/r.cf6"), config_old);
+        for (const auto& [name, bytes] : companions)
+            EXPECT_EQ(after.at("download/" + name), bytes);
+        for (const char* name : {"r.cf6", "r.bkg", "r.bk6"})
+            if (scenario.older_copies_in_destination && !scenario.destination_is_source)
+                EXPECT_EQ(after.at(std::string("zorvan/") + name), "older");
+            else
+                EXPECT_FALSE(after.contains(std::string("zorvan/") + name));
         return;
     }
+    // The locations were edited, so a rewrite that was not done moves nothing.
+    EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
     const std::string config_now = report.rewritten ? config_new : config_old;
     if (!report.rewritten) {
         EXPECT_FALSE(report.rewrite_problem.empty());

@@ -11,11 +11,7 @@ namespace cfq::test {
 
 class Install : public ::testing::Test, public Download {
   protected:
-    InstallReport run(const InstallRequest& r)
-    {
-        LineTable table;
-        return install(native_file_system(), r, table);
-    }
+    InstallReport run(const InstallRequest& r) { return install(native_file_system(), r); }
 };
 
 }  // namespace cfq::test

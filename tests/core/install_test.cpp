@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/install_fixture.h"
 
 namespace cfq {
@@ -12,38 +14,98 @@ using test::Files;
 using test::Install;
 using test::Sandbox;
 
-TEST_F(Install, WritesTheShownLocationsIntoLinesOneAndTwo)
+TEST_F(Install, RewritesTheEditedItemsInPlaceAndMovesTheFile)
 {
     const struct {
         std::string before;
-        std::optional<std::string> program;  // nullopt: field hidden
+        std::optional<std::string> program;  // nothing: not edited, or hidden
         std::optional<std::string> cartridge;
         std::string after;
     } cases[] = {
         {"A\r\nB\r\nC\r\n", "P", "Q", "P\r\nQ\r\nC\r\n"},
         {"A\r\nB\nC", std::nullopt, "Q", "A\r\nQ\r\nC\r\n"},
-        {"A\r\nB\rC", "P", std::nullopt, "P\r\nB\r\nC\r\n"},
         {"A\nB", std::nullopt, std::nullopt, "A\r\nB\r\n"},
-        {"A,B\r\n", "P", "Q", "P\r\nQ\r\n"},
-        {"A,B", "P", std::nullopt, "P\r\n"},
-        {"", "P", std::nullopt, "P\r\n"},
-        {"", std::nullopt, "Q", "\r\nQ\r\n"},
-        {"A\r\nB\r\n", "C:\\My, Games\\run.exe", " lead",
-         "\"C:\\My, Games\\run.exe\"\r\n\" lead\"\r\n"},
-        {"A\r\nB\r\n", "", "Q", "\r\nQ\r\n"},
-        {"A\r\nB\r\n", "caf\xe9", "\xff\xfe", "caf\xe9\r\n\xff\xfe\r\n"},
+        {"A,B", "P", "Q", "P,Q\r\n"},
+        {"C:\\Z\\run.exe,C:\\Carts\\a.bin\r\nSpeed=3\r\n", std::nullopt, std::nullopt,
+         "C:\\Z\\run.exe,C:\\Carts\\a.bin\r\nSpeed=3\r\n"},
+        {"C:\\Z\\run.exe,C:\\Carts\\a.bin\r\nSpeed=3\r\n", "P", std::nullopt,
+         "P,C:\\Carts\\a.bin\r\nSpeed=3\r\n"},
+        {"\xEF\xBB\xBF\"C:\\My, Zorvan\\run.exe\",B\r\nSpeed=3\r\n", std::nullopt, "Q",
+         "\xEF\xBB\xBF\"C:\\My, Zorvan\\run.exe\",Q\r\nSpeed=3\r\n"},
     };
     for (const auto& c : cases) {
         box.write("download/x.cfq", c.before);
         auto r = request("x.cfq");
-        r.program_location_shown = c.program.has_value();
-        r.program_location = c.program.value_or("ignored");
-        r.cartridge_location_shown = c.cartridge.has_value();
-        r.cartridge_location = c.cartridge.value_or("ignored");
+        r.program_location = c.program;
+        r.cartridge_location = c.cartridge;
         const auto report = run(r);
         EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
         EXPECT_EQ(box.snapshot(), (Files{{"zorvan/x.cfq", c.after}})) << c.before;
         std::filesystem::remove(box.path("zorvan/x.cfq"));
+    }
+}
+
+TEST_F(Install, EditsThatCannotBeWrittenMoveNothing)
+{
+    const struct {
+        const char* title;
+        std::function<void(InstallRequest&)> spoil;
+    } cases[] = {
+        {"changed since start-up",
+         [this](InstallRequest&) { box.write("download/x.cf5", "X\r\nB\r\n"); }},
+        {"gone since start-up",
+         [this](InstallRequest&) { std::filesystem::remove(box.path("download/x.cf5")); }},
+        {"would read back otherwise", [](InstallRequest& r) { r.program_location = "\"C:\\a"; }},
+    };
+    for (const auto& c : cases) {
+        box.write("download/x.cf5", "A\r\nB\r\n");
+        box.write("download/x.bkg", "g");
+        auto r = request("x.cf5");
+        c.spoil(r);
+        const auto before = box.snapshot();
+        const auto report = run(r);
+        EXPECT_TRUE(report.destination_found) << c.title;
+        EXPECT_FALSE(report.rewritten) << c.title;
+        EXPECT_TRUE(report.edits_kept_back) << c.title;
+        EXPECT_FALSE(report.rewrite_problem.empty()) << c.title;
+        EXPECT_TRUE(report.files.empty()) << c.title;
+        EXPECT_EQ(box.snapshot(), before) << c.title;
+    }
+}
+
+TEST_F(Install, WithoutEditsAChangedFileIsMovedAsItIs)
+{
+    box.write("download/x.cfq", "A\r\nB\r\n");
+    auto r = request("x.cfq");
+    r.program_location.reset();
+    r.cartridge_location.reset();
+    box.write("download/x.cfq", "X\nY\n");
+    const auto report = run(r);
+    EXPECT_FALSE(report.rewritten);
+    EXPECT_FALSE(report.edits_kept_back);
+    EXPECT_EQ(report.files.at(0).state, FileState::installed);
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/x.cfq", "X\nY\n"}}));
+}
+
+TEST_F(Install, ADestinationThatIsNotAFullPathChangesNothing)
+{
+    box.write("download/x.cfq", "A\r\nB\r\n");
+    box.make_folder("download/zorvan");  // what a relative name would find
+    const std::string sep(1, test::separator);
+    test::InFolder here(box.root() / "download");
+    const auto before = box.snapshot();
+    for (const std::string& typed :
+         {std::string(), std::string("zorvan"), ".." + sep + "zorvan", "." + sep,
+          std::string("For example - C:\\Program Files\\Zorvan\\")}) {
+        auto r = request("x.cfq");
+        r.destination = typed;
+        const auto report = run(r);
+        EXPECT_FALSE(report.destination_full_path) << typed;
+        EXPECT_FALSE(report.destination_found) << typed;
+        EXPECT_EQ(report.destination, typed);
+        EXPECT_TRUE(report.files.empty());
+        EXPECT_EQ(box.snapshot(), before) << typed;
+        EXPECT_FALSE(destination_exists(native_file_system(), typed)) << typed;
     }
 }
 
@@ -91,9 +153,9 @@ TEST_F(Install, ReturnsTheDestinationWithOneTrailingSeparator)
     box.write("download/x.cfq", "A\r\nB\r\n");
     EXPECT_EQ(run(request("x.cfq", box.folder("zorvan"))).destination, box.folder("zorvan"));
 
+    box.write("download/x.cfq", "A\r\nB\r\n");
     auto r = request("x.cfq");
     r.source_folder = box.folder("download");  // a source folder that already ends in "/"
-    box.write("download/x.cfq", "A\r\nB\r\n");
     EXPECT_EQ(run(r).files.at(0).state, FileState::installed);
 }
 
@@ -129,18 +191,17 @@ TEST_F(Install, TheSourceFolderByAnotherTextIsAlreadyInPlace)
         EXPECT_EQ(box.snapshot(),
                   (Files{{"download/x.cf5", "P\r\nQ\r\n"}, {"download/x.bkg", "g"}}));
     }
-    test::InFolder here(box.root() / "download");
-    box.write("download/x.cfq", "A\r\nB\r\n");
-    EXPECT_EQ(run(request("x.cfq", "." + sep)).files.at(0).state, FileState::in_place);
-    EXPECT_EQ(box.read("download/x.cfq"), "P\r\nQ\r\n");
 }
 
 TEST_F(Install, AConfigFileGoneSinceStartupIsReportedAndNothingIsCreated)
 {
     box.write("download/x.cf5", "A\r\nB\r\n");
     box.write("download/x.bkg", "g");
+    auto r = request("x.cf5");
+    r.program_location.reset();  // nothing edited, so the rest is still installed
+    r.cartridge_location.reset();
     std::filesystem::remove(box.path("download/x.cf5"));
-    const auto report = run(request("x.cf5"));
+    const auto report = run(r);
     EXPECT_FALSE(report.rewritten);
     EXPECT_NE(report.rewrite_problem.find("x.cf5"), std::string::npos);
     EXPECT_EQ(report.files.at(0).state, FileState::missing);

@@ -1,11 +1,17 @@
 // What only a POSIX system can show of the core: symbolic links, named pipes, permission bits,
 // and real full and read-only file systems.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "core/config_file.h"
+#include "core/rewrite.h"
 #include "core/install_fixture.h"
 #include "core/startup.h"
 #include "support/mounts.h"
@@ -21,44 +27,78 @@ using test::InFolder;
 using test::Install;
 using test::Sandbox;
 
-TEST(LineWriter, KeepsPermissionsAndLeavesNoTemporaryFile)
+TEST(Rewrite, KeepsPermissionsAndLeavesNoTemporaryFile)
 {
     Sandbox box;
-    box.write("x.cfq", "old\r\n");
+    box.write("x.cfq", "old\r\nB\r\n");
     ::chmod(box.path("x.cfq").c_str(), 0640);
-    LineTable table;
-    table.slots[1] = "new";
-    table.count = 1;
-    ASSERT_TRUE(write_lines(native_file_system(), box.path("x.cfq"), table).ok());
+    ASSERT_TRUE(rewrite_config(native_file_system(), box.path("x.cfq"),
+                               test::head_of(box.path("x.cfq")), "new", {})
+                    .ok());
     struct stat info {};
     ASSERT_EQ(::stat(box.path("x.cfq").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(box.snapshot(), (std::map<std::string, std::string>{{"x.cfq", "new\r\n"}}));
+    EXPECT_EQ(box.snapshot(), (std::map<std::string, std::string>{{"x.cfq", "new\r\nB\r\n"}}));
 }
 
-TEST(LineWriter, AFailedWriteLeavesTheOldFileWhole)
+TEST(Rewrite, AFailedWriteLeavesTheOldFileWhole)
 {
     Sandbox box;
-    LineTable table;
-    table.count = 3000;
-    for (std::size_t k = 1; k <= table.count; ++k)
-        table.slots[k] = std::string(100, 'n');
-
+    const std::string old = "old\r\nB\r\n" + std::string(100 * 1024, 'o');
     box.make_folder("full");
-    auto full = test::Mount::tmpfs(box.path("full"), 64 * 1024);
+    auto full = test::Mount::tmpfs(box.path("full"), 128 * 1024);
     CFQ_REQUIRE_MOUNT(full);
-    box.write("full/x.cfq", "old\r\n");
-    EXPECT_FALSE(write_lines(native_file_system(), box.path("full/x.cfq"), table).ok());
-    EXPECT_EQ(box.snapshot("full"),
-              (std::map<std::string, std::string>{{"full/x.cfq", "old\r\n"}}));
+    box.write("full/x.cfq", old);
+    EXPECT_FALSE(rewrite_config(native_file_system(), box.path("full/x.cfq"),
+                                test::head_of(box.path("full/x.cfq")), "new", {})
+                     .ok());
+    EXPECT_EQ(box.snapshot("full"), (std::map<std::string, std::string>{{"full/x.cfq", old}}));
 
     box.make_folder("data");
     box.make_folder("locked");
-    box.write("data/x.cfq", "old\r\n");
+    box.write("data/x.cfq", old);
     auto locked = test::Mount::read_only(box.path("data"), box.path("locked"));
     CFQ_REQUIRE_MOUNT(locked);
-    EXPECT_FALSE(write_lines(native_file_system(), box.path("locked/x.cfq"), table).ok());
-    EXPECT_EQ(box.read("data/x.cfq"), "old\r\n");
+    EXPECT_FALSE(rewrite_config(native_file_system(), box.path("locked/x.cfq"),
+                                test::head_of(box.path("locked/x.cfq")), "new", {})
+                     .ok());
+    EXPECT_EQ(box.read("data/x.cfq"), old);
+}
+
+long peak_kilobytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(Rewrite, MemoryDoesNotGrowWithTheFile)
+{
+    Sandbox box;
+    const long before = peak_kilobytes();
+    // A single line of 200 MB (sparse: it costs no disk to read), then 32 MB of bare line ends,
+    // which each become two bytes.
+    box.write("line.cfq", "A\r\nB\r\n");
+    std::filesystem::resize_file(box.path("line.cfq"), std::uintmax_t{200} << 20);
+    {
+        std::ofstream ends(box.path("ends.cfq"), std::ios::binary);
+        ends << "A\nB\n";
+        const std::string block(1 << 20, '\n');
+        for (int i = 0; i < 32; ++i)
+            ends << block;
+    }
+    for (const char* name : {"line.cfq", "ends.cfq"}) {
+        const auto head = test::head_of(box.path(name));
+        ASSERT_TRUE(rewrite_config(native_file_system(), box.path(name), head, "P", {}).ok());
+    }
+    // A table of lines would take gigabytes here.
+    EXPECT_LT(peak_kilobytes() - before, 8 * 1024);
+    EXPECT_EQ(std::filesystem::file_size(box.path("line.cfq")), (std::uintmax_t{200} << 20) + 2);
+    EXPECT_EQ(std::filesystem::file_size(box.path("ends.cfq")), 6 + (std::uintmax_t{32} << 21));
+    std::ifstream line(box.path("line.cfq"), std::ios::binary);
+    std::string start(8, '\0');
+    line.read(start.data(), 8);
+    EXPECT_EQ(start, std::string("P\r\nB\r\n\0\0", 8));
 }
 
 TEST(Startup, FoldersAndLinksNamedLikeConfigFilesAreNotConfigFiles)
@@ -72,7 +112,7 @@ TEST(Startup, FoldersAndLinksNamedLikeConfigFilesAreNotConfigFiles)
 
     box.write("zz.cfq", "A\r\nB\r\n");
     InFolder here(box.root());
-    const auto result = start_up(native_file_system());
+    const auto result = start_up(native_file_system(), 0);
     ASSERT_TRUE(std::holds_alternative<ConfigPreview>(result));
     EXPECT_EQ(std::get<ConfigPreview>(result).file_name, "zz.cfq");
 }
@@ -143,20 +183,50 @@ TEST_F(Install, ADestinationThatCannotTakeTheFilesKeepsThemInTheDownloadFolder)
     }
 }
 
-TEST_F(Install, AReadOnlyDownloadFolderStillInstallsCopies)
+TEST_F(Install, AReadOnlyDownloadFolderKeepsEditsBackButInstallsCopiesOfUneditedFiles)
 {
     box.make_folder("files");
     box.write("files/x.cfq", "A\r\nB\r\n");
     auto locked = test::Mount::read_only(box.path("files"), box.path("download"));
     CFQ_REQUIRE_MOUNT(locked);
-    const auto report = run(request("x.cfq"));
+
+    // Edited locations cannot be written there, so nothing is installed with the old ones.
+    auto report = run(request("x.cfq"));
     EXPECT_FALSE(report.rewritten);
+    EXPECT_TRUE(report.edits_kept_back);
     EXPECT_FALSE(report.rewrite_problem.empty());
+    EXPECT_TRUE(report.files.empty());
+    EXPECT_FALSE(box.exists("zorvan/x.cfq"));
+
+    auto unedited = request("x.cfq");
+    unedited.program_location.reset();
+    unedited.cartridge_location.reset();
+    report = run(unedited);
+    EXPECT_FALSE(report.rewritten);
+    EXPECT_FALSE(report.edits_kept_back);
     const auto& file = report.files.at(0);
     EXPECT_EQ(file.state, FileState::installed);
     EXPECT_TRUE(file.source_copy_left);
     EXPECT_EQ(box.read("zorvan/x.cfq"), "A\r\nB\r\n");
     EXPECT_EQ(box.read("files/x.cfq"), "A\r\nB\r\n");
+}
+
+TEST_F(Install, AHomeFolderDestinationStartsWithTilde)
+{
+    box.write("download/x.cfq", "A\r\nB\r\n");
+    const char* home = std::getenv("HOME");
+    const std::string saved = home != nullptr ? home : "";
+    ::setenv("HOME", box.path().c_str(), 1);
+    auto r = request("x.cfq");
+    r.destination = "~/zorvan";
+    const auto report = run(r);
+    if (home != nullptr)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    EXPECT_EQ(report.destination, box.folder("zorvan"));
+    EXPECT_EQ(report.files.at(0).state, FileState::installed);
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/x.cfq", "P\r\nQ\r\n"}}));
 }
 
 }  // namespace

@@ -80,6 +80,64 @@ TEST(Startup, AnEmptyItemIsNotShown)
     }
 }
 
+TEST(Startup, RecordsWhereTheItemsStandAndTheFileEncoding)
+{
+    const struct {
+        std::string bytes;
+        unsigned code_page;
+        std::string program;
+        std::string head;
+        ItemSpan program_span;
+        ItemSpan cartridge_span;
+        Encoding encoding;
+    } cases[] = {
+        {"A,B\r\nSpeed=3\r\n", 0, "A", "A,B\r\n", {0, 1}, {2, 3}, {Encoding::Kind::utf8, 0}},
+        {"\xEF\xBB\xBF\"C:\\a\" x\r\nB",
+         0,
+         "C:\\a",
+         "\xEF\xBB\xBF\"C:\\a\" x\r\nB",
+         {3, 11},
+         {13, 14},
+         {Encoding::Kind::utf8, 0}},
+        {"J\xe4ger\r\nB\r\nJ\xc3\xa4ger\r\n",
+         0,
+         "J\xe4ger",
+         "J\xe4ger\r\nB\r\n",
+         {0, 5},
+         {7, 8},
+         {Encoding::Kind::windows_1252, 0}},
+        // Only what start-up reads tells the encoding.
+        {"A\r\nB\r\nJ\xe4ger\r\n", 0, "A", "A\r\nB\r\n", {0, 1}, {3, 4}, {Encoding::Kind::utf8, 0}},
+        {"J\xe4ger\r\nB\r\n",
+         65001,
+         "J\xe4ger",
+         "J\xe4ger\r\nB\r\n",
+         {0, 5},
+         {7, 8},
+         {Encoding::Kind::windows_1252, 0}},
+        {"J\xe4ger\r\nB\r\n",
+         1250,
+         "J\xe4ger",
+         "J\xe4ger\r\nB\r\n",
+         {0, 5},
+         {7, 8},
+         {Encoding::Kind::code_page, 1250}},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.write("x.cfq", c.bytes);
+        test::InFolder here(box.root());
+        auto result = start_up(native_file_system(), c.code_page);
+        ASSERT_TRUE(std::holds_alternative<ConfigPreview>(result)) << c.bytes;
+        const auto& preview = std::get<ConfigPreview>(result);
+        EXPECT_EQ(preview.program_location, c.program);
+        EXPECT_EQ(preview.head.bytes, c.head);
+        EXPECT_EQ(preview.head.program, c.program_span) << c.bytes;
+        EXPECT_EQ(preview.head.cartridge, c.cartridge_span) << c.bytes;
+        EXPECT_EQ(preview.head.encoding, c.encoding) << c.bytes;
+    }
+}
+
 TEST(Startup, FailsClearlyAndChangesNothing)
 {
     const struct {
@@ -92,6 +150,15 @@ TEST(Startup, FailsClearlyAndChangesNothing)
         {{{"x.cfq", "only one\r\n"}}, "x.cfq holds fewer than two entries"},
         {{{"x.cfq", ""}}, "x.cfq holds fewer than two entries"},
         {{{"x.cfq", std::string(40000, 'x') + "\r\nB"}}, "longer than 32,767 bytes"},
+        // Read as 8-bit items and written back, a UTF-16 file would be ruined.
+        {{{"x.cfq", std::string("\xFF\xFE"
+                                "C\0:\0\\\0a\0\r\0\n\0B\0\r\0\n\0",
+                                18)}},
+         "x.cfq is saved as Unicode (UTF-16)"},
+        {{{"x.cfq", std::string("\xFE\xFF\0C\0,\0B", 8)}}, "saved as Unicode (UTF-16)"},
+        {{{"x.cfq", "\xEF\xBB\xBF"
+                    "A\r\n"}},
+         "x.cfq holds fewer than two entries"},
     };
     for (const auto& c : cases) {
         Sandbox box;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "support/listing.h"
@@ -107,25 +106,6 @@ TEST(PosixFileSystem, FolderIdentitySeesThroughLinksAndOtherTexts)
     EXPECT_FALSE(fs.folder_identity(box.folder("absent")).ok());
     EXPECT_FALSE(fs.folder_identity(box.path("file")).ok());
     EXPECT_TRUE(fs.flush_folder(box.folder("a")).ok());
-}
-
-TEST(CodePage, ShowsInvalidBytesAsReplacementCharacters)
-{
-    const struct {
-        const char* bytes;
-        const char* text;
-    } cases[] = {
-        {"C:\\plain", "C:\\plain"},
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
-        {"caf\xe9", "caf\xef\xbf\xbd"},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},  // cut short
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(code_page_to_utf8(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(utf8_to_code_page("\xc3\xa9"), "\xc3\xa9");
 }
 
 }  // namespace

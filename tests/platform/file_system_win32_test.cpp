@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install.h"
+#include "core/rewrite.h"
 #include "core/startup.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
@@ -80,15 +81,19 @@ TEST_F(DriveRoot, InstallsFromARootIntoATypedFolderWithoutASeparator)
     }
     std::filesystem::create_directory("T:\\Zorvan");
     InFolder here("T:\\");
-    auto result = start_up(native_file_system());
+    auto result = start_up(native_file_system(), 0);
     ASSERT_TRUE(std::holds_alternative<ConfigPreview>(result));
     const auto& preview = std::get<ConfigPreview>(result);
     EXPECT_EQ(preview.source_folder, "T:\\");
 
-    InstallRequest request{
-        preview.source_folder, preview.file_name, "T:\\Zorvan", "P", true, "Q", true};
-    LineTable table;
-    const auto report = install(native_file_system(), request, table);
+    InstallRequest request;
+    request.source_folder = preview.source_folder;
+    request.file_name = preview.file_name;
+    request.destination = "T:\\Zorvan";
+    request.head = preview.head;
+    request.program_location = "P";
+    request.cartridge_location = "Q";
+    const auto report = install(native_file_system(), request);
     EXPECT_EQ(report.destination, "T:\\Zorvan\\");
     ASSERT_EQ(report.files.size(), 2u);
     EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
@@ -96,10 +101,9 @@ TEST_F(DriveRoot, InstallsFromARootIntoATypedFolderWithoutASeparator)
     EXPECT_TRUE(std::filesystem::exists("T:\\Zorvan\\rally.cf5"));
     EXPECT_FALSE(std::filesystem::exists("T:\\rally.cf5"));
 
-    EXPECT_EQ(install(native_file_system(), {"T:\\Zorvan", "rally.cf5", "T:", "P", true, "Q", true},
-                      table)
-                  .destination,
-              "T:\\");
+    request.source_folder = "T:\\Zorvan";
+    request.destination = "T:";
+    EXPECT_EQ(install(native_file_system(), request).destination, "T:\\");
 }
 
 TEST(Win32FileSystem, HiddenAndSystemFilesAreHidden)
@@ -119,7 +123,7 @@ TEST(Win32FileSystem, HiddenAndSystemFilesAreHidden)
 
     std::filesystem::remove(box.path("plain.cfq"));
     InFolder here(box.root());
-    auto result = start_up(native_file_system());
+    auto result = start_up(native_file_system(), 0);
     ASSERT_TRUE(std::holds_alternative<StartupFailure>(result));
     EXPECT_NE(std::get<StartupFailure>(result).description.find("No config file"),
               std::string::npos);
@@ -135,11 +139,16 @@ TEST(Win32FileSystem, NamesDifferingInCaseAreTheSameFile)
     EXPECT_EQ(*fs.folder_identity(box.path("zorvan")), *fs.folder_identity(box.folder("ZORVAN")));
 
     // The destination named in other letters is the download folder: nothing moves.
-    InstallRequest request{box.path(), "Rally.cfq", box.path(), "P", true, "Q", true};
+    InstallRequest request;
+    request.source_folder = box.path();
+    request.file_name = "Rally.cfq";
+    request.destination = box.path();
+    request.head = std::get<ConfigItems>(read_items(fs, box.path("Rally.cfq"), 0)).head;
+    request.program_location = "P";
+    request.cartridge_location = "Q";
     for (auto& c : request.destination)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    LineTable table;
-    EXPECT_EQ(install(fs, request, table).files.at(0).state, FileState::in_place);
+    EXPECT_EQ(install(fs, request).files.at(0).state, FileState::in_place);
     EXPECT_EQ(box.read("Rally.cfq"), "P\r\nQ\r\n");
 }
 
@@ -158,13 +167,31 @@ TEST(Win32FileSystem, OpensOnlyFilesAndSaysWhatIsMissing)
     EXPECT_FALSE(fs.folder_identity(box.path("absent")).ok());
 }
 
-TEST(Win32FileSystem, ContentsPassThroughTheAnsiCodePage)
+TEST(Win32CodePage, ConvertsExactlyOrRefuses)
 {
-    if (GetACP() != 1252)
-        GTEST_SKIP() << "the cases are written for code page 1252, this system uses " << GetACP();
-    EXPECT_EQ(code_page_to_utf8("caf\xe9 \x80"), "caf\xc3\xa9 \xe2\x82\xac");
-    EXPECT_EQ(utf8_to_code_page("caf\xc3\xa9 \xe2\x82\xac"), "caf\xe9 \x80");
-    EXPECT_EQ(utf8_to_code_page("\xe4\xb8\xad"), "?");  // no such character in the code page
+    const std::string lodz = "\xc5\x81\xc3\xb3\x64\xc5\xba";                        // Łódź
+    const std::string moscow = "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0";  // Москва
+    const struct {
+        std::string text;
+        unsigned code_page;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac", 1252, "caf\xe9 \x80"},
+        {lodz, 1252, std::nullopt},    // best fit would make it "Lodz"
+        {moscow, 1252, std::nullopt},  // the default character would make it "??????"
+        {"\xe4\xb8\xad", 1252, std::nullopt},
+        {"?", 1252, "?"},  // a question mark typed is no default character
+        {lodz, 1250, "\xa3\xf3\x64\x9f"},
+        {moscow, 1251, "\xcc\xee\xf1\xea\xe2\xe0"},
+        {"", 1252, ""},
+        {lodz, 65001, std::nullopt},  // never asked: such files are told by their bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8_to_code_page(c.text, c.code_page), c.bytes)
+            << c.text << " in " << c.code_page;
+    EXPECT_EQ(code_page_to_utf8("caf\xe9 \x80", 1252), "caf\xc3\xa9 \xe2\x82\xac");
+    EXPECT_EQ(code_page_to_utf8("\xa3\xf3\x64\x9f", 1250), lodz);
+    EXPECT_EQ(system_code_page(), GetACP());
 }
 
 TEST(Win32FileSystem, AFullDiskLeavesTheOldFileWhole)
@@ -172,22 +199,21 @@ TEST(Win32FileSystem, AFullDiskLeavesTheOldFileWhole)
     if (!drive_exists("F:\\"))
         GTEST_SKIP() << "no small full drive F: is mapped";
     clear_root("F:\\");
+    // 40 KB of bare line ends become 80 KB of CR LF, more than the 64 KB drive holds.
+    const std::string old = "old\r\nB\r\n" + std::string(40000, '\n');
     {
         std::FILE* f = std::fopen("F:\\x.cfq", "wb");
-        std::fputs("old\r\n", f);
+        std::fwrite(old.data(), 1, old.size(), f);
         std::fclose(f);
     }
-    LineTable table;
-    table.count = 3000;
-    for (std::size_t k = 1; k <= table.count; ++k)
-        table.slots[k] = std::string(100, 'n');
-    EXPECT_FALSE(write_lines(native_file_system(), "F:\\x.cfq", table).ok());
+    const auto head = std::get<ConfigItems>(read_items(native_file_system(), "F:\\x.cfq", 0)).head;
+    EXPECT_FALSE(rewrite_config(native_file_system(), "F:\\x.cfq", head, "new", std::nullopt).ok());
     EXPECT_EQ(names_in("F:\\"), std::vector<std::string>{"x.cfq"});
     std::FILE* f = std::fopen("F:\\x.cfq", "rb");
-    char buffer[16] = {};
-    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, f), 5u);
+    std::string now(old.size() + 1, '\0');
+    now.resize(std::fread(now.data(), 1, now.size(), f));
     std::fclose(f);
-    EXPECT_STREQ(buffer, "old\r\n");
+    EXPECT_EQ(now, old);
     std::filesystem::remove("F:\\x.cfq");
 }
 

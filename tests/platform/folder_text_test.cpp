@@ -1,6 +1,8 @@
 // The pure folder-text functions, with either separator.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/folder_text.h"
 #include "platform/file_system.h"
 
@@ -37,6 +39,47 @@ TEST(FolderText, FolderPartKeepsTheLastSeparator)
     EXPECT_EQ(folder_part("/x.cfq", '/'), "/");
     EXPECT_EQ(folder_part("x.cfq", '/'), "");
     EXPECT_EQ(folder_part("a\\b", '/'), "");
+}
+
+TEST(FolderText, ADestinationMustBeAFullPath)
+{
+    const struct {
+        const char* typed;
+        char separator;
+        std::optional<std::string> folder;  // nothing: not a full path
+    } cases[] = {
+        {"C:\\Zorvan", '\\', "C:\\Zorvan"},
+        {"c:/Zorvan", '\\', "c:/Zorvan"},
+        {"\\\\server\\share\\Zorvan", '\\', "\\\\server\\share\\Zorvan"},
+        // A path copied from Explorer comes in double quotes.
+        {"\"C:\\Program Files\\Zorvan\"", '\\', "C:\\Program Files\\Zorvan"},
+        {"\"C:\\Zorvan\\\"", '\\', "C:\\Zorvan\\"},
+        {"\"\"", '\\', std::nullopt},
+        {"\"C:\\Zorvan", '\\', std::nullopt},
+        {"", '\\', std::nullopt},
+        {"Zorvan", '\\', std::nullopt},
+        {"..\\x", '\\', std::nullopt},
+        {"C:Zorvan", '\\', std::nullopt},
+        {"C:", '\\', "C:"},
+        {"\\Zorvan", '\\', std::nullopt},  // the root of whichever drive is current
+        {"~/Zorvan", '\\', std::nullopt},
+        {"For example - C:\\Program Files\\Zorvan\\", '\\', std::nullopt},
+        {"/home/u/Zorvan", '/', "/home/u/Zorvan"},
+        {"/", '/', "/"},
+        {"~/Zorvan", '/', "/home/u/Zorvan"},
+        {"~/", '/', "/home/u/"},
+        {"~", '/', std::nullopt},
+        {"~other/Zorvan", '/', std::nullopt},
+        {"\"/home/u/Zorvan\"", '/', std::nullopt},  // quotes are part of a POSIX name
+        {"", '/', std::nullopt},
+        {"Zorvan", '/', std::nullopt},
+        {"../x", '/', std::nullopt},
+        {"./", '/', std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(full_destination(c.typed, c.separator, "/home/u"), c.folder) << c.typed;
+    EXPECT_EQ(full_destination("~/Zorvan", '/', "/home/u/"), "/home/u/Zorvan");
+    EXPECT_EQ(full_destination("~/Zorvan", '/', ""), std::nullopt);  // no home known
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "core/install.h"
+#include "core/startup.h"
 #include "support/sandbox.h"
 
 namespace cfq::test {
@@ -21,18 +23,20 @@ class Download {
             box.write("download/" + name, bytes);
     }
 
-    // Installs `name` into `destination` (the Zorvan folder when empty), showing "P" as the
-    // program location and "Q" as the cartridge location.
+    // Installs `name` into `destination` (the Zorvan folder when empty), with "P" typed as the
+    // program location and "Q" as the cartridge location. The items' places are read from the
+    // file now, as start-up would; a file that is not there leaves none known.
     InstallRequest request(const std::string& name, std::string destination = "") const
     {
         InstallRequest r;
         r.source_folder = box.path("download");
         r.file_name = name;
         r.destination = destination.empty() ? box.path("zorvan") : std::move(destination);
+        auto read = read_items(native_file_system(), box.path("download/" + name), 0);
+        if (auto* items = std::get_if<ConfigItems>(&read))
+            r.head = items->head;
         r.program_location = "P";
-        r.program_location_shown = true;
         r.cartridge_location = "Q";
-        r.cartridge_location_shown = true;
         return r;
     }
 

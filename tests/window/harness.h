@@ -28,6 +28,12 @@ template <typename View, typename Messages> class ViewHarness : public Download 
         form = std::make_unique<window::Form>(*view, native_file_system());
     }
 
+    // File contents taken to be in code_page, as on a system whose code page it is; before load().
+    void use_code_page(unsigned code_page)
+    {
+        form = std::make_unique<window::Form>(*view, native_file_system(), code_page);
+    }
+
     InFolder here;
     std::unique_ptr<View> view;
     std::unique_ptr<window::Form> form;

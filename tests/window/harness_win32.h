@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf16.h"
 #include "window/harness.h"
 #include "window/win32/win32_view.h"
 
@@ -50,7 +51,7 @@ class Harness : public ViewHarness<window::Win32View, std::vector<std::wstring>>
     }
     void set_text(window::ElementId id, const std::string& text)
     {
-        SetWindowTextA(control(id), text.c_str());
+        SetWindowTextW(control(id), utf8_to_utf16(text).c_str());
     }
     RECT client_rect(window::ElementId id) const
     {

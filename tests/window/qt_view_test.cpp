@@ -1,6 +1,7 @@
 // The installer window in Qt on the offscreen platform: the real form, view and file system.
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFontDatabase>
@@ -294,13 +295,130 @@ class QtViewTest : public QObject {
 
     void uneditedFieldsGiveBackTheirBytes()
     {
-        Harness h(Files{{"x.cfq", "caf\xe9 \xff\r\n\"q,\x80\"\r\n"}});
+        // Not UTF-8, so the file is in Windows-1252, byte for byte. Item 1's needless quotes
+        // and the text after them stay, as it is not edited.
+        Harness h(Files{{"x.cfq", "\"caf\xe9 \xff\" old\r\n\"q,\x80\"\r\n\x81\x8d\r\n"}});
         QVERIFY(h.load());
-        QCOMPARE(h.field("Text3")->text(), QString::fromUtf8("caf\xef\xbf\xbd \xef\xbf\xbd"));
-        h.field("Text2")->setText(QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+        QCOMPARE(h.field("Text3")->text(), QString::fromUtf8("caf\xc3\xa9 \xc3\xbf"));
+        QCOMPARE(h.field("Text2")->text(), QString::fromUtf8("q,\xe2\x82\xac"));
+        h.field("Text2")->setText(QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::mouseClick(h.find("Command1"), Qt::LeftButton);
-        QCOMPARE(h.box.read("zorvan/x.cfq"), std::string("caf\xe9 \xff\r\n\xc3\xa9t\xc3\xa9\r\n"));
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
+        QCOMPARE(h.box.read("zorvan/x.cfq"),
+                 std::string("\"caf\xe9 \xff\" old\r\n\xe9t\xe9 \x80\r\n\x81\x8d\r\n"));
+    }
+
+    void aLocationTheFileCannotHoldIsRefusedByName()
+    {
+        const struct {
+            const char* file;
+            const char* field;
+            QString typed;
+            const char* says;
+        } cases[] = {
+            {"C:\\run.exe\r\nC:\\a.bin\r\n", "Text3", QStringLiteral("\"C:\\run.exe"),
+             "The Program Location cannot be written into x.cfq: it holds a double quote"},
+            {"C:\\run.exe\r\nC:\\a.bin\r\n", "Text2", QStringLiteral("a\"b,c"),
+             "The Cartridge Location cannot be written into x.cfq: it holds a double quote"},
+            {"C:\\J\xe4ger\r\nC:\\a.bin\r\n", "Text2",
+             QString::fromUtf8("C:\\\xc5\x81\xc3\xb3\x64\xc5\xba"),
+             "The Cartridge Location cannot be written into x.cfq: it holds the character"},
+        };
+        for (const auto& c : cases) {
+            Harness h(Files{{"x.cfq", c.file}});
+            QVERIFY(h.load());
+            h.field(c.field)->setText(c.typed);
+            h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+            const auto before = h.box.snapshot();
+            QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QCOMPARE(h.messages.size(), 1);
+            QVERIFY2(h.messages.front().contains(QString::fromUtf8(c.says)),
+                     qPrintable(h.messages.front()));
+            QVERIFY(!h.view->ended());
+            QCOMPARE(h.field(c.field)->text(), c.typed);
+            QCOMPARE(h.box.snapshot(), before);
+        }
+    }
+
+    void aDestinationThatIsNotAFullPathIsAskedForAgainAsTyped()
+    {
+        for (const QString& typed :
+             {QString(), QStringLiteral("zorvan"), QStringLiteral("../zorvan")}) {
+            Harness h(rally);
+            QVERIFY(h.load());
+            const auto before = h.box.snapshot();
+            h.field("Text1")->setText(typed);
+            QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QCOMPARE(h.messages.size(), 1);
+            QVERIFY2(h.messages.front().contains("Type the full path of the Zorvan folder."),
+                     qPrintable(h.messages.front()));
+            QCOMPARE(h.field("Text1")->text(), typed);
+            QVERIFY(!h.view->ended());
+            QCOMPARE(h.box.snapshot(), before);
+        }
+    }
+
+    void editsThatCannotBeWrittenStayInTheWindow()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        h.field("Text3")->setText(QStringLiteral("D:\\Zorvan\\zorvan.exe"));
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        h.box.write("download/rally.cf6", "changed\r\nsince\r\n");  // after start-up
+        const auto before = h.box.snapshot();
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY2(h.messages.front().contains("changed since"), qPrintable(h.messages.front()));
+        QVERIFY2(h.messages.front().contains("Nothing has been installed"),
+                 qPrintable(h.messages.front()));
+        QVERIFY(!h.view->ended());
+        QCOMPARE(h.field("Text3")->text(), QStringLiteral("D:\\Zorvan\\zorvan.exe"));
+        QCOMPARE(h.box.snapshot(), before);
+    }
+
+    void pastedLinesLeaveOnlyTheFirst_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("line end at the end") << "" << 0 << "C:\\Zorvan\r\n"
+                                             << "C:\\Zorvan";
+        QTest::newRow("lone line feed") << "" << 0 << "C:\\Zorvan\n"
+                                        << "C:\\Zorvan";
+        QTest::newRow("several lines") << "" << 0 << "C:\\a\r\nC:\\b\nC:\\c"
+                                       << "C:\\a";
+        QTest::newRow("into the middle") << "C:\\|x" << 3 << "mid\rrest"
+                                         << "C:\\midx";
+        QTest::newRow("first line empty") << "keep" << 4 << "\r\nlost"
+                                          << "keep";
+        QTest::newRow("one line") << "a" << 1 << "bc"
+                                  << "abc";
+    }
+
+    void pastedLinesLeaveOnlyTheFirst()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, cursor);
+        QFETCH(QString, pasted);
+        QFETCH(QString, after);
+        Harness h(rally);
+        QVERIFY(h.load());
+        for (const char* name : {"Text1", "Text2", "Text3"}) {
+            for (const bool by_key : {true, false}) {
+                QLineEdit* field = h.field(name);
+                field->setFocus();
+                field->setText(QString(before).remove('|'));
+                field->setCursorPosition(cursor);
+                QGuiApplication::clipboard()->setText(pasted);
+                if (by_key)
+                    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+                else
+                    field->paste();  // as the context menu does
+                QCOMPARE(field->text(), after);
+            }
+        }
     }
 
     void fieldsHaveNoLengthLimit()

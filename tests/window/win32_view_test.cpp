@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -228,6 +229,115 @@ TEST_F(Win32ViewTest, ADestinationThatIsNotAFolderKeepsTheWindowOpen)
     EXPECT_FALSE(h.view->ended());
     EXPECT_TRUE(IsWindowVisible(h.view->window()));
     EXPECT_EQ(h.box.snapshot(), before);
+}
+
+TEST_F(Win32ViewTest, APastedTextWithLineEndsLeavesOnlyItsFirstLine)
+{
+    const struct {
+        const wchar_t* pasted;
+        const wchar_t* kept;
+    } cases[] = {
+        {L"C:\\Zorvan\r\n", L"C:\\Zorvan"},
+        {L"C:\\a\r\nC:\\b\r\n", L"C:\\a"},
+        {L"C:\\a\nC:\\b", L"C:\\a"},
+        {L"C:\\one line", L"C:\\one line"},
+    };
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    for (const auto& c : cases) {
+        for (const ElementId field : {ElementId::Text1, ElementId::Text2, ElementId::Text3}) {
+            ASSERT_TRUE(OpenClipboard(h.view->window()));
+            EmptyClipboard();
+            const std::size_t bytes = (wcslen(c.pasted) + 1) * sizeof(wchar_t);
+            HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+            std::memcpy(GlobalLock(memory), c.pasted, bytes);
+            GlobalUnlock(memory);
+            SetClipboardData(CF_UNICODETEXT, memory);
+            CloseClipboard();
+            SetWindowTextW(h.control(field), L"");
+            SendMessageW(h.control(field), WM_PASTE, 0, 0);
+            EXPECT_EQ(h.text(field), c.kept) << int(field);
+        }
+    }
+}
+
+TEST_F(Win32ViewTest, ALocationTheCodePageCannotHoldIsRefusedByName)
+{
+    const std::string lodz = "C:\\\xc5\x81\xc3\xb3\x64\xc5\xba";  // "Łódź": no "Lodz" in 1252
+    Harness h({{"x.cfq", "C:\\run.exe\r\nC:\\a.bin\r\n"}});
+    h.use_code_page(1252);
+    ASSERT_TRUE(h.load());
+    h.set_text(ElementId::Text2, lodz);
+    h.set_text(ElementId::Text1, h.box.path("zorvan"));
+    const auto before = h.box.snapshot();
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    ASSERT_EQ(h.messages.size(), 1u);
+    EXPECT_NE(h.messages[0].find(L"The Cartridge Location cannot be written into x.cfq"),
+              std::wstring::npos);
+    EXPECT_FALSE(h.view->ended());
+    EXPECT_EQ(h.view->text(ElementId::Text2), lodz);
+    EXPECT_EQ(h.box.snapshot(), before);
+
+    // Where the code page has the character, it is written in the code page's own byte form.
+    Harness central({{"x.cfq", "C:\\run.exe\r\nC:\\a.bin\r\n"}});
+    central.use_code_page(1250);
+    ASSERT_TRUE(central.load());
+    central.set_text(ElementId::Text2, lodz);
+    central.set_text(ElementId::Text1, central.box.path("zorvan"));
+    central.key(central.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(central.messages.empty());
+    EXPECT_EQ(central.box.read("zorvan/x.cfq"), "C:\\run.exe\r\nC:\\\xa3\xf3\x64\x9f\r\n");
+}
+
+TEST_F(Win32ViewTest, AnUneditedFieldGivesBackBytesTheCodePageCannotShow)
+{
+    // A lead byte of code page 932 with nothing after it has no character there.
+    Harness h({{"x.cfq", "C:\\a\x81\r\nC:\\b\r\nrest\r\n"}});
+    h.use_code_page(932);
+    ASSERT_TRUE(h.load());
+    h.set_text(ElementId::Text2, "C:\\c");
+    h.set_text(ElementId::Text1, h.box.path("zorvan"));
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(h.messages.empty());
+    EXPECT_EQ(h.box.read("zorvan/x.cfq"), "C:\\a\x81\r\nC:\\c\r\nrest\r\n");
+}
+
+TEST_F(Win32ViewTest, UnderTheUtf8CodePageEachFileIsToldByItsBytes)
+{
+    // The look-alike flags are not allowed with the UTF-8 code page, so it takes no code-page
+    // conversion at all: a UTF-8 file takes any character, a Windows-1252 one keeps its bytes.
+    const std::string lodz = "C:\\\xc5\x81\xc3\xb3\x64\xc5\xba";
+    Harness h({{"x.cfq", "C:\\J\xc3\xa4ger\r\nC:\\a.bin\r\n"}});
+    h.use_code_page(65001);
+    ASSERT_TRUE(h.load());
+    EXPECT_EQ(h.view->text(ElementId::Text3), "C:\\J\xc3\xa4ger");
+    h.set_text(ElementId::Text2, lodz);
+    h.set_text(ElementId::Text1, h.box.path("zorvan"));
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(h.messages.empty());
+    EXPECT_EQ(h.box.read("zorvan/x.cfq"), "C:\\J\xc3\xa4ger\r\n" + lodz + "\r\n");
+
+    Harness ansi({{"x.cfq", "C:\\J\xe4ger\r\nC:\\a.bin\r\n"}});
+
+    ansi.use_code_page(65001);
+    ASSERT_TRUE(ansi.load());
+    EXPECT_EQ(ansi.view->text(ElementId::Text3), "C:\\J\xc3\xa4ger");
+    ansi.set_text(ElementId::Text3, "C:\\J\xc3\xa4ger\\x.exe");
+    ansi.set_text(ElementId::Text1, ansi.box.path("zorvan"));
+    ansi.key(ansi.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(ansi.messages.empty());
+    EXPECT_EQ(ansi.box.read("zorvan/x.cfq"), "C:\\J\xe4ger\\x.exe\r\nC:\\a.bin\r\n");
+}
+
+TEST_F(Win32ViewTest, AQuotedDestinationIsTakenWithoutItsQuotes)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    h.set_text(ElementId::Text1, "\"" + h.box.path("zorvan") + "\"");
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(h.messages.empty());
+    EXPECT_EQ(h.box.snapshot(), installed);
+    EXPECT_EQ(h.view->text(ElementId::Text1), h.box.folder("zorvan"));
 }
 
 struct SeenBox {

@@ -18,8 +18,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringListModel>
+#include <QValidator>
 #include <QWindow>
 
+#include <algorithm>
 #include <limits>
 
 #include "window/qt/window_manager.h"
@@ -53,6 +55,27 @@ QString dropped_folder(const QMimeData* data)
         return {};
     return QDir::toNativeSeparators(url.toLocalFile());
 }
+
+// Keeps a field on one line: text with line ends put into it (pasted, dropped) leaves only its
+// first line, as a native single-line field does.
+class FirstLineOnly final : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& text, int& cursor) const override
+    {
+        const auto line_end = std::find_if(text.cbegin(), text.cend(),
+                                           [](QChar c) { return c == '\r' || c == '\n'; });
+        if (line_end == text.cend())
+            return Acceptable;
+        // The field held no line end before, so they all came with the text inserted just
+        // before the cursor: its first line stays, and what followed the cursor.
+        const qsizetype first = line_end - text.cbegin();
+        const qsizetype end = std::max<qsizetype>(cursor, first);
+        text = text.left(first) + text.mid(end);
+        cursor = static_cast<int>(first);
+        return Acceptable;
+    }
+};
 
 }  // namespace
 
@@ -95,6 +118,7 @@ QtView::QtView()
             auto* field = new QLineEdit(qt(e.text), this);
             field->setMaxLength(std::numeric_limits<int>::max());
             field->setAccessibleName(caption_name(e));
+            field->setValidator(new FirstLineOnly(field));
             control = field;
             break;
         }
