@@ -264,7 +264,7 @@ TEST_F(Win32ViewTest, APastedTextWithLineEndsLeavesOnlyItsFirstLine)
 TEST_F(Win32ViewTest, ALocationTheCodePageCannotHoldIsRefusedByName)
 {
     const std::string lodz = "C:\\\xc5\x81\xc3\xb3\x64\xc5\xba";  // "Łódź": no "Lodz" in 1252
-    Harness h({{"x.cfq", "C:\\run.exe\r\nC:\\a.bin\r\n"}});
+    Harness h(Files{{"x.cfq", "C:\\run.exe\r\nC:\\a.bin\r\n"}});
     h.use_code_page(1252);
     ASSERT_TRUE(h.load());
     h.set_text(ElementId::Text2, lodz);
@@ -279,7 +279,7 @@ TEST_F(Win32ViewTest, ALocationTheCodePageCannotHoldIsRefusedByName)
     EXPECT_EQ(h.box.snapshot(), before);
 
     // Where the code page has the character, it is written in the code page's own byte form.
-    Harness central({{"x.cfq", "C:\\run.exe\r\nC:\\a.bin\r\n"}});
+    Harness central(Files{{"x.cfq", "C:\\run.exe\r\nC:\\a.bin\r\n"}});
     central.use_code_page(1250);
     ASSERT_TRUE(central.load());
     central.set_text(ElementId::Text2, lodz);
@@ -292,7 +292,7 @@ TEST_F(Win32ViewTest, ALocationTheCodePageCannotHoldIsRefusedByName)
 TEST_F(Win32ViewTest, AnUneditedFieldGivesBackBytesTheCodePageCannotShow)
 {
     // A lead byte of code page 932 with nothing after it has no character there.
-    Harness h({{"x.cfq", "C:\\a\x81\r\nC:\\b\r\nrest\r\n"}});
+    Harness h(Files{{"x.cfq", "C:\\a\x81\r\nC:\\b\r\nrest\r\n"}});
     h.use_code_page(932);
     ASSERT_TRUE(h.load());
     h.set_text(ElementId::Text2, "C:\\c");
@@ -307,7 +307,7 @@ TEST_F(Win32ViewTest, UnderTheUtf8CodePageEachFileIsToldByItsBytes)
     // The look-alike flags are not allowed with the UTF-8 code page, so it takes no code-page
     // conversion at all: a UTF-8 file takes any character, a Windows-1252 one keeps its bytes.
     const std::string lodz = "C:\\\xc5\x81\xc3\xb3\x64\xc5\xba";
-    Harness h({{"x.cfq", "C:\\J\xc3\xa4ger\r\nC:\\a.bin\r\n"}});
+    Harness h(Files{{"x.cfq", "C:\\J\xc3\xa4ger\r\nC:\\a.bin\r\n"}});
     h.use_code_page(65001);
     ASSERT_TRUE(h.load());
     EXPECT_EQ(h.view->text(ElementId::Text3), "C:\\J\xc3\xa4ger");
@@ -317,7 +317,7 @@ TEST_F(Win32ViewTest, UnderTheUtf8CodePageEachFileIsToldByItsBytes)
     EXPECT_TRUE(h.messages.empty());
     EXPECT_EQ(h.box.read("zorvan/x.cfq"), "C:\\J\xc3\xa4ger\r\n" + lodz + "\r\n");
 
-    Harness ansi({{"x.cfq", "C:\\J\xe4ger\r\nC:\\a.bin\r\n"}});
+    Harness ansi(Files{{"x.cfq", "C:\\J\xe4ger\r\nC:\\a.bin\r\n"}});
 
     ansi.use_code_page(65001);
     ASSERT_TRUE(ansi.load());
