@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
+#include "platform/temp_name.h"
 
 namespace cfq {
 namespace {
@@ -79,6 +80,13 @@ class PosixFile final : public File {
     int fd_;
     std::string path_;
 };
+
+// What fchmod says on a file system that has no Unix permissions (FAT, exFAT, NTFS through
+// FUSE): there every file has the mode the mount gives it, so keeping a mode is best effort.
+bool without_permissions(int code)
+{
+    return code == ENOSYS || code == EPERM || code == ENOTSUP || code == EOPNOTSUPP;
+}
 
 mode_t default_mode()
 {
@@ -153,22 +161,23 @@ class PosixFileSystem final : public FileSystem {
     Result<TempFile> create_temp(const std::string& target, const std::string& model) override
     {
         const std::string folder = folder_part(target, '/');
-        std::string pattern = folder + "." + target.substr(folder.size()) + ".XXXXXX.partial";
-        const int fd = ::mkostemps(pattern.data(), 8, O_CLOEXEC);
+        std::string path = folder + temp_name_stem(target.substr(folder.size())) +
+                           std::string(temp_unique_length, 'X');
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
         if (fd < 0)
             return os_error("create a file in", or_current(folder), errno);
-        auto file = std::make_unique<PosixFile>(fd, pattern);
+        auto file = std::make_unique<PosixFile>(fd, path);
         struct stat info {};
         mode_t mode = default_mode();
         if (::stat(target.c_str(), &info) == 0 || ::stat(model.c_str(), &info) == 0)
             mode = info.st_mode & 07777;
-        if (::fchmod(fd, mode) != 0) {
+        if (::fchmod(fd, mode) != 0 && !without_permissions(errno)) {
             const int code = errno;
             file.reset();
-            ::unlink(pattern.c_str());
-            return os_error("set the permissions of", pattern, code);
+            ::unlink(path.c_str());
+            return os_error("set the permissions of", path, code);
         }
-        return TempFile{pattern, std::move(file)};
+        return TempFile{path, std::move(file)};
     }
 
     Status rename_replace(const std::string& from, const std::string& to) override

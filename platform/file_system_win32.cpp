@@ -1,10 +1,12 @@
 // The file-system layer on Windows: the wide API for every name, attributes for hidden files.
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/temp_name.h"
 #include "platform/utf16.h"
 
 namespace cfq {
@@ -115,6 +117,21 @@ class Win32File final : public File {
     std::string path_;
 };
 
+// The unique part of a temporary name: lower-case letters and digits, as Windows names ignore
+// letter case.
+std::string unique_part(std::uint64_t seed)
+{
+    std::uint64_t mixed = seed + 0x9E3779B97F4A7C15u;  // one step of splitmix64
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string unique;
+    for (std::size_t i = 0; i < temp_unique_length; ++i, mixed /= 36)
+        unique.push_back(alphabet[mixed % 36]);
+    return unique;
+}
+
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class Win32FileSystem final : public FileSystem {
@@ -189,13 +206,14 @@ class Win32FileSystem final : public FileSystem {
     Result<TempFile> create_temp(const std::string& target, const std::string&) override
     {
         // Windows gives a new file the permissions its folder passes on, as it does the target.
+        // A leading dot hides nothing here; the attribute hides the file until rename_replace.
         const std::string folder = folder_part(target, '\\');
-        const std::string base = folder + "." + target.substr(folder.size()) + ".";
+        const std::string stem = folder + temp_name_stem(target.substr(folder.size()));
+        const std::uint64_t seed = (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64();
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string path = base + std::to_string(GetCurrentProcessId()) + "-" +
-                                     std::to_string(GetTickCount64() + attempt) + ".partial";
+            const std::string path = stem + unique_part(seed + attempt);
             HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                                        FILE_ATTRIBUTE_HIDDEN, nullptr);
             if (handle != INVALID_HANDLE_VALUE)
                 return TempFile{path, std::make_unique<Win32File>(handle, path)};
             if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -206,7 +224,16 @@ class Win32FileSystem final : public FileSystem {
 
     Status rename_replace(const std::string& from, const std::string& to) override
     {
-        if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+        // The attribute moves with the file: the hidden temporary file must not make a hidden
+        // target.
+        const std::wstring source = wide(from);
+        const DWORD attributes = GetFileAttributesW(source.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN)) {
+            const DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+            if (!SetFileAttributesW(source.c_str(), shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL))
+                return os_error("replace", to);
+        }
+        if (!MoveFileExW(source.c_str(), wide(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return os_error("replace", to);
         return success();

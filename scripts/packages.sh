@@ -2,7 +2,7 @@
 # build.
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation)
-test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git)
+test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git fusefat dosfstools)
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
 
 ensure_packages() {

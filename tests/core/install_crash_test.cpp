@@ -1,0 +1,140 @@
+// The install stopped by a power cut after any of its file-system calls: whatever the crash keeps
+// of what was not yet flushed, every file is whole, old or new, in the download folder or the
+// destination, and anything else left is a temporary file of ours.
+#include <gtest/gtest.h>
+
+#include "core/install.h"
+#include "support/crash_file_system.h"
+
+namespace cfq {
+namespace {
+
+using test::CrashFileSystem;
+using test::Disk;
+
+struct Scenario {
+    const char* title;
+    const char* config;
+    bool older_copies_in_destination;
+    bool destination_is_source;
+};
+
+const Scenario scenarios[] = {
+    {"into an empty folder", "A\r\nB\r\nC\r\n", false, false},
+    {"over older copies", "A\r\nB\r\nC\r\n", true, false},
+    {"into the download folder itself", "A\r\nB\r\nC\r\n", false, true},
+    {"both items on line 1", "A,B\r\nSpeed=3\r\n", false, false},
+};
+
+const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
+
+std::string older(const std::string& name) { return "older " + name; }
+
+void set_up(CrashFileSystem& fs, const Scenario& scenario)
+{
+    fs.add_folder("/download");
+    fs.add_folder("/zorvan");
+    fs.add_file("/download/r.cf6", scenario.config);
+    fs.add_file("/download/r.bkg", "companion g");
+    fs.add_file("/download/r.bk6", "companion 6");
+    if (scenario.older_copies_in_destination)
+        for (const std::string name : names)
+            fs.add_file("/zorvan/" + name, older(name));
+}
+
+InstallReport run(CrashFileSystem& fs, const Scenario& scenario)
+{
+    InstallRequest request;
+    request.source_folder = "/download";
+    request.file_name = "r.cf6";
+    request.destination = scenario.destination_is_source ? "/download/." : "/zorvan";
+    request.program_location = "P";
+    request.program_location_shown = true;
+    request.cartridge_location = "Q";
+    request.cartridge_location_shown = true;
+    LineTable table;
+    return install(fs, request, table);
+}
+
+std::string place(const Scenario& scenario)
+{
+    return scenario.destination_is_source ? "/download/" : "/zorvan/";
+}
+
+// What is wrong with a disk, or "" when nothing is.
+std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk& before,
+                         const Disk& after)
+{
+    Disk rest = disk;
+    for (const std::string name : names) {
+        const std::string& old_bytes = before.at("/download/" + name);
+        const std::string& new_bytes = after.at(place(scenario) + name);
+        bool whole = false;
+        for (const std::string folder : {"/download/", "/zorvan/"}) {
+            const auto found = rest.find(folder + name);
+            if (found == rest.end())
+                continue;
+            if (found->second == old_bytes || found->second == new_bytes)
+                whole = true;
+            else if (!(scenario.older_copies_in_destination && folder == "/zorvan/" &&
+                       found->second == older(name)))
+                return found->first + " holds \"" + found->second + "\", neither old nor new";
+            rest.erase(found);
+        }
+        if (!whole)
+            return name + " is lost";
+    }
+    for (const auto& [path, bytes] : rest) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (std::none_of(std::begin(names), std::end(names),
+                         [&](const char* target) { return is_temp_name_for(name, target); }))
+            return "left behind: " + path;
+    }
+    return "";
+}
+
+TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
+{
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.title);
+        Disk before;
+        Disk after;
+        {
+            CrashFileSystem fs;
+            set_up(fs, scenario);
+            before = fs.now();
+            const auto report = run(fs, scenario);
+            ASSERT_TRUE(report.rewritten) << report.rewrite_problem;
+            for (const auto& outcome : report.files)
+                ASSERT_EQ(outcome.state, scenario.destination_is_source ? FileState::in_place
+                                                                        : FileState::installed)
+                    << outcome.name << ": " << outcome.reason;
+            after = fs.now();
+            ASSERT_NE(after.at(place(scenario) + "r.cf6"), scenario.config);
+        }
+
+        CrashFileSystem fs;
+        set_up(fs, scenario);
+        std::size_t calls = 0;
+        std::string first_problem;
+        fs.after_call = [&](const std::string& call) {
+            ++calls;
+            if (!first_problem.empty())
+                return;
+            for (const auto& state : fs.crash_states()) {
+                const std::string problem = problem_with(state.disk, scenario, before, after);
+                if (!problem.empty()) {
+                    first_problem = "after call " + std::to_string(calls) + " (" + call +
+                                    "), losing {" + state.lost + "}: " + problem;
+                    return;
+                }
+            }
+        };
+        (void)run(fs, scenario);
+        EXPECT_EQ(first_problem, "");
+        EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
+    }
+}
+
+}  // namespace
+}  // namespace cfq

@@ -1,0 +1,356 @@
+// A file system in memory that tells what a power cut at any moment can leave on the disk, as
+// pessimistically as POSIX allows:
+// - a file's data is what it held at its last flush (nothing if it was never flushed), under
+//   whatever name it has by then: a file renamed over another can come back empty;
+// - every create, rename and remove is one event, of the folder its name ends in (for a rename,
+//   the folder it moves the file into); of the events since a folder's last flush_folder, any
+//   subset may be lost, and those kept take effect in the order they happened;
+// - a rename, also between two folders, is undone whole or kept whole;
+// - flush_folder(F) keeps every earlier event of F for sure.
+// Folders are made by the test before it starts and are on the disk; so are the files it adds.
+// Paths use "/"; "." and ".." are understood; there are no links.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/temp_name.h"
+
+namespace cfq::test {
+
+// Each file of a disk by its full path, with its bytes.
+using Disk = std::map<std::string, std::string>;
+
+class CrashFileSystem final : public FileSystem {
+  public:
+    void add_folder(const std::string& path) { folders_[resolve(path)]; }
+    void add_file(const std::string& path, std::string bytes)
+    {
+        const auto [folder, name] = split(path);
+        folder_of(folder).at_start[name] = add_node(bytes, bytes);
+        folder_of(folder).now = folder_of(folder).at_start;
+    }
+
+    // Told after every call, with what the call was.
+    std::function<void(const std::string& call)> after_call;
+
+    // The files as the program sees them now.
+    Disk now() const
+    {
+        Disk disk;
+        for (const auto& [path, folder] : folders_)
+            for (const auto& [name, node] : folder.now)
+                disk[path + "/" + name] = nodes_[node].data;
+        return disk;
+    }
+
+    // A disk that a crash now could leave, with the events it lost.
+    struct CrashState {
+        Disk disk;
+        std::string lost;
+    };
+
+    // Every disk a crash now could leave: one for each subset of the events not yet flushed.
+    std::vector<CrashState> crash_states() const
+    {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < events_.size(); ++i)
+            if (!events_[i].settled)
+                open.push_back(i);
+        if (open.size() > 20)
+            throw std::runtime_error("too many events to try every subset of");
+
+        std::vector<CrashState> states;
+        for (std::size_t kept = 0; kept < (std::size_t{1} << open.size()); ++kept) {
+            std::map<std::string, std::map<std::string, std::size_t>> names;
+            for (const auto& [path, folder] : folders_)
+                names[path] = folder.at_start;
+            CrashState state;
+            for (std::size_t i = 0, bit = 0; i < events_.size(); ++i) {
+                const Event& e = events_[i];
+                if (!e.settled && !((kept >> bit++) & 1)) {
+                    state.lost += (state.lost.empty() ? "" : "; ") + e.text();
+                    continue;
+                }
+                if (!e.from_name.empty())
+                    names[e.from_folder].erase(e.from_name);
+                if (!e.to_name.empty())
+                    names[e.to_folder][e.to_name] = e.node;
+            }
+            for (const auto& [path, entries] : names)
+                for (const auto& [name, node] : entries)
+                    state.disk[path + "/" + name] = nodes_[node].flushed;
+            states.push_back(std::move(state));
+        }
+        return states;
+    }
+
+    char separator() const override { return '/'; }
+
+    Result<std::string> current_folder() override
+    {
+        Call call{*this, "current_folder"};
+        return std::string("/");
+    }
+
+    Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
+    {
+        const std::string path = resolve(folder);
+        Call call{*this, "list_folder " + path};
+        const auto found = folders_.find(path);
+        if (found == folders_.end())
+            return missing("list the folder", folder);
+        std::vector<FolderEntry> entries;
+        for (const auto& [name, node] : found->second.now)
+            entries.push_back({name, true, name.front() == '.'});
+        for (const auto& [other, unused] : folders_)
+            if (other != path && split(other).first == path)
+                entries.push_back({split(other).second, false, false});
+        return entries;
+    }
+
+    Result<std::unique_ptr<File>> open_read(const std::string& path) override
+    {
+        Call call{*this, "open_read " + path};
+        if (folders_.contains(resolve(path)))
+            return Error{"open", path, "a folder", ErrorKind::not_regular};
+        const auto node = find(path);
+        if (!node)
+            return missing("open", path);
+        return std::unique_ptr<File>(std::make_unique<ModelFile>(*this, *node, path, false));
+    }
+
+    Result<TempFile> create_temp(const std::string& target, const std::string&) override
+    {
+        Call call{*this, "create_temp beside " + target};
+        const auto [folder, name] = split(target);
+        if (!folders_.contains(folder))
+            return missing("create a file in", folder);
+        std::string unique = std::to_string(++temps_);
+        unique.insert(0, temp_unique_length - unique.size(), '0');
+        const std::string temp = temp_name_stem(name) + unique;
+        const std::size_t node = add_node("", "");
+        folders_[folder].now[temp] = node;
+        events_.push_back({"", "", folder, temp, node});
+        const std::string path = folder + "/" + temp;
+        return TempFile{path, std::make_unique<ModelFile>(*this, node, path, true)};
+    }
+
+    Status rename_replace(const std::string& from, const std::string& to) override
+    {
+        Call call{*this, "rename_replace " + from + " -> " + to};
+        const auto node = find(from);
+        const auto [to_folder, to_name] = split(to);
+        if (!node || !folders_.contains(to_folder))
+            return missing("replace", to);
+        const auto [from_folder, from_name] = split(from);
+        folders_[from_folder].now.erase(from_name);
+        folders_[to_folder].now[to_name] = *node;
+        events_.push_back({from_folder, from_name, to_folder, to_name, *node});
+        return success();
+    }
+
+    Status remove_file(const std::string& path) override
+    {
+        Call call{*this, "remove_file " + path};
+        if (!find(path))
+            return missing("remove", path);
+        const auto [folder, name] = split(path);
+        folders_[folder].now.erase(name);
+        events_.push_back({folder, name, "", "", 0});
+        return success();
+    }
+
+    Status flush_folder(const std::string& folder) override
+    {
+        const std::string path = resolve(folder);
+        Call call{*this, "flush_folder " + path};
+        if (!folders_.contains(path))
+            return missing("flush the folder", folder);
+        for (auto& e : events_)
+            if (e.home() == path)
+                e.settled = true;
+        return success();
+    }
+
+    Result<FileIdentity> folder_identity(const std::string& path) override
+    {
+        const std::string resolved = resolve(path);
+        Call call{*this, "folder_identity " + resolved};
+        const auto found = folders_.find(resolved);
+        if (found == folders_.end())
+            return missing("find the folder", path);
+        return FileIdentity{1,
+                            static_cast<std::uint64_t>(std::distance(folders_.begin(), found) + 1)};
+    }
+
+  private:
+    struct Node {
+        std::string data;
+        std::string flushed;
+    };
+    struct Folder {
+        std::map<std::string, std::size_t> at_start;
+        std::map<std::string, std::size_t> now;
+    };
+    // A create has only a "to" name, a remove only a "from" name, a rename both.
+    struct Event {
+        std::string from_folder, from_name, to_folder, to_name;
+        std::size_t node = 0;
+        bool settled = false;
+
+        const std::string& home() const { return to_name.empty() ? from_folder : to_folder; }
+        std::string text() const
+        {
+            if (from_name.empty())
+                return "create " + to_folder + "/" + to_name;
+            if (to_name.empty())
+                return "remove " + from_folder + "/" + from_name;
+            return "rename " + from_folder + "/" + from_name + " -> " + to_folder + "/" + to_name;
+        }
+    };
+
+    class ModelFile final : public File {
+      public:
+        ModelFile(CrashFileSystem& fs, std::size_t node, std::string path, bool writable)
+            : fs_(fs), node_(node), path_(std::move(path)), writable_(writable)
+        {
+        }
+        Result<std::size_t> read(char* buffer, std::size_t size) override
+        {
+            Call call{fs_, "read " + path_};
+            if (!open_ || writable_)
+                return misuse("read");
+            const std::string& data = fs_.nodes_[node_].data;
+            const std::size_t count = data.copy(buffer, size, std::min(position_, data.size()));
+            position_ += count;
+            return count;
+        }
+        Status write(std::string_view data) override
+        {
+            Call call{fs_, "write " + path_};
+            if (!open_ || !writable_)
+                return misuse("write");
+            fs_.nodes_[node_].data.append(data);
+            return success();
+        }
+        Status flush() override
+        {
+            Call call{fs_, "flush " + path_};
+            if (!open_)
+                return misuse("flush");
+            fs_.nodes_[node_].flushed = fs_.nodes_[node_].data;
+            return success();
+        }
+        Status close() override
+        {
+            Call call{fs_, "close " + path_};
+            if (!open_)
+                return misuse("close");
+            open_ = false;
+            return success();
+        }
+
+      private:
+        Error misuse(const char* operation) const
+        {
+            return Error{operation, path_, "not open for that", ErrorKind::failed};
+        }
+
+        CrashFileSystem& fs_;
+        std::size_t node_;
+        std::string path_;
+        bool writable_;
+        bool open_ = true;
+        std::size_t position_ = 0;
+    };
+
+    // Tells the hook of a call when the call is over, its effect made.
+    struct Call {
+        CrashFileSystem& fs;
+        std::string what;
+        ~Call()
+        {
+            if (fs.after_call)
+                fs.after_call(what);
+        }
+    };
+
+    static std::string resolve(const std::string& path)
+    {
+        std::vector<std::string> parts;
+        std::size_t at = 0;
+        while (at <= path.size()) {
+            const std::size_t end = std::min(path.find('/', at), path.size());
+            const std::string part = path.substr(at, end - at);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            at = end + 1;
+        }
+        std::string resolved;
+        for (const auto& part : parts)
+            resolved += "/" + part;
+        return resolved;
+    }
+
+    // A path's folder, resolved, and its last name.
+    static std::pair<std::string, std::string> split(const std::string& path)
+    {
+        const std::string resolved = resolve(path);
+        const std::size_t last = resolved.rfind('/');
+        return {resolved.substr(0, last), resolved.substr(last + 1)};
+    }
+
+    Folder& folder_of(const std::string& path)
+    {
+        const auto found = folders_.find(path);
+        if (found == folders_.end())
+            throw std::runtime_error("no folder " + path);
+        return found->second;
+    }
+
+    std::optional<std::size_t> find(const std::string& path) const
+    {
+        const auto [folder, name] = split(path);
+        const auto in = folders_.find(folder);
+        if (in == folders_.end())
+            return std::nullopt;
+        const auto entry = in->second.now.find(name);
+        if (entry == in->second.now.end())
+            return std::nullopt;
+        return entry->second;
+    }
+
+    std::size_t add_node(std::string data, std::string flushed)
+    {
+        nodes_.push_back({std::move(data), std::move(flushed)});
+        return nodes_.size() - 1;
+    }
+
+    static Error missing(const char* operation, const std::string& path)
+    {
+        return Error{operation, path, "No such file or directory", ErrorKind::not_found};
+    }
+
+    std::map<std::string, Folder> folders_;
+    std::vector<Node> nodes_;
+    std::vector<Event> events_;
+    std::size_t temps_ = 0;
+};
+
+}  // namespace cfq::test
