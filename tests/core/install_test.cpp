@@ -146,6 +146,22 @@ TEST_F(Install, MovesTheCompanionsOfItsKind)
     }
 }
 
+TEST_F(Install, ANameNearTheLengthLimitIsRewrittenAndMoved)
+{
+    // 255 bytes is the longest name the file systems here take; temporary names cost nothing.
+    const std::string base(245, 'n');  // 249 bytes with the ending
+    box.write("download/" + base + ".cf6", "A\r\nB\r\n");
+    box.write("download/" + base + ".bkg", "g");
+    box.write("download/" + base + ".bk6", "6");
+    const auto report = run(request(base + ".cf6"));
+    EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.reason;
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/" + base + ".cf6", "P\r\nQ\r\n"},
+                                     {"zorvan/" + base + ".bkg", "g"},
+                                     {"zorvan/" + base + ".bk6", "6"}}));
+}
+
 TEST_F(Install, ReturnsTheDestinationWithOneTrailingSeparator)
 {
     box.write("download/x.cfq", "A\r\nB\r\n");

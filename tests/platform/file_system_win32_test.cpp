@@ -217,5 +217,18 @@ TEST(Win32FileSystem, AFullDiskLeavesTheOldFileWhole)
     std::filesystem::remove("F:\\x.cfq");
 }
 
+TEST(Win32FileSystem, TheTemporaryFileIsHiddenByItsAttribute)
+{
+    // Wine calls any name with a leading dot hidden; under a plain name the attribute shows.
+    Sandbox box;
+    auto temp = native_file_system().create_temp(box.path("x.cfq"), "");
+    ASSERT_TRUE(temp.ok()) << describe(temp.error());
+    ASSERT_TRUE(temp->file->close().ok());
+    ASSERT_TRUE(MoveFileA(temp->path.c_str(), box.path("probe").c_str()));
+    const DWORD attributes = GetFileAttributesA(box.path("probe").c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
 }  // namespace
 }  // namespace cfq

@@ -6,6 +6,9 @@
 
 #include <set>
 
+#include "platform/replace_file.h"
+#include "support/download.h"
+
 namespace cfq {
 namespace {
 
@@ -47,6 +50,27 @@ TEST(TempName, TellsWhichFileItWasFor)
     for (const char* target : {"r.cf6", "r.cf5", "r.bkg", "r.bk6", "R.cf6", "s.cf6", ""})
         stems.insert(temp_name_stem(target));
     EXPECT_EQ(stems.size(), 7u) << "names this close must not share a digest";
+}
+
+TEST(TempName, TheFileWrittenBesideTheTargetIsHiddenAndOursAndTheTargetIsNot)
+{
+    test::Sandbox box;
+    box.write("x.cfq", "old");
+    test::Listing during;
+    const auto replaced =
+        replace_file(native_file_system(), box.path("x.cfq"), box.path("x.cfq"), [&](File& file) {
+            during = test::listing_of(box.path());
+            return file.write("new");
+        });
+    ASSERT_TRUE(replaced.ok()) << describe(replaced.error());
+    ASSERT_EQ(during.size(), 2u);
+    for (const auto& [name, regular_hidden] : during)
+        if (name != "x.cfq") {
+            EXPECT_TRUE(is_temp_name_for(name, "x.cfq")) << name;
+            EXPECT_EQ(regular_hidden, std::make_pair(true, true)) << name;
+        }
+    EXPECT_EQ(test::listing_of(box.path()), (test::Listing{{"x.cfq", {true, false}}}));
+    EXPECT_EQ(box.read("x.cfq"), "new");
 }
 
 }  // namespace

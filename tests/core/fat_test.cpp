@@ -1,0 +1,54 @@
+// The install on a FAT file system, which has no Unix permissions: from a USB stick, onto one,
+// and within one, the edited locations are written and every file arrives.
+#include <gtest/gtest.h>
+
+#include "core/install_fixture.h"
+#include "support/fat_folder.h"
+
+namespace cfq {
+namespace {
+
+using test::Files;
+using test::Install;
+
+TEST_F(Install, InstallsFromAndIntoFatFoldersWithTheEdits)
+{
+    box.make_folder("stick");
+    test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
+    CFQ_REQUIRE_FAT(fat);
+    box.make_folder("stick/download");
+    box.make_folder("stick/zorvan");
+
+    const struct {
+        const char* source;
+        const char* destination;
+    } cases[] = {
+        {"stick/download", "zorvan"},
+        {"download", "stick/zorvan"},
+        {"stick/download", "stick/zorvan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " into " + c.destination);
+        const std::string from = std::string(c.source) + "/";
+        const std::string to = std::string(c.destination) + "/";
+        box.write(from + "r.cf6", "A\r\nB\r\nC\r\n");
+        box.write(from + "r.bkg", "g");
+        box.write(from + "r.bk6", "6");
+        auto r = request("r.cf6", box.path(c.destination));
+        r.source_folder = box.path(c.source);
+        const auto report = run(r);
+        EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
+        ASSERT_EQ(report.files.size(), 3u);
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        EXPECT_EQ(box.snapshot(c.source), Files{});
+        EXPECT_EQ(
+            box.snapshot(c.destination),
+            (Files{{to + "r.cf6", "P\r\nQ\r\nC\r\n"}, {to + "r.bkg", "g"}, {to + "r.bk6", "6"}}));
+        for (const char* name : {"r.cf6", "r.bkg", "r.bk6"})
+            std::filesystem::remove(box.path(to + name));
+    }
+}
+
+}  // namespace
+}  // namespace cfq
