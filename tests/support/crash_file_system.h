@@ -2,13 +2,13 @@
 // pessimistically as POSIX allows:
 // - a file's data is what it held at its last flush (nothing if it was never flushed), under
 //   whatever name it has by then: a file renamed over another can come back empty;
-// - every create, rename and remove is one event, of the folder its name ends in (for a rename,
-//   the folder it moves the file into); of the events since a folder's last flush_folder, any
-//   subset may be lost, and those kept take effect in the order they happened;
-// - a rename, also between two folders, is undone whole or kept whole;
-// - flush_folder(F) keeps every earlier event of F for sure.
-// Folders are made by the test before it starts and are on the disk; so are the files it adds.
-// Paths use "/"; "." and ".." are understood; there are no links.
+// - each create, rename and remove of a name is one event, which belongs to the folder that gets
+//   the name (for a remove, the folder that loses it): a rename, also between two folders, is
+//   undone whole or kept whole;
+// - of the events since a folder's last flush_folder, any subset may be lost; the kept ones take
+//   effect in the order they happened; flush_folder(F) keeps every earlier event of F for sure.
+// Folders are made by the test before it starts and are on the disk, as are the files it adds.
+// Paths use "/"; "." and ".." are understood; there are no links and no permissions.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -64,22 +63,20 @@ class CrashFileSystem final : public FileSystem {
     // Every disk a crash now could leave: one for each subset of the events not yet flushed.
     std::vector<CrashState> crash_states() const
     {
-        std::vector<std::size_t> open;
-        for (std::size_t i = 0; i < events_.size(); ++i)
-            if (!events_[i].settled)
-                open.push_back(i);
-        if (open.size() > 20)
+        const auto open = static_cast<std::size_t>(std::count_if(
+            events_.begin(), events_.end(), [](const Event& e) { return !e.settled; }));
+        if (open > 20)
             throw std::runtime_error("too many events to try every subset of");
 
         std::vector<CrashState> states;
-        for (std::size_t kept = 0; kept < (std::size_t{1} << open.size()); ++kept) {
+        for (std::size_t kept = 0; kept < (std::size_t{1} << open); ++kept) {
             std::map<std::string, std::map<std::string, std::size_t>> names;
             for (const auto& [path, folder] : folders_)
                 names[path] = folder.at_start;
             CrashState state;
-            for (std::size_t i = 0, bit = 0; i < events_.size(); ++i) {
-                const Event& e = events_[i];
-                if (!e.settled && !((kept >> bit++) & 1)) {
+            std::size_t bit = 0;  // the next unsettled event's bit in kept
+            for (const Event& e : events_) {
+                if (!e.settled && ((kept >> bit++) & 1) == 0) {
                     state.lost += (state.lost.empty() ? "" : "; ") + e.text();
                     continue;
                 }
