@@ -42,7 +42,8 @@ void set_up(CrashFileSystem& fs, const Scenario& scenario)
             fs.add_file("/zorvan/" + name, older(name));
 }
 
-InstallReport run(CrashFileSystem& fs, const Scenario& scenario)
+// The request start-up and the window would make, the user having typed P and Q.
+InstallRequest request_for(CrashFileSystem&, const Scenario& scenario)
 {
     InstallRequest request;
     request.source_folder = "/download";
@@ -52,8 +53,13 @@ InstallReport run(CrashFileSystem& fs, const Scenario& scenario)
     request.program_location_shown = true;
     request.cartridge_location = "Q";
     request.cartridge_location_shown = true;
+    return request;
+}
+
+InstallReport install(CrashFileSystem& fs, const InstallRequest& request)
+{
     LineTable table;
-    return install(fs, request, table);
+    return cfq::install(fs, request, table);
 }
 
 std::string place(const Scenario& scenario)
@@ -103,7 +109,7 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
             CrashFileSystem fs;
             set_up(fs, scenario);
             before = fs.now();
-            const auto report = run(fs, scenario);
+            const auto report = install(fs, request_for(fs, scenario));
             ASSERT_TRUE(report.rewritten) << report.rewrite_problem;
             for (const auto& outcome : report.files)
                 ASSERT_EQ(outcome.state, scenario.destination_is_source ? FileState::in_place
@@ -115,6 +121,7 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
 
         CrashFileSystem fs;
         set_up(fs, scenario);
+        const InstallRequest request = request_for(fs, scenario);
         std::size_t calls = 0;
         std::string first_problem;
         fs.after_call = [&](const std::string& call) {
@@ -130,7 +137,7 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
                 }
             }
         };
-        (void)run(fs, scenario);
+        (void)install(fs, request);
         EXPECT_EQ(first_problem, "");
         EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
     }
