@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,16 +27,17 @@ class FatFolder {
             skip_ = "/dev/fuse is missing or not open to this user, so no FUSE mount can be made";
             return;
         }
-        if (run({"mkfs.fat", "-C", image, std::to_string(kib)}) != 0)
-            error_ = "mkfs.fat (package dosfstools) could not make " + image;
-        else if (run({"fusefat", "-o", "rw+", image, at}) != 0)
-            error_ = "fusefat (package fusefat) could not mount " + image;
+        const std::string log = image + ".log";
+        if (run({"mkfs.fat", "-C", image, std::to_string(kib)}, log) != 0)
+            error_ = "mkfs.fat (package dosfstools) could not make " + image + ": " + read(log);
+        else if (run({"fusefat", "-o", "rw+", image, at}, log) != 0)
+            error_ = "fusefat (package fusefat) could not mount " + image + ": " + read(log);
         else
             mounted_ = true;
     }
     ~FatFolder()
     {
-        if (mounted_ && run({"fusermount", "-u", at_}) != 0)
+        if (mounted_ && run({"fusermount", "-u", at_}, "/dev/null") != 0)
             ::umount2(at_.c_str(), MNT_DETACH);
     }
     FatFolder(const FatFolder&) = delete;
@@ -46,8 +49,9 @@ class FatFolder {
     const std::string& error() const { return error_; }
 
   private:
-    // Runs a program found on the path, its output dropped, and gives its exit status.
-    static int run(std::vector<std::string> arguments)
+    // Runs a program found on the path, its output into the file log, and gives its exit
+    // status.
+    static int run(std::vector<std::string> arguments, const std::string& log)
     {
         std::vector<char*> argv;
         for (auto& argument : arguments)
@@ -55,8 +59,9 @@ class FatFolder {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = 0;
         const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -66,6 +71,12 @@ class FatFolder {
         if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
             return -1;
         return WEXITSTATUS(status);
+    }
+
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     std::string at_;
