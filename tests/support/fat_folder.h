@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ class FatFolder {
         const std::string log = image + ".log";
         if (run({"mkfs.fat", "-C", image, std::to_string(kib)}, log) != 0)
             error_ = "mkfs.fat (package dosfstools) could not make " + image + ": " + read(log);
-        else if (run({"fusefat", "-o", "rw+", image, at}, log) != 0)
+        else if (run({"fusefat", "-o", "rw+", image, at}, log) != 0 || !on_fuse(at))
             error_ = "fusefat (package fusefat) could not mount " + image + ": " + read(log);
         else
             mounted_ = true;
@@ -71,6 +72,13 @@ class FatFolder {
         if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
             return -1;
         return WEXITSTATUS(status);
+    }
+
+    // fusefat can exit 0 without mounting.
+    static bool on_fuse(const std::string& path)
+    {
+        struct statfs info {};
+        return ::statfs(path.c_str(), &info) == 0 && info.f_type == 0x65735546;  // FUSE
     }
 
     static std::string read(const std::string& path)
