@@ -7,7 +7,8 @@
 #include <set>
 
 #include "platform/replace_file.h"
-#include "support/download.h"
+#include "support/listing.h"
+#include "support/sandbox.h"
 
 namespace cfq {
 namespace {
