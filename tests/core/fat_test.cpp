@@ -34,9 +34,7 @@ TEST_F(Install, InstallsFromAndIntoFatFoldersWithTheEdits)
         box.write(from + "r.cf6", "A\r\nB\r\nC\r\n");
         box.write(from + "r.bkg", "g");
         box.write(from + "r.bk6", "6");
-        auto r = request("r.cf6", box.path(c.destination));
-        r.source_folder = box.path(c.source);
-        const auto report = run(r);
+        const auto report = run(request("r.cf6", box.path(c.destination), c.source));
         EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
         ASSERT_EQ(report.files.size(), 3u);
         for (const auto& file : report.files)

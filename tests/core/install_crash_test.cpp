@@ -3,7 +3,10 @@
 // destination, and anything else left is a temporary file of ours.
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "core/install.h"
+#include "core/startup.h"
 #include "support/crash_file_system.h"
 
 namespace cfq {
@@ -43,23 +46,23 @@ void set_up(CrashFileSystem& fs, const Scenario& scenario)
 }
 
 // The request start-up and the window would make, the user having typed P and Q.
-InstallRequest request_for(CrashFileSystem&, const Scenario& scenario)
+InstallRequest request_for(CrashFileSystem& fs, const Scenario& scenario)
 {
     InstallRequest request;
     request.source_folder = "/download";
     request.file_name = "r.cf6";
     request.destination = scenario.destination_is_source ? "/download/." : "/zorvan";
+    auto read = read_items(fs, "/download/r.cf6", 0);
+    if (auto* items = std::get_if<ConfigItems>(&read))
+        request.head = items->head;
     request.program_location = "P";
-    request.program_location_shown = true;
     request.cartridge_location = "Q";
-    request.cartridge_location_shown = true;
     return request;
 }
 
 InstallReport install(CrashFileSystem& fs, const InstallRequest& request)
 {
-    LineTable table;
-    return cfq::install(fs, request, table);
+    return cfq::install(fs, request);
 }
 
 std::string place(const Scenario& scenario)

@@ -23,16 +23,18 @@ class Download {
             box.write("download/" + name, bytes);
     }
 
-    // Installs `name` into `destination` (the Zorvan folder when empty), with "P" typed as the
-    // program location and "Q" as the cartridge location. The items' places are read from the
-    // file now, as start-up would; a file that is not there leaves none known.
-    InstallRequest request(const std::string& name, std::string destination = "") const
+    // Installs `name` from `source` in the sandbox into `destination` (the Zorvan folder when
+    // empty), with "P" typed as the program location and "Q" as the cartridge location. The
+    // items' places are read from the file now, as start-up would; a file that is not there
+    // leaves none known.
+    InstallRequest request(const std::string& name, std::string destination = "",
+                           const std::string& source = "download") const
     {
         InstallRequest r;
-        r.source_folder = box.path("download");
+        r.source_folder = box.path(source);
         r.file_name = name;
         r.destination = destination.empty() ? box.path("zorvan") : std::move(destination);
-        auto read = read_items(native_file_system(), box.path("download/" + name), 0);
+        auto read = read_items(native_file_system(), box.path(source + "/" + name), 0);
         if (auto* items = std::get_if<ConfigItems>(&read))
             r.head = items->head;
         r.program_location = "P";
