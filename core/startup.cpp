@@ -90,16 +90,20 @@ std::variant<ConfigItems, StartupFailure> read_items(FileSystem& fs, const std::
     return result;
 }
 
-std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs, unsigned system_code_page)
+std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs, unsigned system_code_page,
+                                                     const StartupSelection& selection)
 {
-    auto folder = fs.current_folder();
+    auto folder = selection.folder.empty() ? fs.current_folder() : Result(selection.folder);
     if (!folder)
         return failure("The current folder could not be found: " + folder.error().reason + ".");
-    auto entries = fs.list_folder(*folder);
-    if (!entries)
-        return failure("The folder " + *folder + " could not be read: " + entries.error().reason +
-                       ".");
-    const auto name = pick_config_file(*entries);
+    std::optional<std::string> name = selection.file_name;
+    if (selection.file_name.empty()) {
+        auto entries = fs.list_folder(*folder);
+        if (!entries)
+            return failure("The folder " + *folder +
+                           " could not be read: " + entries.error().reason + ".");
+        name = pick_config_file(*entries);
+    }
     if (!name)
         return failure("No config file (*.cfq, *.cf5, *.cf6) was found in " + *folder + ".");
 

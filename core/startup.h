@@ -33,9 +33,17 @@ struct StartupFailure {
     std::string description;  // says what is wrong and where, for the user
 };
 
+// Where start-up looks: a folder, "" for the current one, and the config file there when one was
+// named; "" for the first in name order.
+struct StartupSelection {
+    std::string folder;
+    std::string file_name;
+};
+
 // Reads nothing of the file beyond its two items and changes nothing on disk. File contents
 // are taken to be in system_code_page where there is one (see file_encoding).
-std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs, unsigned system_code_page);
+std::variant<ConfigPreview, StartupFailure> start_up(FileSystem& fs, unsigned system_code_page,
+                                                     const StartupSelection& selection = {});
 
 // The two items of the config file at path and where they stand.
 struct ConfigItems {

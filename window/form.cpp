@@ -1,6 +1,7 @@
 // The window's Load and Click over any view, and the summary of what an install left undone.
 #include "window/form.h"
 
+#include "core/command_line.h"
 #include "core/folder_text.h"
 #include "core/location.h"
 
@@ -60,9 +61,12 @@ Form::Form(View& view, FileSystem& fs, unsigned code_page)
     view_.clicked = [this] { click(); };
 }
 
-bool Form::load()
+bool Form::load(const std::vector<std::string>& paths)
 {
-    auto result = start_up(fs_, code_page_);
+    auto selection = select_from_command_line(fs_, paths);
+    auto result = std::holds_alternative<StartupSelection>(selection)
+                      ? start_up(fs_, code_page_, std::get<StartupSelection>(selection))
+                      : std::get<StartupFailure>(selection);
     if (auto* failure = std::get_if<StartupFailure>(&result)) {
         view_.message(failure->description);
         view_.end_program();

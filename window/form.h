@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/config_file.h"
 #include "core/install.h"
@@ -41,9 +42,10 @@ class Form {
     // File contents are taken to be in code_page where it is one (see file_encoding).
     Form(View& view, FileSystem& fs, unsigned code_page = system_code_page());
 
-    // Runs start-up and fills and shows the window; when start-up fails, reports it and ends
-    // the program without showing the window. Returns whether the window is shown.
-    bool load();
+    // Runs start-up on the paths of the command line and fills and shows the window; when
+    // start-up fails, reports it and ends the program without showing the window. Returns
+    // whether the window is shown.
+    bool load(const std::vector<std::string>& paths = {});
     void click();
 
   private:

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <string>
+#include <vector>
+
 #include "window/harness.h"
 #include "window/qt/qt_view.h"
 
@@ -18,9 +21,9 @@ class Harness : public ViewHarness<window::QtView, QStringList> {
     {
     }
 
-    bool load()
+    bool load(const std::vector<std::string>& paths = {})
     {
-        const bool loaded = form->load();
+        const bool loaded = form->load(paths);
         if (loaded && !QTest::qWaitForWindowActive(view.get()))
             qWarning("the window did not become active");
         return loaded;

@@ -20,9 +20,9 @@ class Harness : public ViewHarness<window::Win32View, std::vector<std::wstring>>
     {
     }
 
-    bool load()
+    bool load(const std::vector<std::string>& paths = {})
     {
-        const bool loaded = form->load();
+        const bool loaded = form->load(paths);
         pump();
         return loaded;
     }

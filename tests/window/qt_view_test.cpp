@@ -226,6 +226,31 @@ class QtViewTest : public QObject {
         QVERIFY(!h.view->isVisible());
     }
 
+    void opensTheConfigFileNamedOnTheCommandLine()
+    {
+        Files files = rally;
+        files["a.cfq"] = "C:\\Zorvan\\a.exe\r\nC:\\Carts\\a.bin\r\n";
+        Harness h(files);
+        QVERIFY(h.load({"rally.bk6", "../download/rally.cf6"}));
+        QCOMPARE(h.find<QLabel>("Label2")->text(), QStringLiteral("rally.cf6"));
+        QCOMPARE(h.field("Text2")->text(), QStringLiteral("C:\\Carts\\rally.bin"));
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTRY_COMPARE(h.quits, 1);
+        QVERIFY(h.messages.isEmpty());
+        QVERIFY(h.box.exists("zorvan/rally.cf6"));
+        QVERIFY(h.box.exists("zorvan/rally.bk6"));
+        QVERIFY(h.box.exists("download/a.cfq"));
+
+        Harness refused(rally);
+        QVERIFY(!refused.load({"rally.bkg"}));
+        QCOMPARE(refused.messages.size(), 1);
+        QVERIFY2(refused.messages.front().endsWith("rally.bkg is not a config file (*.cfq, *.cf5, "
+                                                   "*.cf6)."),
+                 qPrintable(refused.messages.front()));
+        QVERIFY(!refused.view->isVisible());
+    }
+
     void startupFailureUsesARealMessageBox()
     {
         Harness h(Files{{"x.cfq", "only one entry\r\n"}}, true);

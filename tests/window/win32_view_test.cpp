@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -389,6 +390,28 @@ TEST_F(Win32ViewTest, AFailedStartUpShowsARealMessageBoxAndNeverTheWindow)
     EXPECT_TRUE(h.view->ended());
     EXPECT_EQ(h.quits, 1);
     EXPECT_FALSE(IsWindowVisible(h.view->window()));
+}
+
+TEST_F(Win32ViewTest, OpensTheConfigFileNamedOnTheCommandLine)
+{
+    // A name the system code page cannot hold, in a folder other than the current one.
+    Harness h(Files{{"a.cfq", "A\r\nB\r\n"}});
+    h.box.make_folder("other");
+    const std::u8string name = u8"Rally \u03a9\u20ac.cf6";
+    {
+        std::ofstream file(h.box.root() / "other" / name, std::ios::binary);
+        file << "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\n";
+        ASSERT_TRUE(file.good());
+    }
+    ASSERT_TRUE(h.load({h.box.path("other") + "\\" + std::string(name.begin(), name.end())}));
+    EXPECT_EQ(h.text(ElementId::Label2), L"Rally \u03a9\u20ac.cf6");
+    EXPECT_EQ(h.text(ElementId::Text2), L"C:\\Carts\\rally.bin");
+
+    Harness refused(Files{{"a.cfq", "A\r\nB\r\n"}});
+    EXPECT_FALSE(refused.load({"a.cfq", "missing.bkg"}));
+    ASSERT_EQ(refused.messages.size(), 1u);
+    EXPECT_NE(refused.messages.front().find(L"missing.bkg does not exist."), std::wstring::npos);
+    EXPECT_FALSE(IsWindowVisible(refused.view->window()));
 }
 
 TEST_F(Win32ViewTest, TheDestinationTakesADroppedFolder)
