@@ -1,9 +1,15 @@
 # The Debian packages each command needs, and functions that install those not installed yet and
 # build.
 
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation)
-test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git fusefat dosfstools)
+# A proportional font besides the metric copies of the Windows fonts: without one, fontconfig may
+# draw the window in a monospace face.
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation
+    fonts-dejavu-core)
+test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git xdotool
+    fusefat dosfstools)
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
+# Making and checking the Debian package and the Windows setup.
+package_packages=(dpkg-dev file lintian desktop-file-utils nsis)
 
 ensure_packages() {
     local missing=() package

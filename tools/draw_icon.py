@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the program icon, a config file dropping into a folder, as a 32 x 32 image of at most
-256 colours, and writes it as resources/cfq-installer.png and resources/cfq-installer.ico."""
+"""Draws the program icon, a config file dropping into a folder, in 16, 32, 48 and 256 pixels of at
+most 256 colours each: resources/cfq-installer.png (the 32 x 32 one, the window's icon),
+resources/icons/cfq-installer-N.png for the others, and resources/cfq-installer.ico with all four
+as its frames."""
 import struct
 import sys
 import zlib
@@ -20,19 +22,31 @@ ARROW = (36, 150, 64)
 ARROW_DARK = (20, 96, 40)
 
 
-def draw():
-    px = [[CLEAR] * SIZE for _ in range(SIZE)]
+def draw(size=SIZE):
+    """The picture on a grid of 32 units, each unit scaled to size / 32 pixels; a part of a unit
+    still takes a whole pixel, so no line vanishes at 16 pixels."""
+    scale = size / SIZE
+    px = [[CLEAR] * size for _ in range(size)]
+
+    def span(a, b):
+        start = int(a * scale)
+        return range(start, max(start, int((b + 1) * scale) - 1) + 1)
 
     def rect(x0, y0, x1, y1, colour):
-        for y in range(y0, y1 + 1):
-            for x in range(x0, x1 + 1):
+        if x1 < x0 or y1 < y0:
+            return
+        for y in span(y0, y1):
+            for x in span(x0, x1):
                 px[y][x] = colour
 
+    def dot(x, y, colour):
+        rect(x, y, x, y, colour)
+
     def frame(x0, y0, x1, y1, colour):
-        for x in range(x0, x1 + 1):
-            px[y0][x] = px[y1][x] = colour
-        for y in range(y0, y1 + 1):
-            px[y][x0] = px[y][x1] = colour
+        rect(x0, y0, x1, y0, colour)
+        rect(x0, y1, x1, y1, colour)
+        rect(x0, y0, x0, y1, colour)
+        rect(x1, y0, x1, y1, colour)
 
     # The back of the folder, with its tab.
     rect(2, 10, 12, 13, FOLDER_BACK)
@@ -45,13 +59,13 @@ def draw():
     frame(13, 2, 26, 22, PAGE_EDGE)
     for i in range(5):
         for j in range(i + 1):
-            px[2 + j][22 + i] = PAGE_FOLD if j < i else PAGE_EDGE
-        px[2 + i][21 + i] = PAGE_EDGE
+            dot(22 + i, 2 + j, PAGE_FOLD if j < i else PAGE_EDGE)
+        dot(21 + i, 2 + i, PAGE_EDGE)
     for x in range(22, 27):
-        px[2][x] = CLEAR if x > 22 else PAGE_EDGE
+        dot(x, 2, CLEAR if x > 22 else PAGE_EDGE)
     for y in range(2, 7):
         for x in range(22 + (y - 2) + 1, 27):
-            px[y][x] = CLEAR
+            dot(x, y, CLEAR)
     rect(22, 6, 26, 6, PAGE_EDGE)
     for row in (6, 9, 12, 15, 18):
         rect(16, row, 20 if row == 6 else 23, row, TEXT)
@@ -66,9 +80,9 @@ def draw():
     for i in range(6):
         rect(2 + i, 10 + i, 11 - i, 10 + i, ARROW)
     for y in range(1, 10):
-        px[y][8] = ARROW_DARK
+        dot(8, y, ARROW_DARK)
     for i in range(6):
-        px[10 + i][11 - i] = ARROW_DARK
+        dot(11 - i, 10 + i, ARROW_DARK)
     return px
 
 
@@ -78,7 +92,12 @@ def palette_of(px):
     return [(0, 0, 0)] + colours  # index 0 is the transparent one
 
 
+# The sizes a desktop asks for; the 32 x 32 one is also the window's icon.
+SIZES = (16, 32, 48, 256)
+
+
 def png(px, palette):
+    size = len(px)
     index = {c: i for i, c in enumerate(palette)}
     raw = b"".join(b"\0" + bytes(index.get(c, 0) for c in row) for row in px)
 
@@ -86,36 +105,55 @@ def png(px, palette):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 3, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 3, 0, 0, 0))
             + chunk(b"PLTE", b"".join(bytes(c) for c in palette))
             + chunk(b"tRNS", b"\0")
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-def ico(px, palette):
+def bitmap(px, palette):
+    """A frame as a 256-colour device-independent bitmap with its transparency mask."""
+    size = len(px)
     index = {c: i for i, c in enumerate(palette)}
     colours = palette + [(0, 0, 0)] * (256 - len(palette))
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 8, 0, 0, 0, 0, 256, 0)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 8, 0, 0, 0, 0, 256, 0)
     table = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
     pixels = b"".join(bytes(index.get(c, 0) for c in row) for row in reversed(px))
+    stride = (size + 31) // 32 * 4
     mask = b""
     for row in reversed(px):
         bits = 0
         for x, c in enumerate(row):
             if c is None:
-                bits |= 1 << (31 - x)
-        mask += struct.pack(">I", bits)
-    image = header + table + pixels + mask
-    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 8,
-                                                      len(image), 22) + image
+                bits |= 1 << (stride * 8 - 1 - x)
+        mask += bits.to_bytes(stride, "big")
+    return header + table + pixels + mask
+
+
+def ico(frames):
+    """Frames of up to 48 pixels as bitmaps, which every version of Windows reads; the 256 one
+    as a PNG, as Windows keeps large frames."""
+    images = [png(px, palette) if len(px) > 48 else bitmap(px, palette) for px, palette in frames]
+    offset = 6 + 16 * len(frames)
+    directory = b""
+    for (px, _), image in zip(frames, images):
+        size = len(px) % 256
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 8, len(image), offset)
+        offset += len(image)
+    return struct.pack("<HHH", 0, 1, len(frames)) + directory + b"".join(images)
 
 
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent.parent / "resources")
-    px = draw()
-    palette = palette_of(px)
-    (out / "cfq-installer.png").write_bytes(png(px, palette))
-    (out / "cfq-installer.ico").write_bytes(ico(px, palette))
+    frames = []
+    for size in SIZES:
+        px = draw(size)
+        frames.append((px, palette_of(px)))
+    (out / "icons").mkdir(exist_ok=True)
+    for px, palette in frames:
+        name = "cfq-installer.png" if len(px) == SIZE else f"icons/cfq-installer-{len(px)}.png"
+        (out / name).write_bytes(png(px, palette))
+    (out / "cfq-installer.ico").write_bytes(ico(frames))
 
 
 if __name__ == "__main__":
