@@ -9,7 +9,7 @@ test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git 
     fusefat dosfstools)
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
 # Making and checking the Debian package and the Windows setup.
-package_packages=(dpkg-dev file lintian desktop-file-utils nsis)
+package_packages=(dpkg-dev file lintian desktop-file-utils shared-mime-info nsis)
 
 ensure_packages() {
     local missing=() package

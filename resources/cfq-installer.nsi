@@ -1,0 +1,107 @@
+; The Windows setup: a per-user install of cfq-installer.exe that needs no administrator, with
+; "Open with CFQ Installer" for Zorvan config files and an uninstaller.
+; makensis -DVERSION=x.y.z -DPROGRAM=path\to\cfq-installer.exe -DOUTFILE=setup.exe cfq-installer.nsi
+; The program is 64-bit, so the setup is too: it runs wherever the program does.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!define PRODUCT "CFQ Installer"
+!define PROGID "CFQInstaller.ConfigFile"
+!define APPKEY "Software\Classes\Applications\cfq-installer.exe"
+!define UNINSTALL "Software\Microsoft\Windows\CurrentVersion\Uninstall\CFQInstaller"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+Icon "cfq-installer.ico"
+UninstallIcon "cfq-installer.ico"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "the CFQ Installer developers"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; The program becomes the default for an extension that has none yet; where another program
+; already has it, it is only offered under "Open with".
+!macro Associate EXT
+  WriteRegStr HKCU "Software\Classes\${EXT}\OpenWithProgids" "${PROGID}" ""
+  ; The user's own choice first, then the machine's, as Windows merges them.
+  ReadRegStr $0 HKCU "Software\Classes\${EXT}" ""
+  StrCmp $0 "" 0 +2
+    ReadRegStr $0 HKLM "Software\Classes\${EXT}" ""
+  StrCmp $0 "" 0 +2
+    WriteRegStr HKCU "Software\Classes\${EXT}" "" "${PROGID}"
+!macroend
+
+; Takes back only what the setup wrote: another program's default stays.
+!macro Dissociate EXT
+  DeleteRegValue HKCU "Software\Classes\${EXT}\OpenWithProgids" "${PROGID}"
+  DeleteRegKey /ifempty HKCU "Software\Classes\${EXT}\OpenWithProgids"
+  ReadRegStr $0 HKCU "Software\Classes\${EXT}" ""
+  StrCmp $0 "${PROGID}" 0 +2
+    DeleteRegValue HKCU "Software\Classes\${EXT}" ""
+  DeleteRegKey /ifempty HKCU "Software\Classes\${EXT}"
+!macroend
+
+Function .onInit
+  SetShellVarContext current
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section
+  SetOutPath "$INSTDIR"
+  File "/oname=cfq-installer.exe" "${PROGRAM}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  WriteRegStr HKCU "Software\Classes\${PROGID}" "" "Zorvan config file"
+  WriteRegStr HKCU "Software\Classes\${PROGID}\DefaultIcon" "" '"$INSTDIR\cfq-installer.exe",0'
+  WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open" "" "Open with ${PRODUCT}"
+  WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open\command" "" \
+    '"$INSTDIR\cfq-installer.exe" "%1"'
+  WriteRegStr HKCU "${APPKEY}" "FriendlyAppName" "${PRODUCT}"
+  WriteRegStr HKCU "${APPKEY}\DefaultIcon" "" '"$INSTDIR\cfq-installer.exe",0'
+  WriteRegStr HKCU "${APPKEY}\shell\open\command" "" '"$INSTDIR\cfq-installer.exe" "%1"'
+  WriteRegStr HKCU "${APPKEY}\SupportedTypes" ".cfq" ""
+  WriteRegStr HKCU "${APPKEY}\SupportedTypes" ".cf5" ""
+  WriteRegStr HKCU "${APPKEY}\SupportedTypes" ".cf6" ""
+  !insertmacro Associate ".cfq"
+  !insertmacro Associate ".cf5"
+  !insertmacro Associate ".cf6"
+
+  WriteRegStr HKCU "${UNINSTALL}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL}" "Publisher" "the CFQ Installer developers"
+  WriteRegStr HKCU "${UNINSTALL}" "DisplayIcon" '"$INSTDIR\cfq-installer.exe",0'
+  WriteRegStr HKCU "${UNINSTALL}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL}" "NoRepair" 1
+  ; SHCNE_ASSOCCHANGED: Explorer shows the new icon and "Open with" entry at once.
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+SectionEnd
+
+Section "Uninstall"
+  !insertmacro Dissociate ".cfq"
+  !insertmacro Dissociate ".cf5"
+  !insertmacro Dissociate ".cf6"
+  DeleteRegKey HKCU "Software\Classes\${PROGID}"
+  DeleteRegKey HKCU "${APPKEY}"
+  DeleteRegKey HKCU "${UNINSTALL}"
+  Delete "$INSTDIR\cfq-installer.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+SectionEnd
