@@ -17,11 +17,10 @@ foreach(size 16 32 48 256)
 endforeach()
 
 # Debian wants a copyright file and a compressed changelog beside every package's files.
-string(TIMESTAMP cfq_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog
-     "cfq-installer (${PROJECT_VERSION}) stable; urgency=medium\n\n"
-     "  * Release ${PROJECT_VERSION}.\n\n"
-     " -- CFQ Installer developers <cfq-installer@example.org>  ${cfq_date}\n")
+# The day of the build (or of SOURCE_DATE_EPOCH); rewritten only when it changes.
+string(TIMESTAMP cfq_date "%a, %d %b %Y 00:00:00 +0000" UTC)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog CONTENT
+     "cfq-installer (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n -- CFQ Installer developers <cfq-installer@example.org>  ${cfq_date}\n")
 # Debian keeps manual pages and changelogs compressed, without a time stamp.
 find_program(GZIP gzip REQUIRED)
 foreach(pair "${CMAKE_CURRENT_BINARY_DIR}/changelog|changelog.gz"

@@ -1,5 +1,7 @@
 // Real file-system faults for tests: a tiny tmpfs that fills up, and a read-only view of a
-// folder. Both need root, as CI has; without it a test says so and is skipped.
+// folder. Both need root, as CI has, or a user namespace of their own (tests/support/
+// in-mount-namespace runs the tests in one where the machine allows); without either a test says
+// so and is skipped.
 #pragma once
 
 #include <sys/mount.h>
@@ -63,5 +65,6 @@ class Mount {
 #define CFQ_REQUIRE_MOUNT(mount)                                                                   \
     do {                                                                                           \
         if (!(mount).ok())                                                                         \
-            GTEST_SKIP() << "needs root to mount a test file system: " << (mount).error();         \
+            GTEST_SKIP() << "needs root or a user namespace to mount a test file system: "         \
+                         << (mount).error();                                                       \
     } while (false)
