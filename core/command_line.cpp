@@ -1,3 +1,4 @@
+// Paths on the command line: which folder start-up reads and which config file it takes.
 #include "core/command_line.h"
 
 #include <algorithm>
