@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 
 #include "core/install.h"
 #include "core/startup.h"
@@ -56,7 +57,12 @@ int main(int argc, char** argv)
         request.head = std::get<cfq::ConfigItems>(items).head;
         request.program_location = "D:\\Zorvan\\zorvan.exe";
         request.cartridge_location = "D:\\Carts\\rally.bin";
-        cfq::install(cfq::native_file_system(), request);
+        const auto report = cfq::install(cfq::native_file_system(), request);
+        if (!report.rewritten) {
+            std::fprintf(stderr, "the install did not rewrite: %s\n",
+                         report.rewrite_problem.c_str());
+            return 1;
+        }
     }
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);

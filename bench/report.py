@@ -76,8 +76,8 @@ row("Wine: launch to window mapped vs bare Win32 dialog", column("wine-ours.txt"
     column("wine-bare.txt", 0), 1.3, "ms")
 row("Wine: peak resident memory vs bare Win32 dialog", column("wine-ours.txt", 1),
     column("wine-bare.txt", 1), None, "kB")
-limit = 200 * 1024
-rows.append(("Windows executable size vs 200 KiB", f"{exe_size / 1024:.0f} KiB", "200 KiB",
+limit = 200e3
+rows.append(("Windows executable size vs 200 KB", f"{exe_size / 1e3:.0f} KB", "200 KB",
              f"{exe_size / limit:.2f}", "<= 1.0", verdict(exe_size / limit, 1.0)))
 
 headers = ("measure", "ours: median (spread)", "against: median (spread)", "ratio", "target", "")
