@@ -4,28 +4,31 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/utf16.h"
+#include "window/carry_over.h"
 #include "window/form.h"
+#include "window/win32/elevate.h"
 #include "window/win32/win32_view.h"
 
 namespace {
 
-// The paths to open, from the wide command line so that any name survives.
-std::vector<std::string> command_line_paths()
+// The arguments after the program's name, from the wide command line so that any name survives.
+std::vector<std::string> arguments()
 {
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> paths;
-    if (arguments == nullptr)
-        return paths;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    if (words == nullptr)
+        return result;
     for (int i = 1; i < count; ++i)
-        paths.push_back(cfq::utf16_to_utf8(arguments[i]));
-    LocalFree(arguments);
-    return paths;
+        result.push_back(cfq::utf16_to_utf8(words[i]));
+    LocalFree(words);
+    return result;
 }
 
 }  // namespace
@@ -37,12 +40,32 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
+    // The second run, as administrator: only the program itself writes this form, and it names
+    // the config file by its full path, since that run may start in another folder.
+    auto paths = arguments();
+    std::optional<cfq::window::CarryOver> carried;
+    if (!paths.empty() && paths.front() == cfq::window::carry_over_flag) {
+        carried = cfq::window::read_carry_over(paths);
+        if (!carried)
+            return 2;
+        std::string config = carried->source_folder;
+        if (!config.empty() && config.back() != '\\' && config.back() != '/')
+            config += '\\';
+        paths = {config + carried->file_name};
+    }
+
     cfq::window::Win32View view(instance);
     cfq::window::Form form(view, cfq::native_file_system());
-    if (!form.load(command_line_paths()))
+    if (!carried)
+        form.elevate = [](const cfq::window::CarryOver& typed) {
+            return cfq::window::start_elevated(typed);
+        };
+    if (!form.load(paths))
         return 1;
+    if (carried)
+        form.install_carried(*carried);
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+    while (!view.ended() && GetMessageW(&message, nullptr, 0, 0) > 0)
         view.dispatch(message);
     return 0;
 }

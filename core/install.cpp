@@ -6,6 +6,7 @@
 
 #include "core/folder_text.h"
 #include "core/rewrite.h"
+#include "platform/read_only.h"
 #include "platform/replace_file.h"
 
 namespace cfq {
@@ -63,13 +64,16 @@ FileOutcome move_file(FileSystem& fs, const Folders& folders, const std::string&
         outcome.reason = describe(copied.error());
         return outcome;
     }
-    // The copy is only safe to rely on once its name in the destination is on disk too.
+    // The copy is only safe to rely on once its name in the destination is on disk too; until
+    // then the source stays, and the file is in both places.
     if (auto flushed = fs.flush_folder(folders.destination); !flushed) {
+        outcome.state = FileState::installed;
+        outcome.source_copy_left = true;
         outcome.reason = describe(flushed.error());
         return outcome;
     }
     outcome.state = FileState::installed;
-    if (auto removed = fs.remove_file(from); !removed) {
+    if (auto removed = remove_even_read_only(fs, from); !removed) {
         outcome.source_copy_left = true;
         outcome.reason = describe(removed.error());
     }
@@ -81,6 +85,23 @@ std::optional<std::string> destination_folder(const std::string& typed, char sep
 {
     const char* home = std::getenv("HOME");
     return full_destination(typed, separator, home != nullptr ? home : "");
+}
+
+// Whether a file can be made in the destination, found by making one the way the install makes
+// its copies, beside the file it will write, and removing it again.
+Status may_write(FileSystem& fs, const Folders& folders, const std::string& name)
+{
+    auto probe = fs.create_temp(folders.destination + name, folders.source + name);
+    if (!probe)
+        return probe.error();
+    auto closed = probe->file->close();
+    probe->file.reset();
+    auto removed = fs.remove_file(probe->path);
+    if (!removed)
+        removed = fs.remove_file(probe->path);  // once more: it must not be left behind
+    if (!closed)
+        return closed;
+    return removed;
 }
 
 }  // namespace
@@ -108,11 +129,21 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     folders.destination = normalise_folder(*typed, separator);
     report.destination = folders.destination;
     const auto destination = fs.folder_identity(folders.destination);
-    if (!destination)
+    if (!destination) {
+        const bool missing = destination.error().kind != ErrorKind::failed;
+        report.destination_problem =
+            missing ? DestinationProblem::missing : DestinationProblem::unreachable;
+        report.destination_reason = destination.error().reason;
         return report;
-    report.destination_found = true;
+    }
     if (const auto source = fs.folder_identity(folders.source))
         folders.same = *source == *destination;
+    if (auto writable = may_write(fs, folders, request.file_name); !writable) {
+        report.destination_problem = DestinationProblem::not_writable;
+        report.destination_reason = writable.error().reason;
+        return report;
+    }
+    report.destination_found = true;
 
     // The download folder is not flushed after the rewrite: should its rename be lost in a
     // crash, the old file is still whole there, and the copy made next is of the new content.

@@ -36,11 +36,21 @@ struct FileOutcome {
     bool source_copy_left = false;  // installed, but the source copy could not be removed
 };
 
+// Why the install did not start: the destination is checked before anything is written.
+enum class DestinationProblem {
+    none,
+    missing,       // no folder of that name
+    unreachable,   // it may exist, but the folder cannot be looked at (permissions, length)
+    not_writable,  // it exists, but no file can be made in it
+};
+
 struct InstallReport {
     std::string destination;             // normalised, ending in the separator; as typed when it
                                          // is not a full path
     bool destination_full_path = false;  // not empty, not relative
     bool destination_found = false;      // when false, nothing else was attempted
+    DestinationProblem destination_problem = DestinationProblem::none;
+    std::string destination_reason;      // the system's words, for unreachable and not_writable
     bool rewritten = false;              // the config file now holds the locations
     std::string rewrite_problem;         // why not, when not
     bool edits_kept_back = false;        // edits could not be written, so nothing was moved

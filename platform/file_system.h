@@ -60,6 +60,11 @@ class FileSystem {
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
     virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
+
+    // The read-only attribute of Windows, which keeps a file from being replaced or removed
+    // even where its folder allows it. Other platforms have no such attribute.
+    virtual Result<bool> read_only(const std::string&) { return false; }
+    virtual Status set_read_only(const std::string&, bool) { return success(); }
 };
 
 FileSystem& native_file_system();

@@ -1,54 +1,57 @@
-// The file-system layer on Windows: the wide API for every name, attributes for hidden files.
+// The file-system layer on Windows: the wide API for every name, in the extended-length form,
+// attributes for hidden and read-only files, and retries while another program holds a file.
 #include <windows.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/file_kind_win32.h"
 #include "platform/file_system.h"
+#include "platform/native_path_win32.h"
+#include "platform/system_error_win32.h"
 #include "platform/temp_name.h"
 #include "platform/utf16.h"
 
 namespace cfq {
+
+bool plain_file(unsigned long attributes, unsigned long reparse_tag)
+{
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    return reparse_tag != IO_REPARSE_TAG_SYMLINK && reparse_tag != IO_REPARSE_TAG_MOUNT_POINT &&
+           !IsReparseTagNameSurrogate(reparse_tag);
+}
+
 namespace {
 
-std::wstring wide(std::string_view text, UINT code_page = CP_UTF8)
+std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
+
+bool in_use(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
+// A file that another program has open (a virus scanner looking at a new download, Zorvan
+// itself) is often free again a moment later: the call is tried for about a second.
+template <typename Call> auto retrying(Call call)
 {
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(code_page, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(code_page, 0, text.data(), int(text.size()), result.data(), size);
-    return result;
+    for (int attempt = 1;; ++attempt) {
+        const auto result = call();
+        if (result || attempt == 10 || !in_use(GetLastError()))
+            return result;
+        Sleep(100);
+    }
 }
 
-std::string narrow(std::wstring_view text, UINT code_page = CP_UTF8)
+HANDLE open_retrying(const std::wstring& name, DWORD access, DWORD share, DWORD flags)
 {
-    if (text.empty())
-        return {};
-    const char* fallback = code_page == CP_UTF8 ? nullptr : "?";
-    const int size = WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), nullptr, 0,
-                                         fallback, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), result.data(), size, fallback,
-                        nullptr);
-    return result;
-}
-
-std::string system_message(DWORD code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length != 0 ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.' ||
-                             text.back() == L' '))
-        text.pop_back();
-    if (text.empty())
-        return "system error " + std::to_string(code);
-    return narrow(text);
+    for (int attempt = 1;; ++attempt) {
+        HANDLE handle =
+            CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || attempt == 10 || !in_use(GetLastError()))
+            return handle;
+        Sleep(100);
+    }
 }
 
 Error os_error(std::string operation, std::string path, DWORD code = GetLastError())
@@ -57,10 +60,10 @@ Error os_error(std::string operation, std::string path, DWORD code = GetLastErro
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
         code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH || code == ERROR_INVALID_DRIVE)
         kind = ErrorKind::not_found;
-    return Error{std::move(operation), std::move(path), system_message(code), kind};
+    // The system's words for it do not tell the user that closing the other program helps.
+    std::string reason = in_use(code) ? "it is in use by another program" : system_message(code);
+    return Error{std::move(operation), std::move(path), std::move(reason), kind};
 }
-
-std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
 
 class Win32File final : public File {
   public:
@@ -146,17 +149,17 @@ class Win32FileSystem final : public FileSystem {
         if (length == 0 || length >= size)
             return os_error("find the current folder", "");
         buffer.resize(length);
-        return narrow(buffer);
+        return utf16_to_utf8(buffer);
     }
 
     Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
     {
-        std::string pattern = or_current(folder);
-        if (pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':')
-            pattern += '\\';
-        pattern += '*';
+        std::wstring pattern = native_path(folder);
+        if (pattern.back() != L'\\')
+            pattern += L'\\';
+        pattern += L'*';
         WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileExW(wide(pattern).c_str(), FindExInfoBasic, &data,
+        HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
         std::vector<FolderEntry> entries;
         if (find == INVALID_HANDLE_VALUE) {
@@ -169,9 +172,8 @@ class Win32FileSystem final : public FileSystem {
             if (name == L"." || name == L"..")
                 continue;
             const DWORD a = data.dwFileAttributes;
-            entries.push_back({narrow(name),
-                               (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                     FILE_ATTRIBUTE_DEVICE)) == 0,
+            // For a reparse point the search reports its tag here.
+            entries.push_back({utf16_to_utf8(name), plain_file(a, data.dwReserved0),
                                (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0});
         } while (FindNextFileW(find, &data));
         const DWORD code = GetLastError();
@@ -183,24 +185,43 @@ class Win32FileSystem final : public FileSystem {
 
     Result<std::unique_ptr<File>> open_read(const std::string& path) override
     {
-        const std::wstring name = wide(path);
-        const DWORD attributes = GetFileAttributesW(name.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return os_error("open", path);
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-            return Error{"open", path, "not a regular file", ErrorKind::not_regular};
-        // FILE_FLAG_OPEN_REPARSE_POINT keeps a link swapped in since the check from being followed.
-        HANDLE handle =
-            CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            return os_error("open", path);
+        const std::wstring name = native_path(path);
+        const Error not_regular{"open", path, "not a regular file", ErrorKind::not_regular};
+        // The reparse point itself is opened, never what a link points at.
+        HANDLE handle = open_retrying(name, GENERIC_READ, share_all,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return not_regular;  // a folder opens only for its own kind of access
+            return os_error("open", path, code);
+        }
         auto file = std::make_unique<Win32File>(handle, path);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            return Error{"open", path, "not a regular file", ErrorKind::not_regular};
-        return std::unique_ptr<File>(std::move(file));
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (GetFileType(handle) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+            !plain_file(tag.FileAttributes, tag.ReparseTag))
+            return not_regular;
+        if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return std::unique_ptr<File>(std::move(file));
+
+        // A file whose reparse point belongs to a sync client: opened again without the flag,
+        // so that the client supplies its content, and taken only if it is still the same file.
+        HANDLE content = open_retrying(name, GENERIC_READ, share_all, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (content == INVALID_HANDLE_VALUE)
+            return os_error("open", path);
+        auto content_file = std::make_unique<Win32File>(content, path);
+        BY_HANDLE_FILE_INFORMATION first;
+        BY_HANDLE_FILE_INFORMATION second;
+        if (!GetFileInformationByHandle(handle, &first) ||
+            !GetFileInformationByHandle(content, &second) ||
+            first.dwVolumeSerialNumber != second.dwVolumeSerialNumber ||
+            first.nFileIndexHigh != second.nFileIndexHigh ||
+            first.nFileIndexLow != second.nFileIndexLow ||
+            (second.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return not_regular;
+        return std::unique_ptr<File>(std::move(content_file));
     }
 
     Result<TempFile> create_temp(const std::string& target, const std::string&) override
@@ -212,8 +233,8 @@ class Win32FileSystem final : public FileSystem {
         const std::uint64_t seed = (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64();
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             const std::string path = stem + unique_part(seed + attempt);
-            HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_HIDDEN, nullptr);
+            HANDLE handle = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
             if (handle != INVALID_HANDLE_VALUE)
                 return TempFile{path, std::make_unique<Win32File>(handle, path)};
             if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -226,22 +247,26 @@ class Win32FileSystem final : public FileSystem {
     {
         // The attribute moves with the file: the hidden temporary file must not make a hidden
         // target.
-        const std::wstring source = wide(from);
+        const std::wstring source = native_path(from);
+        const std::wstring target = native_path(to);
         const DWORD attributes = GetFileAttributesW(source.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN)) {
             const DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
             if (!SetFileAttributesW(source.c_str(), shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL))
                 return os_error("replace", to);
         }
-        if (!MoveFileExW(source.c_str(), wide(to).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (!retrying([&] {
+                return MoveFileExW(source.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            }))
             return os_error("replace", to);
         return success();
     }
 
     Status remove_file(const std::string& path) override
     {
-        if (!DeleteFileW(wide(path).c_str()))
+        const std::wstring name = native_path(path);
+        if (!retrying([&] { return DeleteFileW(name.c_str()); }))
             return os_error("remove", path);
         return success();
     }
@@ -251,8 +276,8 @@ class Win32FileSystem final : public FileSystem {
 
     Result<FileIdentity> folder_identity(const std::string& path) override
     {
-        HANDLE handle = CreateFileW(wide(or_current(path)).c_str(), 0, share_all, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE handle = CreateFileW(native_path(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return os_error("find the folder", path);
         BY_HANDLE_FILE_INFORMATION info;
@@ -266,13 +291,30 @@ class Win32FileSystem final : public FileSystem {
         return FileIdentity{info.dwVolumeSerialNumber,
                             (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     }
+
+    Result<bool> read_only(const std::string& path) override
+    {
+        const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return os_error("read the attributes of", path);
+        return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    }
+
+    Status set_read_only(const std::string& path, bool read_only) override
+    {
+        const std::wstring name = native_path(path);
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return os_error("change the attributes of", path);
+        const DWORD wanted = read_only ? attributes | FILE_ATTRIBUTE_READONLY
+                                       : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (wanted != attributes && !SetFileAttributesW(name.c_str(), wanted))
+            return os_error("change the attributes of", path);
+        return success();
+    }
 };
 
 }  // namespace
-
-std::wstring utf8_to_utf16(std::string_view text) { return wide(text); }
-
-std::string utf16_to_utf8(std::wstring_view text) { return narrow(text); }
 
 FileSystem& native_file_system()
 {

@@ -1,11 +1,15 @@
 // Replacing a file whole or not at all.
 #include "platform/replace_file.h"
 
+#include "platform/read_only.h"
+
 namespace cfq {
 
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
                     const std::function<Status(File&)>& fill)
 {
+    // Asked first: the model may be the target itself, whose attribute the rename lifts.
+    const bool read_only = is_read_only(fs, model);
     auto temp = fs.create_temp(target, model);
     if (!temp)
         return temp.error();
@@ -25,8 +29,11 @@ Status replace_file(FileSystem& fs, const std::string& target, const std::string
     temp->file.reset();
     if (!closed)
         return discard(closed.error());
-    if (auto renamed = fs.rename_replace(temp->path, target); !renamed)
+    if (auto renamed = rename_over(fs, temp->path, target); !renamed)
         return discard(renamed.error());
+    // The file is whole and in place; an attribute that did not take is no reason to fail.
+    if (read_only)
+        (void)fs.set_read_only(target, true);
     return success();
 }
 

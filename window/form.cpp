@@ -1,6 +1,8 @@
 // The window's Load and Click over any view, and the summary of what an install left undone.
 #include "window/form.h"
 
+#include <algorithm>
+
 #include "core/command_line.h"
 #include "core/folder_text.h"
 #include "core/location.h"
@@ -52,7 +54,12 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     }
     if (lines.empty())
         return {};
-    return "Not everything could be installed into " + report.destination + "." + lines;
+    const bool any_arrived = std::any_of(report.files.begin(), report.files.end(), [](auto& f) {
+        return f.state == FileState::installed || f.state == FileState::in_place;
+    });
+    return (any_arrived ? "Not everything could be installed into "
+                        : "Nothing could be installed into ") +
+           report.destination + "." + lines;
 }
 
 Form::Form(View& view, FileSystem& fs, unsigned code_page)
@@ -132,6 +139,8 @@ void Form::click()
         !edited_bytes(ElementId::Text2, cartridge_, request.cartridge_location))
         return;
 
+    const CarryOver typed{preview_.source_folder, preview_.file_name, request.destination,
+                          view_.text(ElementId::Text3), view_.text(ElementId::Text2)};
     const auto report = install(fs_, request);
     if (!report.destination_full_path) {
         // Text1 keeps what was typed: there is no folder to show in its place.
@@ -141,12 +150,12 @@ void Form::click()
                       "No Zorvan folder was typed. Type the full path of the Zorvan folder.")
                 : report.destination +
                       " is not a full path. Type the full path of the Zorvan folder.");
+        view_.select_text(ElementId::Text1);
         return;
     }
     view_.set_text(ElementId::Text1, report.destination);
     if (!report.destination_found) {
-        view_.message("The folder " + report.destination +
-                      " does not exist. Type the full path of the Zorvan folder.");
+        refuse_destination(report, typed);
         return;
     }
     if (report.edits_kept_back) {
@@ -159,6 +168,63 @@ void Form::click()
         !summary.empty())
         view_.message(summary);
     view_.end_program();
+}
+
+void Form::refuse_destination(const InstallReport& report, const CarryOver& typed)
+{
+    const std::string& folder = report.destination;
+    switch (report.destination_problem) {
+    case DestinationProblem::none:
+    case DestinationProblem::missing:
+        view_.message("The folder " + folder +
+                      " does not exist. Type the full path of the Zorvan folder.");
+        break;
+    case DestinationProblem::unreachable:
+        view_.message("The folder " + folder + " could not be opened (" +
+                      report.destination_reason +
+                      "), so nothing was installed. Type the full path of the Zorvan folder.");
+        break;
+    case DestinationProblem::not_writable: {
+        const std::string why = "CFQ Installer may not create files in the folder " + folder +
+                                " (" + report.destination_reason + "), so nothing was installed.";
+        if (!elevate) {
+            view_.message(why + " Type a folder you may write to, or have its owner install it.");
+            break;
+        }
+        if (!view_.ask(why + "\n\nInstall it as administrator?"))
+            break;
+        switch (elevate(typed)) {
+        case Elevation::started:
+            view_.end_program();  // the second run installs
+            return;
+        case Elevation::declined:
+            break;
+        case Elevation::failed:
+            view_.message("CFQ Installer could not be started as administrator, so nothing was "
+                          "installed.");
+            break;
+        }
+        break;
+    }
+    }
+    view_.select_text(ElementId::Text1);
+}
+
+void Form::install_carried(const CarryOver& carried)
+{
+    const char separator = fs_.separator();
+    if (preview_.file_name != carried.file_name ||
+        normalise_folder(preview_.source_folder, separator) !=
+            normalise_folder(carried.source_folder, separator)) {
+        view_.message("The config file " + carried.file_name + " is no longer the first in " +
+                      carried.source_folder + ", so nothing was installed.");
+        view_.end_program();
+        return;
+    }
+    view_.set_text(ElementId::Text1, carried.destination);
+    view_.set_text(ElementId::Text3, carried.program_location);
+    view_.set_text(ElementId::Text2, carried.cartridge_location);
+    click();
 }
 
 }  // namespace cfq::window

@@ -10,6 +10,7 @@
 #include "core/startup.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "window/carry_over.h"
 #include "window/layout.h"
 
 namespace cfq::window {
@@ -25,8 +26,12 @@ class View {
     // Centres the window on the screen by its outer size, shows it and puts the focus in Text1
     // with its text selected.
     virtual void show_centred() = 0;
+    // Puts the focus in a text field with all its text selected, so that typing replaces it.
+    virtual void select_text(ElementId field) = 0;
     // A modal box captioned ProgramTitle with one OK button; returns when it is dismissed.
     virtual void message(const std::string& text) = 0;
+    // The same with Yes and No buttons; true for Yes.
+    virtual bool ask(const std::string& text) = 0;
     virtual void end_program() = 0;
 
     // Set by the form: what the view calls when Command1 is pressed.
@@ -37,16 +42,30 @@ class View {
 std::string install_summary(const InstallReport& report, const std::string& source_folder,
                             char separator);
 
+// Whether a second run of the program, as administrator, has started.
+enum class Elevation {
+    started,
+    declined,  // the user said no when the system asked
+    failed,
+};
+
 class Form {
   public:
     // File contents are taken to be in code_page where it is one (see file_encoding).
     Form(View& view, FileSystem& fs, unsigned code_page = system_code_page());
+
+    // Where the platform can run the program as administrator: starts it with what was typed.
+    // Unset, a folder that may not be written to is only reported.
+    std::function<Elevation(const CarryOver&)> elevate;
 
     // Runs start-up on the paths of the command line and fills and shows the window; when
     // start-up fails, reports it and ends the program without showing the window. Returns
     // whether the window is shown.
     bool load(const std::vector<std::string>& paths = {});
     void click();
+    // In the second run, after load(): puts the carried texts into the fields and installs, if
+    // the download folder still offers the same config file.
+    void install_carried(const CarryOver& carried);
 
   private:
     // A location as the field first showed it, and whether the field is shown at all.
@@ -57,6 +76,7 @@ class Form {
     // The new bytes of an edited field; false when the field's text cannot be written, which
     // the user has then been told.
     bool edited_bytes(ElementId field, const Location& location, std::optional<std::string>& bytes);
+    void refuse_destination(const InstallReport& report, const CarryOver& typed);
 
     View& view_;
     FileSystem& fs_;

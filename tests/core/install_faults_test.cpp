@@ -100,6 +100,10 @@ void check(const test::Sandbox& box, const Scenario& scenario, const InstallRepo
             break;
         case FileState::not_installed:
             EXPECT_TRUE(in_source) << outcome.name << ": " << outcome.reason;
+            if (!scenario.destination_is_source) {
+                // A file in both places was installed, whatever kept its source copy.
+                EXPECT_FALSE(in_destination) << outcome.name << ": " << outcome.reason;
+            }
             EXPECT_FALSE(outcome.reason.empty());
             break;
         case FileState::missing:

@@ -169,17 +169,47 @@ TEST_F(Install, ADestinationThatCannotTakeTheFilesKeepsThemInTheDownloadFolder)
     auto locked = test::Mount::read_only(box.path("empty"), box.path("locked"));
     CFQ_REQUIRE_MOUNT(locked);
 
+    const Files before = box.snapshot();
     const std::string rewritten = "P\r\nQ\r\n" + std::string(200 * 1024, 'x') + "\r\n";
-    for (const char* destination : {"full", "locked"}) {
-        const auto report = run(request("x.cf5", box.path(destination)));
-        EXPECT_TRUE(report.destination_found);
-        ASSERT_EQ(report.files.size(), 2u);
-        for (const auto& file : report.files) {
-            EXPECT_EQ(file.state, FileState::not_installed) << destination << " " << file.name;
-            EXPECT_FALSE(file.reason.empty());
-        }
-        EXPECT_EQ(box.snapshot(), (Files{{"download/x.cf5", rewritten},
-                                         {"download/x.bkg", std::string(200 * 1024, 'g')}}));
+
+    // A folder that takes no new file at all is found out before anything is written.
+    const auto refused = run(request("x.cf5", box.path("locked")));
+    EXPECT_FALSE(refused.destination_found);
+    EXPECT_EQ(refused.destination_problem, DestinationProblem::not_writable);
+    EXPECT_FALSE(refused.destination_reason.empty());
+    EXPECT_TRUE(refused.files.empty());
+    EXPECT_EQ(box.snapshot(), before);
+
+    // One that fills up on the way takes nothing either.
+    const auto report = run(request("x.cf5", box.path("full")));
+    EXPECT_TRUE(report.destination_found);
+    ASSERT_EQ(report.files.size(), 2u);
+    for (const auto& file : report.files) {
+        EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+        EXPECT_FALSE(file.reason.empty());
+    }
+    EXPECT_EQ(box.snapshot(), (Files{{"download/x.cf5", rewritten},
+                                     {"download/x.bkg", std::string(200 * 1024, 'g')}}));
+}
+
+TEST_F(Install, AFolderThatCannotBeLookedAtIsNotCalledMissing)
+{
+    box.write("download/x.cfq", "A\r\nB\r\n");
+    const Files before = box.snapshot();
+    const struct {
+        std::string destination;
+        DestinationProblem problem;
+    } cases[] = {
+        {box.path("no such folder"), DestinationProblem::missing},
+        {box.path("download/x.cfq"), DestinationProblem::missing},  // a file, not a folder
+        {box.path() + "/" + std::string(5000, 'a'), DestinationProblem::unreachable},
+    };
+    for (const auto& c : cases) {
+        const auto report = run(request("x.cfq", c.destination));
+        EXPECT_FALSE(report.destination_found);
+        EXPECT_EQ(report.destination_problem, c.problem) << c.destination.substr(0, 80);
+        EXPECT_TRUE(report.files.empty());
+        EXPECT_EQ(box.snapshot(), before);
     }
 }
 

@@ -5,13 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/install.h"
 #include "core/rewrite.h"
 #include "core/startup.h"
 #include "platform/code_page.h"
+#include "platform/file_kind_win32.h"
 #include "platform/file_system.h"
+#include "platform/native_path_win32.h"
+#include "platform/utf16.h"
+#include "support/download.h"
 #include "support/listing.h"
 #include "support/sandbox.h"
+#include "window/form.h"
 
 namespace cfq {
 namespace {
@@ -228,6 +236,226 @@ TEST(Win32FileSystem, TheTemporaryFileIsHiddenByItsAttribute)
     const DWORD attributes = GetFileAttributesA(box.path("probe").c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST(Win32FileSystem, EveryPathReachesTheApiFullAndInTheExtendedForm)
+{
+    Sandbox box;
+    InFolder here(box.root());
+    const std::wstring current = utf8_to_utf16(box.path());
+    const std::wstring long_name(300, L'n');
+    const struct {
+        std::string path;
+        std::wstring native;
+    } cases[] = {
+        {"C:\\Program Files\\Zorvan\\", L"\\\\?\\C:\\Program Files\\Zorvan\\"},
+        {"C:/Program Files/./Zorvan/../Zorvan", L"\\\\?\\C:\\Program Files\\Zorvan"},
+        {"\\\\server\\share\\Zorvan\\x.cfq", L"\\\\?\\UNC\\server\\share\\Zorvan\\x.cfq"},
+        {"x.cfq", L"\\\\?\\" + current + L"\\x.cfq"},
+        {"", L"\\\\?\\" + current},
+        {"T:\\" + utf16_to_utf8(long_name) + "\\..\\x.cfq", L"\\\\?\\T:\\x.cfq"},
+        {"T:\\" + utf16_to_utf8(long_name) + "\\x.cfq", L"\\\\?\\T:\\" + long_name + L"\\x.cfq"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(native_path(c.path), c.native) << c.path;
+}
+
+// A folder name of 300 characters and more, which the API takes only in the extended form.
+std::string long_folder(const Sandbox& box, const std::string& name)
+{
+    std::string path = box.path();
+    while (path.size() < 300)
+        path += "\\" + name + std::string(60, 'x');
+    const std::wstring extended = L"\\\\?\\" + utf8_to_utf16(path);
+    // Made through the extended form here, so the test does not rest on the code it tests.
+    for (std::size_t at = extended.find(L'\\', 7); at != std::wstring::npos;
+         at = extended.find(L'\\', at + 1))
+        CreateDirectoryW(extended.substr(0, at).c_str(), nullptr);
+    CreateDirectoryW(extended.c_str(), nullptr);
+    return path;
+}
+
+TEST(Win32FileSystem, InstallsFromAndIntoFoldersLongerThanTheOldPathLimit)
+{
+    Sandbox box;
+    const std::string download = long_folder(box, "download");
+    const std::string zorvan = long_folder(box, "zorvan");
+    auto& fs = native_file_system();
+    for (const auto& [name, bytes] : std::map<std::string, std::string>{
+             {"rally.cf6", "A\r\nB\r\nC\r\n"}, {"rally.bkg", "g"}, {"rally.bk6", "6"}}) {
+        auto temp = fs.create_temp(download + "\\" + name, "");
+        ASSERT_TRUE(temp.ok()) << describe(temp.error());
+        ASSERT_TRUE(temp->file->write(bytes).ok());
+        ASSERT_TRUE(temp->file->close().ok());
+        ASSERT_TRUE(fs.rename_replace(temp->path, download + "\\" + name).ok());
+    }
+    ASSERT_GT(download.size(), 300u);
+    EXPECT_EQ(test::listing_of(download).size(), 3u);
+
+    // ".." and "/" are resolved as in a short path before the form that takes them literally.
+    const std::string roundabout =
+        download + "\\..\\" + download.substr(folder_part(download, '\\').size());
+    InstallRequest request{roundabout, "rally.cf6", zorvan + "/.", "P", true, "Q", true};
+    LineTable table;
+    const auto report = install(fs, request, table);
+    EXPECT_TRUE(report.destination_found);
+    EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
+    ASSERT_EQ(report.files.size(), 3u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_TRUE(test::listing_of(download).empty());
+    EXPECT_EQ(test::listing_of(zorvan).size(), 3u);
+    auto file = fs.open_read(zorvan + "\\rally.cf6");
+    ASSERT_TRUE(file.ok()) << describe(file.error());
+    char buffer[32] = {};
+    EXPECT_EQ(*(*file)->read(buffer, sizeof buffer), 9u);
+    EXPECT_STREQ(buffer, "P\r\nQ\r\nC\r\n");
+    (void)(*file)->close();
+
+    // The sandbox's own clean-up does not take such paths.
+    for (const std::string& folder : {zorvan, download})
+        for (const auto& [name, kind] : test::listing_of(folder))
+            (void)fs.remove_file(folder + "\\" + name);
+}
+
+TEST(Win32FileSystem, OnlyFoldersDevicesAndLinksAreNotPlainFiles)
+{
+    const struct {
+        DWORD attributes;
+        DWORD tag;
+        bool plain;
+    } cases[] = {
+        {FILE_ATTRIBUTE_NORMAL, 0, true},
+        {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 0, true},
+        {FILE_ATTRIBUTE_DIRECTORY, 0, false},
+        {FILE_ATTRIBUTE_DEVICE, 0, false},
+        {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, false},
+        {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, false},
+        {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_CLOUD_6, false},
+        // Files of sync clients, in several states of being on this machine.
+        {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_CLOUD, true},
+        {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE, IO_REPARSE_TAG_CLOUD_6, true},
+        {FILE_ATTRIBUTE_REPARSE_POINT | 0x00400000, IO_REPARSE_TAG_CLOUD_3,
+         true},  // recall on access
+        {FILE_ATTRIBUTE_REPARSE_POINT | 0x00080000, IO_REPARSE_TAG_CLOUD_F, true},  // pinned
+        {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, true},
+        // The search leaves a stale tag for entries that are not reparse points.
+        {FILE_ATTRIBUTE_NORMAL, IO_REPARSE_TAG_SYMLINK, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plain_file(c.attributes, c.tag), c.plain)
+            << std::hex << c.attributes << " " << c.tag;
+}
+
+TEST(Win32FileSystem, ASymbolicLinkIsNeitherListedAsAFileNorOpened)
+{
+    Sandbox box;
+    box.write("real.cfq", "A\r\nB\r\n");
+    const std::wstring link = utf8_to_utf16(box.path("link.cfq"));
+    if (!CreateSymbolicLinkW(link.c_str(), L"real.cfq",
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "this system makes no symbolic links here";
+    EXPECT_EQ(test::listing_of(box.path()),
+              (test::Listing{{"real.cfq", {true, false}}, {"link.cfq", {false, false}}}));
+    auto opened = native_file_system().open_read(box.path("link.cfq"));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind, ErrorKind::not_regular);
+}
+
+// Another program's handle on a file, opened without delete sharing, as a virus scanner or
+// Zorvan itself holds one.
+class HeldOpen {
+  public:
+    explicit HeldOpen(const std::string& path)
+        : handle_(CreateFileW(utf8_to_utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr))
+    {
+    }
+    ~HeldOpen() { release(); }
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void release()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+TEST(Win32FileSystem, AFileInUseIsTriedAgainAndThenReportedAsInUse)
+{
+    auto& fs = native_file_system();
+    const struct {
+        const char* title;
+        const char* held;
+        std::function<Status(const Sandbox&)> call;
+    } cases[] = {
+        {"remove", "x.cfq", [&](const Sandbox& b) { return fs.remove_file(b.path("x.cfq")); }},
+        {"rename away", "x.cfq",
+         [&](const Sandbox& b) { return fs.rename_replace(b.path("x.cfq"), b.path("y.cfq")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (const bool released_in_time : {false, true}) {
+            Sandbox box;
+            box.write("x.cfq", "x");
+            HeldOpen other(box.path(c.held));
+            ASSERT_TRUE(other.held());
+            std::thread releaser;
+            if (released_in_time)
+                releaser = std::thread([&other] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    other.release();
+                });
+            const auto done = c.call(box);
+            if (releaser.joinable())
+                releaser.join();
+            if (released_in_time) {
+                EXPECT_TRUE(done.ok()) << describe(done.error());
+                EXPECT_FALSE(box.exists("x.cfq"));
+            } else {
+                ASSERT_FALSE(done.ok());
+                EXPECT_NE(describe(done.error()).find("in use by another program"),
+                          std::string::npos)
+                    << describe(done.error());
+                EXPECT_EQ(box.read("x.cfq"), "x");
+            }
+        }
+    }
+}
+
+TEST(Win32FileSystem, AConfigFileInUseIsReportedAndStaysInTheDownloadFolder)
+{
+    test::Download download(test::Files{{"x.cfq", "A\r\nB\r\n"}});
+    HeldOpen other(download.box.path("download\\x.cfq"));
+    ASSERT_TRUE(other.held());
+    InstallRequest request{
+        download.box.path("download"), "x.cfq", download.box.path("zorvan"), "A", true, "B", true};
+    LineTable table;
+    const auto report = install(native_file_system(), request, table);
+    ASSERT_EQ(report.files.size(), 1u);
+    const auto summary = window::install_summary(report, request.source_folder, '\\');
+    EXPECT_NE(summary.find("in use by another program"), std::string::npos) << summary;
+    other.release();
+    EXPECT_TRUE(download.box.exists("download\\x.cfq"));
+}
+
+TEST(Win32FileSystem, TheReadOnlyAttributeIsReadAndSetOnTheFileItself)
+{
+    Sandbox box;
+    box.write("x.cfq", "x");
+    auto& fs = native_file_system();
+    const std::string path = box.path("x.cfq");
+    EXPECT_FALSE(*fs.read_only(path));
+    ASSERT_TRUE(fs.set_read_only(path, true).ok());
+    EXPECT_TRUE(GetFileAttributesW(utf8_to_utf16(path).c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(*fs.read_only(path));
+    ASSERT_TRUE(fs.set_read_only(path, false).ok());
+    EXPECT_FALSE(GetFileAttributesW(utf8_to_utf16(path).c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(fs.read_only(box.path("absent")).ok());
 }
 
 }  // namespace

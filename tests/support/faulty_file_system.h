@@ -76,6 +76,18 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.folder_identity(path);
     }
+    Result<bool> read_only(const std::string& path) override
+    {
+        if (auto e = fault("read the attributes of", path))
+            return *e;
+        return real_.read_only(path);
+    }
+    Status set_read_only(const std::string& path, bool read_only) override
+    {
+        if (auto e = fault("change the attributes of", path))
+            return *e;
+        return real_.set_read_only(path, read_only);
+    }
 
   private:
     class FaultyFile final : public File {

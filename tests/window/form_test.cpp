@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window/carry_over.h"
+
 namespace cfq::window {
 namespace {
 
@@ -51,13 +53,61 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
          {"its copy in /d/ could not be removed (busy)",
           "r.bk6 was not installed and is still in /d/ (read-only)."}},
         {report(false, {outcome("r.cfq", FileState::missing, "gone")}),
-         {"r.cfq is no longer in /d/, so it was not installed (gone)."}},
+         {"Nothing could be installed into /z/.",
+          "r.cfq is no longer in /d/, so it was not installed (gone)."}},
+        {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
+                       outcome("r.bkg", FileState::not_installed, "disk full")}),
+         {"Nothing could be installed into /z/.", "r.bkg was not installed"}},
     };
     for (const auto& c : cases) {
         const auto summary = install_summary(c.report, "/d", '/');
         for (const auto& part : c.says)
             EXPECT_NE(summary.find(part), std::string::npos) << summary << "\nlacks: " << part;
     }
+}
+
+TEST(CarryOver, EveryTextComesBackAsItWasWhateverItHolds)
+{
+    const CarryOver cases[] = {
+        {"C:\\Users\\Ann\\Downloads", "rally.cf6", "C:\\Program Files\\Zorvan\\",
+         "C:\\Zorvan\\zorvan.exe", "C:\\Carts\\"},
+        {"\\\\server\\share\\dl\\", "a \"b\" c.cfq", "\"C:\\Zorvan\\\"", "\\\"", ""},
+        {"/home/ann/Downloads", "caf\xc3\xa9.cfq", " lead and trail ", "\t\x01\xff", "--flag"},
+        {"", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto arguments = carry_over_arguments(c);
+        ASSERT_EQ(arguments.front(), carry_over_flag);
+        for (const auto& argument : arguments)
+            EXPECT_EQ(argument.find_first_of(" \t\"\\"), std::string::npos) << argument;
+        const auto back = read_carry_over(arguments);
+        ASSERT_TRUE(back.has_value()) << c.file_name;
+        EXPECT_EQ(*back, c);
+    }
+}
+
+TEST(CarryOver, OnlyTheProgramsOwnFormIsRead)
+{
+    const auto good = carry_over_arguments({"C:\\d", "x.cfq", "C:\\z", "p", "c"});
+    std::vector<std::vector<std::string>> bad = {
+        {},
+        {"C:\\Users\\Ann\\Downloads\\rally.cf6"},  // a path, as "Open with" passes
+        {good.begin(), good.end() - 1},
+    };
+    for (const char* broken : {"x4", "y41", "x4g", "41", ""}) {
+        auto arguments = good;
+        arguments[3] = broken;
+        bad.push_back(arguments);
+    }
+    auto renamed = good;
+    renamed[0] = "--install";
+    bad.push_back(renamed);
+    auto longer = good;
+    longer.push_back("x");
+    bad.push_back(longer);
+    for (const auto& arguments : bad)
+        EXPECT_FALSE(read_carry_over(arguments).has_value())
+            << (arguments.empty() ? "" : arguments.back());
 }
 
 }  // namespace

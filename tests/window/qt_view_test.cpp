@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 
+#include "support/strict_windows_file_system.h"
 #include "window/harness_qt.h"
 
 using namespace cfq;
@@ -92,6 +93,49 @@ class QtViewTest : public QObject {
         else
             qWarning("Liberation Sans is not installed: the stand-in for Arial is not checked");
         QCOMPARE(h.find<QLabel>("Label1(0)")->font(), QApplication::font(h.find("Label1(0)")));
+    }
+
+    void aFolderThatMayNotBeWrittenIsReportedAndTheWindowStays()
+    {
+        Harness h(rally);
+        test::StrictWindowsFileSystem strict(native_file_system());
+        strict.protect_folder(h.box.folder("zorvan"));
+        Form form(*h.view, strict);
+        QVERIFY(form.load());
+        QVERIFY(QTest::qWaitForWindowActive(h.view.get()));
+        const auto before = h.box.snapshot();
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text2"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY2(h.messages.front().contains("may not create files in the folder " +
+                                             QString::fromStdString(h.box.folder("zorvan")) +
+                                             " (Access is denied)"),
+                 qPrintable(h.messages.front()));
+        QVERIFY(!h.view->ended());
+        QCOMPARE(h.box.snapshot(), before);
+        QTRY_COMPARE(QApplication::focusWidget(), h.field("Text1"));
+        QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
+    }
+
+    void aFileNameTooLongForItsLabelEndsInAnEllipsis()
+    {
+        const QString long_name = QString(60, 'W') + ".cf6";
+        for (const QString& name : {QStringLiteral("rally.cf6"), long_name}) {
+            Harness h(Files{{name.toStdString(), "A\r\nB\r\n"}});
+            QVERIFY(h.load());
+            auto* label = h.find<QLabel>("Label2");
+            const QFontMetrics metrics(label->font());
+            QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->text()));
+            QCOMPARE(QString::fromStdString(h.view->text(window::ElementId::Label2)), name);
+            if (name == long_name) {
+                QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+                QVERIFY(label->text().startsWith("WWW"));
+                QCOMPARE(label->toolTip(), name);
+            } else {
+                QCOMPARE(label->text(), name);
+            }
+        }
     }
 
     void fileNamesAreShownAsPlainText()
@@ -292,6 +336,9 @@ class QtViewTest : public QObject {
         QVERIFY2(h.messages.front().contains(typed + "/ does not exist"),
                  qPrintable(h.messages.front()));
         QCOMPARE(h.field("Text1")->text(), typed + "/");
+        // Typing next replaces what was refused.
+        QTRY_COMPARE(QApplication::focusWidget(), h.field("Text1"));
+        QCOMPARE(h.field("Text1")->selectedText(), typed + "/");
         QVERIFY(!h.view->ended());
         QVERIFY(h.view->isVisible());
         QCOMPARE(h.box.snapshot(), before);

@@ -5,14 +5,20 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
+#include "platform/utf16.h"
+#include "support/strict_windows_file_system.h"
 #include "window/harness_win32.h"
+#include "window/win32/elevate.h"
 
 namespace cfq::window {
 namespace {
@@ -223,10 +229,18 @@ TEST_F(Win32ViewTest, ADestinationThatIsNotAFolderKeepsTheWindowOpen)
     ASSERT_TRUE(h.load());
     const auto before = h.box.snapshot();
     h.set_text(ElementId::Text1, h.box.path("no such folder"));
-    h.key(h.control(ElementId::Text1), VK_RETURN);
+    SetFocus(h.control(ElementId::Text2));
+    h.key(h.control(ElementId::Text2), VK_RETURN);
     ASSERT_EQ(h.messages.size(), 1u);
     EXPECT_NE(h.messages[0].find(L"does not exist"), std::wstring::npos);
     EXPECT_EQ(h.view->text(ElementId::Text1), h.box.folder("no such folder"));
+    // Typing next replaces what was refused.
+    EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+    DWORD start = 1;
+    DWORD end = 0;
+    SendMessageW(h.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, DWORD(h.text(ElementId::Text1).size()));
     EXPECT_FALSE(h.view->ended());
     EXPECT_TRUE(IsWindowVisible(h.view->window()));
     EXPECT_EQ(h.box.snapshot(), before);
@@ -433,6 +447,411 @@ TEST_F(Win32ViewTest, TheDestinationTakesADroppedFolder)
         SendMessageW(h.control(ElementId::Text1), WM_DROPFILES, WPARAM(memory), 0);
         EXPECT_EQ(h.view->text(ElementId::Text1), taken ? path : "before") << path;
     }
+}
+
+// Re-lays the window out as a move to a monitor of that DPI does.
+void change_dpi(Harness& h, UINT dpi)
+{
+    RECT suggested;
+    GetWindowRect(h.view->window(), &suggested);
+    SendMessageW(h.view->window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    h.pump();
+}
+
+LOGFONTW font_of(HWND control)
+{
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
+    return font;
+}
+
+TEST_F(Win32ViewTest, EveryLabelsTextFitsItsLabelInTheDialogFontAtEachDpi)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    for (const UINT dpi : {96u, 144u, 192u}) {
+        SCOPED_TRACE(dpi);
+        change_dpi(h, dpi);
+        for (const auto& e : elements) {
+            if (e.kind == ElementKind::picture || e.kind == ElementKind::file_list)
+                continue;
+            SCOPED_TRACE(e.name);
+            const LOGFONTW font = font_of(h.control(e.id));
+            if (e.font == nullptr) {
+                EXPECT_STREQ(font.lfFaceName, L"MS Shell Dlg 2");
+                EXPECT_EQ(font.lfHeight, -MulDiv(8, int(dpi), 72));
+            } else {
+                EXPECT_STREQ(font.lfFaceName, L"Arial");
+                EXPECT_EQ(font.lfHeight, -MulDiv(975, int(dpi), 7200));
+                EXPECT_GE(font.lfWeight, FW_BOLD);
+                EXPECT_TRUE(font.lfItalic);
+            }
+            if (e.kind != ElementKind::label)
+                continue;
+            RECT client;
+            GetClientRect(h.control(e.id), &client);
+            EXPECT_EQ(client.bottom, twips_to_pixels(e.height, int(dpi)));
+            HDC dc = GetDC(h.control(e.id));
+            const HGDIOBJ before = SelectObject(
+                dc, reinterpret_cast<HFONT>(SendMessageW(h.control(e.id), WM_GETFONT, 0, 0)));
+            const std::wstring text = h.text(e.id);
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent);
+            TEXTMETRICW metrics{};
+            GetTextMetricsW(dc, &metrics);
+            SelectObject(dc, before);
+            ReleaseDC(h.control(e.id), dc);
+            EXPECT_LE(extent.cy, client.bottom) << "leading " << metrics.tmExternalLeading;
+            EXPECT_LE(extent.cx, client.right);
+        }
+    }
+}
+
+TEST_F(Win32ViewTest, IconsAreLoadedAtTheSizeTheyAreShownAtForEachDpi)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    const auto side = [](HICON icon) {
+        ICONINFO info{};
+        if (icon == nullptr || !GetIconInfo(icon, &info))
+            return 0L;
+        BITMAP bitmap{};
+        GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        return bitmap.bmWidth;
+    };
+    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+    const auto metric = reinterpret_cast<GetSystemMetricsForDpiFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+    ASSERT_NE(metric, nullptr);
+    for (const UINT dpi : {96u, 144u, 192u}) {
+        SCOPED_TRACE(dpi);
+        change_dpi(h, dpi);
+        HWND w = h.view->window();
+        EXPECT_EQ(side(reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_BIG, 0))),
+                  metric(SM_CXICON, dpi));
+        EXPECT_EQ(side(reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_SMALL, 0))),
+                  metric(SM_CXSMICON, dpi));
+        EXPECT_EQ(side(reinterpret_cast<HICON>(
+                      SendMessageW(h.control(ElementId::Image1), STM_GETICON, 0, 0))),
+                  twips_to_pixels(480, int(dpi)));
+    }
+}
+
+// Checks, as each control is given its new font, that the one it had is still alive: a control
+// repaints with the font it holds until the new one is set.
+LRESULT CALLBACK watch_font(HWND control, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                            DWORD_PTR dead_fonts)
+{
+    if (message == WM_SETFONT) {
+        const auto held = reinterpret_cast<HGDIOBJ>(DefSubclassProc(control, WM_GETFONT, 0, 0));
+        if (held != nullptr && GetObjectType(held) != OBJ_FONT)
+            ++*reinterpret_cast<int*>(dead_fonts);
+    }
+    return DefSubclassProc(control, message, w, l);
+}
+
+TEST_F(Win32ViewTest, ARelayoutDeletesNoFontAControlStillUses)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    int dead_fonts = 0;
+    for (const auto& e : elements)
+        SetWindowSubclass(h.control(e.id), watch_font, 7, reinterpret_cast<DWORD_PTR>(&dead_fonts));
+    for (const UINT dpi : {144u, 96u})
+        change_dpi(h, dpi);
+    for (const auto& e : elements)
+        RemoveWindowSubclass(h.control(e.id), watch_font, 7);
+    EXPECT_EQ(dead_fonts, 0);
+    for (const auto& e : elements)
+        if (e.kind != ElementKind::picture)
+            EXPECT_EQ(GetObjectType(reinterpret_cast<HGDIOBJ>(
+                          SendMessageW(h.control(e.id), WM_GETFONT, 0, 0))),
+                      DWORD(OBJ_FONT))
+                << e.name;
+}
+
+// What a label shows, drawn into a bitmap of its size.
+std::vector<DWORD> drawn(HWND label)
+{
+    RECT r;
+    GetClientRect(label, &r);
+    HDC screen = GetDC(label);
+    HDC dc = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), r.right, -r.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ before = SelectObject(dc, bitmap);
+    SendMessageW(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    GdiFlush();
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    std::vector<DWORD> result(pixels, pixels + std::size_t(r.right) * std::size_t(r.bottom));
+    SelectObject(dc, before);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(label, screen);
+    return result;
+}
+
+TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelEndsInAnEllipsis)
+{
+    const std::string long_name = std::string(60, 'W') + ".cf6";
+    Harness h(Files{{long_name, "A\r\nB\r\n"}});
+    ASSERT_TRUE(h.load());
+    HWND label = h.control(ElementId::Label2);
+    EXPECT_EQ(h.view->text(ElementId::Label2), long_name);
+
+    // The name cut to fit with an ellipsis, as the system cuts text.
+    std::wstring cut(long_name.begin(), long_name.end());
+    cut.resize(cut.size() + 8, L'\0');
+    RECT r;
+    GetClientRect(label, &r);
+    HDC dc = GetDC(label);
+    const HGDIOBJ before =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    DrawTextW(dc, cut.data(), int(long_name.size()), &r,
+              DT_SINGLELINE | DT_END_ELLIPSIS | DT_MODIFYSTRING | DT_NOPREFIX | DT_CALCRECT);
+    SelectObject(dc, before);
+    ReleaseDC(label, dc);
+    cut.resize(wcslen(cut.c_str()));
+    ASSERT_LT(cut.size(), long_name.size()) << "the name is not too long for the label";
+
+    const auto whole = drawn(label);
+    SetWindowTextW(label, cut.c_str());
+    EXPECT_TRUE(whole == drawn(label)) << "the label does not show the name cut with an ellipsis";
+}
+
+TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
+{
+    const struct {
+        const char* title;
+        bool accept;
+        std::optional<Elevation> elevation;  // nullopt: no elevation where the program runs
+        bool ends;
+        const wchar_t* then_says;  // a second message, or nullptr
+    } cases[] = {
+        {"started", true, Elevation::started, true, nullptr},
+        {"declined at the system's prompt", true, Elevation::declined, false, nullptr},
+        {"could not be started", true, Elevation::failed, false, L"could not be started"},
+        {"not wanted", false, Elevation::started, false, nullptr},
+        {"no elevation", true, std::nullopt, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Harness h(rally);
+        test::StrictWindowsFileSystem strict(native_file_system());
+        strict.protect_folder(h.box.folder("zorvan"));
+        Form form(*h.view, strict);
+        std::vector<std::wstring> questions;
+        h.view->show_question = [&](const std::wstring& text) {
+            questions.push_back(text);
+            return c.accept;
+        };
+        std::vector<CarryOver> carried;
+        if (c.elevation)
+            form.elevate = [&](const CarryOver& typed) {
+                carried.push_back(typed);
+                return *c.elevation;
+            };
+        ASSERT_TRUE(form.load());
+        h.pump();
+        const auto before = h.box.snapshot();
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        h.set_text(ElementId::Text3, "C:\\Zorvan\\zorvan.exe\\");
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+
+        EXPECT_EQ(h.box.snapshot(), before);
+        const std::wstring folder = utf8_to_utf16(h.box.folder("zorvan"));
+        const auto& said = c.elevation ? questions : h.messages;
+        ASSERT_FALSE(said.empty());
+        EXPECT_NE(said[0].find(L"may not create files in the folder " + folder), std::wstring::npos)
+            << said[0];
+        if (c.elevation) {
+            EXPECT_NE(questions[0].find(L"Install it as administrator?"), std::wstring::npos);
+            ASSERT_EQ(carried.size(), c.accept ? 1u : 0u);
+            if (c.accept)
+                EXPECT_EQ(carried[0],
+                          (CarryOver{h.box.path("download"), "rally.cf6", h.box.path("zorvan"),
+                                     "C:\\Zorvan\\zorvan.exe\\", "C:\\Carts\\rally.bin"}));
+        } else {
+            EXPECT_TRUE(questions.empty());
+        }
+        if (c.then_says) {
+            ASSERT_EQ(h.messages.size(), 1u);
+            EXPECT_NE(h.messages[0].find(c.then_says), std::wstring::npos);
+        } else if (c.elevation) {
+            EXPECT_TRUE(h.messages.empty());
+        }
+        EXPECT_EQ(h.view->ended(), c.ends);
+        if (!c.ends) {
+            EXPECT_TRUE(IsWindowVisible(h.view->window()));
+            EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+        }
+    }
+}
+
+TEST_F(Win32ViewTest, TheSecondRunInstallsWhatTheFirstCarriedOver)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    h.form->install_carried(
+        {h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "C:\\Carts\\"});
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_TRUE(h.messages.empty());
+    EXPECT_EQ(h.box.snapshot(), (Files{{"zorvan/rally.cf6", "P\r\nC:\\Carts\\\r\nthird\r\n"},
+                                       {"zorvan/rally.bkg", "bkg"},
+                                       {"zorvan/rally.bk6", "bk6"}}));
+}
+
+TEST_F(Win32ViewTest, TheSecondRunInstallsNothingWhenTheDownloadFolderChanged)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    const auto before = h.box.snapshot();
+    h.form->install_carried({h.box.path("download"), "other.cfq", h.box.path("zorvan"), "P", "Q"});
+    EXPECT_TRUE(h.view->ended());
+    ASSERT_EQ(h.messages.size(), 1u);
+    EXPECT_NE(h.messages[0].find(L"nothing was installed"), std::wstring::npos);
+    EXPECT_EQ(h.box.snapshot(), before);
+}
+
+TEST(Elevation, TheCommandLineSplitsBackIntoTheSameTexts)
+{
+    const std::vector<std::string> cases[] = {
+        {"C:\\Program Files\\Zorvan\\", "next"},
+        {"a \"quoted\" text", "\\\"", "\\\\", "ends in two\\\\"},
+        {"", " ", "tab\there", "caf\xc3\xa9"},
+        {"--elevated-install", "x41"},
+    };
+    for (const auto& arguments : cases) {
+        const std::wstring line = L"program.exe " + command_line(arguments);
+        int count = 0;
+        wchar_t** words = CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(words, nullptr);
+        std::vector<std::string> back;
+        for (int i = 1; i < count; ++i)
+            back.push_back(utf16_to_utf8(words[i]));
+        LocalFree(words);
+        EXPECT_EQ(back, arguments) << utf16_to_utf8(line);
+    }
+}
+
+TEST(Elevation, TheProgramAsksForRunasWithTheCarriedTextsAndTellsADeclinedPrompt)
+{
+    const CarryOver typed{"C:\\Users\\Ann\\Downloads", "rally.cf6", "C:\\Program Files\\Zorvan\\",
+                          "C:\\Zorvan\\\"x\"", ""};
+    std::wstring verb;
+    std::wstring file;
+    std::vector<std::string> arguments;
+    const auto started = start_elevated(typed, [&](SHELLEXECUTEINFOW* info) {
+        verb = info->lpVerb;
+        file = info->lpFile;
+        int count = 0;
+        const std::wstring line = L"p " + std::wstring(info->lpParameters);
+        wchar_t** words = CommandLineToArgvW(line.c_str(), &count);
+        for (int i = 1; i < count; ++i)
+            arguments.push_back(utf16_to_utf8(words[i]));
+        LocalFree(words);
+        return TRUE;
+    });
+    EXPECT_EQ(started, Elevation::started);
+    EXPECT_EQ(verb, L"runas");
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(file, self);
+    EXPECT_EQ(read_carry_over(arguments), typed);
+
+    const struct {
+        DWORD error;
+        Elevation result;
+    } refusals[] = {{ERROR_CANCELLED, Elevation::declined},
+                    {ERROR_FILE_NOT_FOUND, Elevation::failed}};
+    for (const auto& r : refusals)
+        EXPECT_EQ(start_elevated(typed,
+                                 [&](SHELLEXECUTEINFOW*) {
+                                     SetLastError(r.error);
+                                     return FALSE;
+                                 }),
+                  r.result);
+}
+
+// The real program, built beside this test program, run as a process of its own.
+class Program {
+  public:
+    explicit Program(const std::vector<std::string>& arguments)
+    {
+        std::wstring self(MAX_PATH, L'\0');
+        self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+        const auto tests = self.substr(0, self.rfind(L'\\'));
+        const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\cfq-installer.exe";
+        std::wstring line = L"\"" + program + L"\" " + command_line(arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        started_ = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &process_);
+    }
+    ~Program()
+    {
+        if (started_) {
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+    bool started() const { return started_; }
+    // The exit code, or nothing when it is still running after a minute (a message box waits).
+    std::optional<DWORD> wait()
+    {
+        if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.hProcess, 99);
+            return std::nullopt;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+  private:
+    PROCESS_INFORMATION process_{};
+    bool started_ = false;
+};
+
+TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
+{
+    // Started elsewhere, as the system starts a program run as administrator, and with a
+    // download folder longer than the old path limit.
+    test::Sandbox box;
+    std::string download = box.path();
+    while (download.size() < 300)
+        download += "\\download" + std::string(40, 'd');
+    const std::wstring extended = L"\\\\?\\" + utf8_to_utf16(download);
+    for (std::size_t at = extended.find(L'\\', 7); at != std::wstring::npos;
+         at = extended.find(L'\\', at + 1))
+        CreateDirectoryW(extended.substr(0, at).c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryW(extended.c_str(), nullptr));
+    for (const auto& [name, bytes] : rally) {
+        HANDLE file = CreateFileW((extended + L"\\" + utf8_to_utf16(name)).c_str(), GENERIC_WRITE,
+                                  0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD put = 0;
+        WriteFile(file, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+        CloseHandle(file);
+    }
+    box.make_folder("Program Files\\Zorvan");
+    const std::string zorvan = box.path("Program Files\\Zorvan") + "\\";
+
+    Program program(
+        carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Zorvan\\\"new\"\\", ""}));
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    EXPECT_EQ(box.snapshot("Program Files"),
+              (Files{{"Program Files/Zorvan/rally.cf6", "C:\\Zorvan\\\"new\"\\\r\n\r\nthird\r\n"},
+                     {"Program Files/Zorvan/rally.bkg", "bkg"},
+                     {"Program Files/Zorvan/rally.bk6", "bk6"}}));
+    for (const auto& [name, bytes] : rally)
+        DeleteFileW((extended + L"\\" + utf8_to_utf16(name)).c_str());
 }
 
 }  // namespace

@@ -177,6 +177,12 @@ QtView::QtView()
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
+    show_question = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text,
+                        QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec() == QMessageBox::Yes;
+    };
     quit = [] { QCoreApplication::quit(); };
 }
 
@@ -185,7 +191,10 @@ void QtView::set_text(ElementId id, const std::string& text)
     QWidget* c = control(id);
     if (auto* field = qobject_cast<QLineEdit*>(c))
         field->setText(qt(text));
-    else if (auto* label = qobject_cast<QLabel*>(c))
+    else if (id == ElementId::Label2) {
+        file_name_ = qt(text);
+        show_file_name();
+    } else if (auto* label = qobject_cast<QLabel*>(c))
         label->setText(qt(text));
     else if (auto* list = qobject_cast<QListWidget*>(c)) {
         list->clear();
@@ -198,9 +207,19 @@ std::string QtView::text(ElementId id) const
     QWidget* c = control(id);
     if (auto* field = qobject_cast<QLineEdit*>(c))
         return field->text().toStdString();
+    if (id == ElementId::Label2)
+        return file_name_.toStdString();
     if (auto* label = qobject_cast<QLabel*>(c))
         return label->text().toStdString();
     return {};
+}
+
+void QtView::show_file_name()
+{
+    // A name too long for the label ends in an ellipsis rather than being cut off unseen.
+    auto* label = static_cast<QLabel*>(control(ElementId::Label2));
+    label->setText(label->fontMetrics().elidedText(file_name_, Qt::ElideRight, label->width()));
+    label->setToolTip(label->text() == file_name_ ? QString() : file_name_);
 }
 
 void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
@@ -220,11 +239,19 @@ void QtView::show_centred()
     show();
     raise();
     activateWindow();
-    destination_->setFocus(Qt::OtherFocusReason);
-    destination_->selectAll();
+    select_text(ElementId::Text1);
+}
+
+void QtView::select_text(ElementId field)
+{
+    auto* edit = static_cast<QLineEdit*>(control(field));
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
 }
 
 void QtView::message(const std::string& text) { show_message(qt(text)); }
+
+bool QtView::ask(const std::string& text) { return show_question(qt(text)); }
 
 void QtView::end_program()
 {

@@ -22,7 +22,9 @@ class QtView final : public QDialog, public View {
     std::string text(ElementId id) const override;
     void set_visible(ElementId id, bool visible) override;
     void show_centred() override;
+    void select_text(ElementId field) override;
     void message(const std::string& text) override;
+    bool ask(const std::string& text) override;
     void end_program() override;
 
     QWidget* control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
@@ -31,6 +33,7 @@ class QtView final : public QDialog, public View {
     // What showing a message and ending the program do; tests replace them so that nothing
     // blocks and the test process lives on.
     std::function<void(const QString&)> show_message;
+    std::function<bool(const QString&)> show_question;
     std::function<void()> quit;
 
   protected:
@@ -38,10 +41,12 @@ class QtView final : public QDialog, public View {
 
   private:
     void complete_folders(const QString& typed);
+    void show_file_name();
 
     std::array<QWidget*, element_count> controls_{};
     QLineEdit* destination_ = nullptr;
     QString listed_folder_;
+    QString file_name_;  // Label2's whole text, which the label may show cut short
     bool ended_ = false;
 };
 

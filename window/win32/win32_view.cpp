@@ -45,6 +45,23 @@ UINT dpi_of(HWND window)
     return system_dpi();
 }
 
+// A system metric as it is at the given DPI (Windows 10 and later), else scaled from the system's.
+int metric_at(int index, UINT dpi)
+{
+    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+    static const auto get_metric =
+        reinterpret_cast<GetSystemMetricsForDpiFn>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+    if (get_metric != nullptr)
+        return get_metric(index, dpi);
+    return MulDiv(GetSystemMetrics(index), int(dpi), int(system_dpi()));
+}
+
+// The labels are placed for the classic dialog font; the system's message font (9 pt on recent
+// Windows) is taller than they are.
+constexpr wchar_t dialog_face[] = L"MS Shell Dlg 2";
+constexpr int dialog_points = 8;
+
 int control_id(ElementId id)
 {
     // Command1 is the dialog's OK button, so Enter in any field presses it.
@@ -82,6 +99,10 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
         MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
                     wide(ProgramTitle).c_str(), MB_OK | MB_ICONWARNING);
     };
+    show_question = [this](const std::wstring& text) {
+        return MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
+                           wide(ProgramTitle).c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
+    };
     quit = [] { PostQuitMessage(0); };
 }
 
@@ -94,7 +115,7 @@ Win32View::~Win32View()
     for (HFONT font : {dialog_font_, name_font_})
         if (font != nullptr)
             DeleteObject(font);
-    for (HICON icon : {icon_, small_icon_})
+    for (HICON icon : {icon_, small_icon_, picture_icon_})
         if (icon != nullptr)
             DestroyIcon(icon);
 }
@@ -145,13 +166,6 @@ INT_PTR Win32View::handle(UINT message, WPARAM w, LPARAM l)
 
 void Win32View::create_controls()
 {
-    icon_ = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
-    small_icon_ = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON),
-                                                GetSystemMetrics(SM_CYSMICON), 0));
-    SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    SendMessageW(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
-
     // Creation order is the dialog manager's Tab order, and names each field to screen readers
     // after the label made just before it.
     for (const ElementId id : creation_order()) {
@@ -164,7 +178,8 @@ void Win32View::create_controls()
             style |= SS_ICON | SS_REALSIZECONTROL;
             break;
         case ElementKind::label:
-            style |= SS_LEFT | SS_NOPREFIX;  // a file name may hold "&"
+            // A file name may hold "&", and one too long for the label ends in an ellipsis.
+            style |= SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
             break;
         case ElementKind::text_field:
             window_class = L"EDIT";
@@ -186,8 +201,6 @@ void Win32View::create_controls()
         controls_[static_cast<std::size_t>(id)] = control;
         if (e.kind == ElementKind::text_field)
             SendMessageW(control, EM_SETLIMITTEXT, 0, 0);  // as long as the control can hold
-        if (e.kind == ElementKind::picture)
-            SendMessageW(control, STM_SETICON, reinterpret_cast<WPARAM>(icon_), 0);
     }
 
     HWND destination = control(ElementId::Text1);
@@ -224,28 +237,26 @@ LRESULT CALLBACK Win32View::destination_procedure(HWND window, UINT message, WPA
 
 void Win32View::lay_out(UINT dpi)
 {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    LOGFONTW dialog_font = metrics.lfMessageFont;
-    dialog_font.lfHeight = MulDiv(dialog_font.lfHeight, int(dpi), int(system_dpi()));
+    const int d = int(dpi);
+    LOGFONTW dialog_font{};
+    dialog_font.lfHeight = -MulDiv(dialog_points, d, 72);
+    dialog_font.lfWeight = FW_NORMAL;
+    dialog_font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(dialog_font.lfFaceName, dialog_face, LF_FACESIZE);
 
     LOGFONTW name_font{};
     const Font& f = file_name_font;
-    name_font.lfHeight = -MulDiv(int(f.points * 100 + 0.5), int(dpi), 7200);
+    name_font.lfHeight = -MulDiv(int(f.points * 100 + 0.5), d, 7200);
     name_font.lfWeight = f.bold ? FW_BOLD : FW_NORMAL;
     name_font.lfItalic = f.italic ? TRUE : FALSE;
     name_font.lfCharSet = DEFAULT_CHARSET;
     const std::wstring family = wide(f.family);
     lstrcpynW(name_font.lfFaceName, family.c_str(), LF_FACESIZE);
 
-    for (HFONT old : {dialog_font_, name_font_})
-        if (old != nullptr)
-            DeleteObject(old);
+    // The old fonts go only once no control uses them any more.
+    const HFONT old_fonts[] = {dialog_font_, name_font_};
     dialog_font_ = CreateFontIndirectW(&dialog_font);
     name_font_ = CreateFontIndirectW(&name_font);
-
-    const int d = int(dpi);
     for (const auto& e : elements) {
         HWND c = control(e.id);
         MoveWindow(c, twips_to_pixels(e.left, d), twips_to_pixels(e.top, d),
@@ -253,6 +264,10 @@ void Win32View::lay_out(UINT dpi)
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(e.font ? name_font_ : dialog_font_),
                      FALSE);
     }
+    for (HFONT old : old_fonts)
+        if (old != nullptr)
+            DeleteObject(old);
+    set_icons(dpi);
 
     RECT outer{0, 0, twips_to_pixels(client_width, d), twips_to_pixels(client_height, d)};
     AdjustWindowRectEx(&outer, DWORD(GetWindowLongPtrW(dialog_, GWL_STYLE)), FALSE,
@@ -260,6 +275,27 @@ void Win32View::lay_out(UINT dpi)
     SetWindowPos(dialog_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(dialog_, nullptr, TRUE);
+}
+
+void Win32View::set_icons(UINT dpi)
+{
+    // Each icon is loaded at the size it is shown at, so the frame of that size is taken where the
+    // icon file holds one, and the nearest is scaled only where it does not.
+    const auto load = [this](int size) {
+        return static_cast<HICON>(
+            LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    };
+    const HICON old_icons[] = {icon_, small_icon_, picture_icon_};
+    icon_ = load(metric_at(SM_CXICON, dpi));
+    small_icon_ = load(metric_at(SM_CXSMICON, dpi));
+    picture_icon_ = load(twips_to_pixels(element(ElementId::Image1).width, int(dpi)));
+    SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+    SendMessageW(control(ElementId::Image1), STM_SETICON, reinterpret_cast<WPARAM>(picture_icon_),
+                 0);
+    for (HICON old : old_icons)
+        if (old != nullptr)
+            DestroyIcon(old);
 }
 
 void Win32View::set_text(ElementId id, const std::string& text)
@@ -291,12 +327,20 @@ void Win32View::show_centred()
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(dialog_, SW_SHOW);
     SetForegroundWindow(dialog_);
-    HWND destination = control(ElementId::Text1);
-    SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(destination), TRUE);
-    SendMessageW(destination, EM_SETSEL, 0, -1);
+    select_text(ElementId::Text1);
+}
+
+void Win32View::select_text(ElementId field)
+{
+    // The dialog manager's own way, which also selects the text of a field it moves to.
+    HWND c = control(field);
+    SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c), TRUE);
+    SendMessageW(c, EM_SETSEL, 0, -1);
 }
 
 void Win32View::message(const std::string& text) { show_message(wide(text)); }
+
+bool Win32View::ask(const std::string& text) { return show_question(wide(text)); }
 
 void Win32View::end_program()
 {

@@ -23,7 +23,9 @@ class Win32View final : public View {
     std::string text(ElementId id) const override;
     void set_visible(ElementId id, bool visible) override;
     void show_centred() override;
+    void select_text(ElementId field) override;
     void message(const std::string& text) override;
+    bool ask(const std::string& text) override;
     void end_program() override;
 
     HWND window() const { return dialog_; }
@@ -37,6 +39,7 @@ class Win32View final : public View {
     // What showing a message and ending the program do; tests replace them so that nothing
     // blocks and the test process lives on.
     std::function<void(const std::wstring&)> show_message;
+    std::function<bool(const std::wstring&)> show_question;
     std::function<void()> quit;
 
   private:
@@ -46,6 +49,7 @@ class Win32View final : public View {
     INT_PTR handle(UINT message, WPARAM w, LPARAM l);
     void create_controls();
     void lay_out(UINT dpi);
+    void set_icons(UINT dpi);
 
     HINSTANCE instance_;
     HWND owner_ = nullptr;
@@ -55,6 +59,7 @@ class Win32View final : public View {
     HFONT name_font_ = nullptr;
     HICON icon_ = nullptr;
     HICON small_icon_ = nullptr;
+    HICON picture_icon_ = nullptr;
     bool ended_ = false;
 };
 

@@ -1,0 +1,37 @@
+// Replacing and removing read-only files: the attribute is lifted only for the step that needs it.
+#include "platform/read_only.h"
+
+namespace cfq {
+namespace {
+
+template <typename Step> Status writable_for(FileSystem& fs, const std::string& path, Step step)
+{
+    const bool was_read_only = is_read_only(fs, path);
+    if (was_read_only)
+        if (auto cleared = fs.set_read_only(path, false); !cleared)
+            return cleared;
+    auto done = step();
+    if (!done && was_read_only)
+        (void)fs.set_read_only(path, true);
+    return done;
+}
+
+}  // namespace
+
+bool is_read_only(FileSystem& fs, const std::string& path)
+{
+    const auto read_only = fs.read_only(path);
+    return read_only && *read_only;
+}
+
+Status rename_over(FileSystem& fs, const std::string& from, const std::string& to)
+{
+    return writable_for(fs, to, [&] { return fs.rename_replace(from, to); });
+}
+
+Status remove_even_read_only(FileSystem& fs, const std::string& path)
+{
+    return writable_for(fs, path, [&] { return fs.remove_file(path); });
+}
+
+}  // namespace cfq

@@ -1,0 +1,22 @@
+// Replacing and removing files that carry the read-only attribute, which on Windows refuses
+// both even where the folder allows them; over the file-system layer.
+#pragma once
+
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace cfq {
+
+// False also when it cannot be told, as for a file that does not exist.
+bool is_read_only(FileSystem& fs, const std::string& path);
+
+// rename_replace, with a read-only target made writable first and made read-only again when
+// the rename fails.
+Status rename_over(FileSystem& fs, const std::string& from, const std::string& to);
+
+// remove_file, with a read-only file made writable first and made read-only again when the
+// removal fails.
+Status remove_even_read_only(FileSystem& fs, const std::string& path);
+
+}  // namespace cfq

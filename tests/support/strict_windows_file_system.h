@@ -1,0 +1,110 @@
+// A file system that refuses what Windows refuses and Wine (or POSIX as root) allows: replacing
+// or removing a read-only file, and making a file in a folder the user may not write to. Every
+// other call goes on to the real file system; where the real one has no read-only attribute,
+// this one keeps it for the files it was set on.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace cfq::test {
+
+class StrictWindowsFileSystem final : public FileSystem {
+  public:
+    explicit StrictWindowsFileSystem(FileSystem& real) : real_(real) {}
+
+    // No new file can be made in folder (given with its trailing separator), as in
+    // "C:\Program Files\" for a user who is not an administrator.
+    void protect_folder(const std::string& folder) { protected_.insert(folder); }
+
+    // How many times a call was refused, so a test can tell the rule was met, not sidestepped.
+    int refusals() const { return refusals_; }
+
+    char separator() const override { return real_.separator(); }
+    Result<std::string> current_folder() override { return real_.current_folder(); }
+    Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
+    {
+        return real_.list_folder(folder);
+    }
+    Result<std::unique_ptr<File>> open_read(const std::string& path) override
+    {
+        return real_.open_read(path);
+    }
+    Result<TempFile> create_temp(const std::string& target, const std::string& model) override
+    {
+        const std::string folder = folder_part(target, separator());
+        if (protected_.contains(folder)) {
+            ++refusals_;
+            return Error{"create a file in", folder, "Access is denied", ErrorKind::failed};
+        }
+        return real_.create_temp(target, model);
+    }
+    Status rename_replace(const std::string& from, const std::string& to) override
+    {
+        if (attribute(to))
+            return refuse("replace", to);
+        auto renamed = real_.rename_replace(from, to);
+        if (renamed) {
+            // The attribute travels with the file.
+            const bool moved = kept_.erase(from) != 0;
+            kept_.erase(to);
+            if (moved)
+                kept_.insert(to);
+        }
+        return renamed;
+    }
+    Status remove_file(const std::string& path) override
+    {
+        if (attribute(path))
+            return refuse("remove", path);
+        auto removed = real_.remove_file(path);
+        if (removed)
+            kept_.erase(path);
+        return removed;
+    }
+    Status flush_folder(const std::string& folder) override { return real_.flush_folder(folder); }
+    Result<FileIdentity> folder_identity(const std::string& path) override
+    {
+        return real_.folder_identity(path);
+    }
+    Result<bool> read_only(const std::string& path) override
+    {
+        auto real = real_.read_only(path);
+        if (!real)
+            return real;
+        return *real || kept_.contains(path);
+    }
+    Status set_read_only(const std::string& path, bool read_only) override
+    {
+        auto set = real_.set_read_only(path, read_only);
+        if (!set)
+            return set;
+        if (read_only)
+            kept_.insert(path);
+        else
+            kept_.erase(path);
+        return set;
+    }
+
+  private:
+    bool attribute(const std::string& path)
+    {
+        const auto read_only = this->read_only(path);
+        return read_only && *read_only;
+    }
+    Status refuse(const char* operation, const std::string& path)
+    {
+        ++refusals_;
+        return Error{operation, path, "Access is denied (the file is read-only)",
+                     ErrorKind::failed};
+    }
+
+    FileSystem& real_;
+    std::set<std::string> kept_;
+    std::set<std::string> protected_;
+    int refusals_ = 0;
+};
+
+}  // namespace cfq::test

@@ -1,0 +1,73 @@
+// The command line that carries what the user typed to a second run of the program.
+#include "window/carry_over.h"
+
+namespace cfq::window {
+namespace {
+
+constexpr char digits[] = "0123456789abcdef";
+
+std::string encode(const std::string& text)
+{
+    std::string encoded = "x";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        encoded += digits[byte >> 4];
+        encoded += digits[byte & 15];
+    }
+    return encoded;
+}
+
+int digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> decode(const std::string& encoded)
+{
+    if (encoded.empty() || encoded[0] != 'x' || encoded.size() % 2 != 1)
+        return std::nullopt;
+    std::string text;
+    for (std::size_t i = 1; i < encoded.size(); i += 2) {
+        const int high = digit(encoded[i]);
+        const int low = digit(encoded[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        text += static_cast<char>(high * 16 + low);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> carry_over_arguments(const CarryOver& carried)
+{
+    return {std::string(carry_over_flag),     encode(carried.source_folder),
+            encode(carried.file_name),        encode(carried.destination),
+            encode(carried.program_location), encode(carried.cartridge_location)};
+}
+
+std::optional<CarryOver> read_carry_over(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 6 || arguments[0] != carry_over_flag)
+        return std::nullopt;
+    std::string* texts[5];
+    CarryOver carried;
+    texts[0] = &carried.source_folder;
+    texts[1] = &carried.file_name;
+    texts[2] = &carried.destination;
+    texts[3] = &carried.program_location;
+    texts[4] = &carried.cartridge_location;
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto text = decode(arguments[i + 1]);
+        if (!text)
+            return std::nullopt;
+        *texts[i] = std::move(*text);
+    }
+    return carried;
+}
+
+}  // namespace cfq::window

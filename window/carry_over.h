@@ -1,0 +1,32 @@
+// What the user typed, carried to a second run of the program that installs it with the rights
+// the first run lacked; on a command line of the program's own form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cfq::window {
+
+struct CarryOver {
+    std::string source_folder;  // absolute: the second run may start in another folder
+    std::string file_name;
+    std::string destination;  // the three fields as typed
+    std::string program_location;
+    std::string cartridge_location;
+    bool operator==(const CarryOver&) const = default;
+};
+
+// The first argument of that form; paths on the command line never start with it.
+inline constexpr std::string_view carry_over_flag = "--elevated-install";
+
+// The flag, then each text as "x" and the hexadecimal digits of its bytes: no quote, space or
+// backslash is left for any command-line parser to take apart.
+std::vector<std::string> carry_over_arguments(const CarryOver& carried);
+
+// The texts back from the arguments after the program's name, or nothing when they are not of
+// that form.
+std::optional<CarryOver> read_carry_over(const std::vector<std::string>& arguments);
+
+}  // namespace cfq::window

@@ -1,0 +1,60 @@
+// Starting this program again as administrator, through the shell's "runas" verb.
+#include "window/win32/elevate.h"
+
+#include "platform/utf16.h"
+
+namespace cfq::window {
+
+std::wstring command_line(const std::vector<std::string>& arguments)
+{
+    // Backslashes count only before a quote: doubled there, and one more escapes the quote.
+    std::wstring line;
+    for (const auto& argument : arguments) {
+        if (!line.empty())
+            line += L' ';
+        const std::wstring text = utf8_to_utf16(argument);
+        line += L'"';
+        std::size_t backslashes = 0;
+        for (const wchar_t c : text) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(backslashes * 2, L'\\');
+        line += L'"';
+    }
+    return line;
+}
+
+Elevation start_elevated(const CarryOver& carried,
+                         const std::function<BOOL(SHELLEXECUTEINFOW*)>& shell_execute)
+{
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, program.data(), DWORD(program.size()));
+        if (length == 0)
+            return Elevation::failed;
+        if (length < program.size()) {
+            program.resize(length);
+            break;
+        }
+        program.resize(program.size() * 2);
+    }
+    const std::wstring parameters = command_line(carry_over_arguments(carried));
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (shell_execute(&info))
+        return Elevation::started;
+    return GetLastError() == ERROR_CANCELLED ? Elevation::declined : Elevation::failed;
+}
+
+}  // namespace cfq::window
