@@ -50,11 +50,11 @@ struct InstallReport {
     bool destination_full_path = false;  // not empty, not relative
     bool destination_found = false;      // when false, nothing else was attempted
     DestinationProblem destination_problem = DestinationProblem::none;
-    std::string destination_reason;      // the system's words, for unreachable and not_writable
-    bool rewritten = false;              // the config file now holds the locations
-    std::string rewrite_problem;         // why not, when not
-    bool edits_kept_back = false;        // edits could not be written, so nothing was moved
-    std::vector<FileOutcome> files;      // the config file first, then its companions in order
+    std::string destination_reason;  // the system's words, for unreachable and not_writable
+    bool rewritten = false;          // the config file now holds the locations
+    std::string rewrite_problem;     // why not, when not
+    bool edits_kept_back = false;    // edits could not be written, so nothing was moved
+    std::vector<FileOutcome> files;  // the config file first, then its companions in order
 };
 
 // Whether the destination text names an existing folder, as the install takes it.

@@ -6,7 +6,10 @@ namespace {
 
 template <typename Step> Status writable_for(FileSystem& fs, const std::string& path, Step step)
 {
-    const bool was_read_only = is_read_only(fs, path);
+    const auto read_only = is_read_only(fs, path);
+    if (!read_only)
+        return read_only.error();
+    const bool was_read_only = *read_only;
     if (was_read_only)
         if (auto cleared = fs.set_read_only(path, false); !cleared)
             return cleared;
@@ -18,10 +21,12 @@ template <typename Step> Status writable_for(FileSystem& fs, const std::string& 
 
 }  // namespace
 
-bool is_read_only(FileSystem& fs, const std::string& path)
+Result<bool> is_read_only(FileSystem& fs, const std::string& path)
 {
-    const auto read_only = fs.read_only(path);
-    return read_only && *read_only;
+    auto read_only = fs.read_only(path);
+    if (!read_only && read_only.error().kind == ErrorKind::not_found)
+        return false;
+    return read_only;
 }
 
 Status rename_over(FileSystem& fs, const std::string& from, const std::string& to)

@@ -8,8 +8,9 @@
 
 namespace cfq {
 
-// False also when it cannot be told, as for a file that does not exist.
-bool is_read_only(FileSystem& fs, const std::string& path);
+// False for a file that does not exist; an attribute that cannot be read is an error, since
+// guessing either way could lose the attribute or fail the step it guards.
+Result<bool> is_read_only(FileSystem& fs, const std::string& path);
 
 // rename_replace, with a read-only target made writable first and made read-only again when
 // the rename fails.

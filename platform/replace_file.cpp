@@ -9,7 +9,9 @@ Status replace_file(FileSystem& fs, const std::string& target, const std::string
                     const std::function<Status(File&)>& fill)
 {
     // Asked first: the model may be the target itself, whose attribute the rename lifts.
-    const bool read_only = is_read_only(fs, model);
+    const auto read_only = is_read_only(fs, model);
+    if (!read_only)
+        return read_only.error();
     auto temp = fs.create_temp(target, model);
     if (!temp)
         return temp.error();
@@ -32,7 +34,7 @@ Status replace_file(FileSystem& fs, const std::string& target, const std::string
     if (auto renamed = rename_over(fs, temp->path, target); !renamed)
         return discard(renamed.error());
     // The file is whole and in place; an attribute that did not take is no reason to fail.
-    if (read_only)
+    if (*read_only)
         (void)fs.set_read_only(target, true);
     return success();
 }

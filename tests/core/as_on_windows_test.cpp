@@ -6,6 +6,7 @@
 #include "core/install.h"
 #include "core/install_fixture.h"
 #include "support/download.h"
+#include "support/listing.h"
 #include "support/strict_windows_file_system.h"
 
 namespace cfq {
@@ -15,11 +16,7 @@ using test::Files;
 
 class AsOnWindows : public test::Install {
   protected:
-    InstallReport run_strict(const InstallRequest& r)
-    {
-        LineTable table;
-        return install(strict, r, table);
-    }
+    InstallReport run_strict(const InstallRequest& r) { return install(strict, r); }
     bool read_only(const std::string& name)
     {
         const auto got = strict.read_only(box.path(name));

@@ -261,6 +261,23 @@ TEST(Win32FileSystem, EveryPathReachesTheApiFullAndInTheExtendedForm)
 }
 
 // A folder name of 300 characters and more, which the API takes only in the extended form.
+// The install of `name` from `source` with "P" and "Q" typed, its items placed as start-up
+// places them.
+InstallRequest request_for(const std::string& source, const std::string& name,
+                           const std::string& destination)
+{
+    InstallRequest request;
+    request.source_folder = source;
+    request.file_name = name;
+    request.destination = destination;
+    auto read = read_items(native_file_system(), source + "\\" + name, 0);
+    if (auto* items = std::get_if<ConfigItems>(&read))
+        request.head = items->head;
+    request.program_location = "P";
+    request.cartridge_location = "Q";
+    return request;
+}
+
 std::string long_folder(const Sandbox& box, const std::string& name)
 {
     std::string path = box.path();
@@ -295,9 +312,7 @@ TEST(Win32FileSystem, InstallsFromAndIntoFoldersLongerThanTheOldPathLimit)
     // ".." and "/" are resolved as in a short path before the form that takes them literally.
     const std::string roundabout =
         download + "\\..\\" + download.substr(folder_part(download, '\\').size());
-    InstallRequest request{roundabout, "rally.cf6", zorvan + "/.", "P", true, "Q", true};
-    LineTable table;
-    const auto report = install(fs, request, table);
+    const auto report = install(fs, request_for(roundabout, "rally.cf6", zorvan + "/."));
     EXPECT_TRUE(report.destination_found);
     EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
     ASSERT_EQ(report.files.size(), 3u);
@@ -429,18 +444,32 @@ TEST(Win32FileSystem, AFileInUseIsTriedAgainAndThenReportedAsInUse)
 
 TEST(Win32FileSystem, AConfigFileInUseIsReportedAndStaysInTheDownloadFolder)
 {
-    test::Download download(test::Files{{"x.cfq", "A\r\nB\r\n"}});
-    HeldOpen other(download.box.path("download\\x.cfq"));
-    ASSERT_TRUE(other.held());
-    InstallRequest request{
-        download.box.path("download"), "x.cfq", download.box.path("zorvan"), "A", true, "B", true};
-    LineTable table;
-    const auto report = install(native_file_system(), request, table);
-    ASSERT_EQ(report.files.size(), 1u);
-    const auto summary = window::install_summary(report, request.source_folder, '\\');
-    EXPECT_NE(summary.find("in use by another program"), std::string::npos) << summary;
-    other.release();
-    EXPECT_TRUE(download.box.exists("download\\x.cfq"));
+    for (const bool edited : {true, false}) {
+        SCOPED_TRACE(edited ? "locations edited" : "nothing edited");
+        test::Download download(test::Files{{"x.cfq", "A\r\nB\r\n"}});
+        HeldOpen other(download.box.path("download\\x.cfq"));
+        ASSERT_TRUE(other.held());
+        auto request =
+            request_for(download.box.path("download"), "x.cfq", download.box.path("zorvan"));
+        if (!edited)
+            request.program_location = request.cartridge_location = std::nullopt;
+        const auto report = install(native_file_system(), request);
+        if (edited) {
+            // The rewrite cannot replace it, so nothing moves.
+            EXPECT_TRUE(report.edits_kept_back);
+            EXPECT_TRUE(report.files.empty());
+            EXPECT_NE(report.rewrite_problem.find("in use by another program"), std::string::npos)
+                << report.rewrite_problem;
+        } else {
+            // Copied, but the download folder's copy cannot be removed.
+            ASSERT_EQ(report.files.size(), 1u);
+            EXPECT_TRUE(report.files[0].source_copy_left);
+            const auto summary = window::install_summary(report, request.source_folder, '\\');
+            EXPECT_NE(summary.find("in use by another program"), std::string::npos) << summary;
+        }
+        other.release();
+        EXPECT_EQ(download.box.read("download\\x.cfq"), "A\r\nB\r\n");
+    }
 }
 
 TEST(Win32FileSystem, TheReadOnlyAttributeIsReadAndSetOnTheFileItself)

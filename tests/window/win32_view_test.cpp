@@ -566,12 +566,14 @@ TEST_F(Win32ViewTest, ARelayoutDeletesNoFontAControlStillUses)
     for (const auto& e : elements)
         RemoveWindowSubclass(h.control(e.id), watch_font, 7);
     EXPECT_EQ(dead_fonts, 0);
-    for (const auto& e : elements)
-        if (e.kind != ElementKind::picture)
+    for (const auto& e : elements) {
+        if (e.kind != ElementKind::picture) {
             EXPECT_EQ(GetObjectType(reinterpret_cast<HGDIOBJ>(
                           SendMessageW(h.control(e.id), WM_GETFONT, 0, 0))),
                       DWORD(OBJ_FONT))
                 << e.name;
+        }
+    }
 }
 
 // What a label shows, drawn into a bitmap of its size.
@@ -673,10 +675,11 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         if (c.elevation) {
             EXPECT_NE(questions[0].find(L"Install it as administrator?"), std::wstring::npos);
             ASSERT_EQ(carried.size(), c.accept ? 1u : 0u);
-            if (c.accept)
+            if (c.accept) {
                 EXPECT_EQ(carried[0],
                           (CarryOver{h.box.path("download"), "rally.cf6", h.box.path("zorvan"),
                                      "C:\\Zorvan\\zorvan.exe\\", "C:\\Carts\\rally.bin"}));
+            }
         } else {
             EXPECT_TRUE(questions.empty());
         }
@@ -843,13 +846,14 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
     const std::string zorvan = box.path("Program Files\\Zorvan") + "\\";
 
     Program program(
-        carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Zorvan\\\"new\"\\", ""}));
+        carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Program Files\\Zorvan\\", ""}));
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
-    EXPECT_EQ(box.snapshot("Program Files"),
-              (Files{{"Program Files/Zorvan/rally.cf6", "C:\\Zorvan\\\"new\"\\\r\n\r\nthird\r\n"},
-                     {"Program Files/Zorvan/rally.bkg", "bkg"},
-                     {"Program Files/Zorvan/rally.bk6", "bk6"}}));
+    EXPECT_EQ(
+        box.snapshot("Program Files"),
+        (Files{{"Program Files/Zorvan/rally.cf6", "C:\\Program Files\\Zorvan\\\r\n\r\nthird\r\n"},
+               {"Program Files/Zorvan/rally.bkg", "bkg"},
+               {"Program Files/Zorvan/rally.bk6", "bk6"}}));
     for (const auto& [name, bytes] : rally)
         DeleteFileW((extended + L"\\" + utf8_to_utf16(name)).c_str());
 }
