@@ -65,6 +65,19 @@ Error os_error(std::string operation, std::string path, DWORD code = GetLastErro
     return Error{std::move(operation), std::move(path), std::move(reason), kind};
 }
 
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether another program has the file open without letting it be renamed or deleted.
+bool held_open(const std::wstring& name)
+{
+    HANDLE handle = CreateFileW(name.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(handle);
+    return false;
+}
+
 class Win32File final : public File {
   public:
     Win32File(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
@@ -134,8 +147,6 @@ std::string unique_part(std::uint64_t seed)
         unique.push_back(alphabet[mixed % 36]);
     return unique;
 }
-
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class Win32FileSystem final : public FileSystem {
   public:
@@ -256,8 +267,13 @@ class Win32FileSystem final : public FileSystem {
                 return os_error("replace", to);
         }
         if (!retrying([&] {
-                return MoveFileExW(source.c_str(), target.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                const BOOL moved = MoveFileExW(source.c_str(), target.c_str(),
+                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                // A target held open is refused as "access denied", as a read-only one is.
+                if (!moved && GetLastError() == ERROR_ACCESS_DENIED &&
+                    (held_open(target) || held_open(source)))
+                    SetLastError(ERROR_SHARING_VIOLATION);
+                return moved;
             }))
             return os_error("replace", to);
         return success();

@@ -411,12 +411,16 @@ TEST(Win32FileSystem, AFileInUseIsTriedAgainAndThenReportedAsInUse)
         {"remove", "x.cfq", [&](const Sandbox& b) { return fs.remove_file(b.path("x.cfq")); }},
         {"rename away", "x.cfq",
          [&](const Sandbox& b) { return fs.rename_replace(b.path("x.cfq"), b.path("y.cfq")); }},
+        // Windows says "access denied" for this one, as for a read-only target.
+        {"replace a file held open", "y.cfq",
+         [&](const Sandbox& b) { return fs.rename_replace(b.path("x.cfq"), b.path("y.cfq")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         for (const bool released_in_time : {false, true}) {
             Sandbox box;
             box.write("x.cfq", "x");
+            box.write("y.cfq", "y");
             HeldOpen other(box.path(c.held));
             ASSERT_TRUE(other.held());
             std::thread releaser;

@@ -846,14 +846,15 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
     const std::string zorvan = box.path("Program Files\\Zorvan") + "\\";
 
     Program program(
-        carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Program Files\\Zorvan\\", ""}));
+        carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Program Files\\Zorvan\\",
+                              "C:\\Carts\\new rally.bin"}));
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
-    EXPECT_EQ(
-        box.snapshot("Program Files"),
-        (Files{{"Program Files/Zorvan/rally.cf6", "C:\\Program Files\\Zorvan\\\r\n\r\nthird\r\n"},
-               {"Program Files/Zorvan/rally.bkg", "bkg"},
-               {"Program Files/Zorvan/rally.bk6", "bk6"}}));
+    EXPECT_EQ(box.snapshot("Program Files"),
+              (Files{{"Program Files/Zorvan/rally.cf6",
+                      "C:\\Program Files\\Zorvan\\\r\nC:\\Carts\\new rally.bin\r\nthird\r\n"},
+                     {"Program Files/Zorvan/rally.bkg", "bkg"},
+                     {"Program Files/Zorvan/rally.bk6", "bk6"}}));
     for (const auto& [name, bytes] : rally)
         DeleteFileW((extended + L"\\" + utf8_to_utf16(name)).c_str());
 }
