@@ -14,17 +14,6 @@
 #include "platform/utf16.h"
 
 namespace cfq {
-
-bool plain_file(unsigned long attributes, unsigned long reparse_tag)
-{
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
-        return false;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return true;
-    return reparse_tag != IO_REPARSE_TAG_SYMLINK && reparse_tag != IO_REPARSE_TAG_MOUNT_POINT &&
-           !IsReparseTagNameSurrogate(reparse_tag);
-}
-
 namespace {
 
 std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
