@@ -19,6 +19,7 @@
 #include "support/download.h"
 #include "support/listing.h"
 #include "support/sandbox.h"
+#include "support/short_paths_win32.h"
 #include "window/form.h"
 
 namespace cfq {
@@ -297,6 +298,10 @@ TEST(Win32FileSystem, InstallsFromAndIntoFoldersLongerThanTheOldPathLimit)
     Sandbox box;
     const std::string download = long_folder(box, "download");
     const std::string zorvan = long_folder(box, "zorvan");
+    // Refused as Windows refuses them unless they reach the API in the extended form.
+    test::ShortPathsOnly short_paths;
+    ASSERT_TRUE(short_paths.active());
+    ASSERT_EQ(GetFileAttributesW(utf8_to_utf16(download).c_str()), INVALID_FILE_ATTRIBUTES);
     auto& fs = native_file_system();
     for (const auto& [name, bytes] : std::map<std::string, std::string>{
              {"rally.cf6", "A\r\nB\r\nC\r\n"}, {"rally.bkg", "g"}, {"rally.bk6", "6"}}) {
