@@ -750,9 +750,10 @@ TEST(Elevation, TheProgramAsksForRunasWithTheCarriedTextsAndTellsADeclinedPrompt
     std::wstring verb;
     std::wstring file;
     std::vector<std::string> arguments;
-    const auto started = start_elevated(typed, [&](SHELLEXECUTEINFOW* info) {
+    const auto shell_execute = [&](SHELLEXECUTEINFOW* info) {
         verb = info->lpVerb;
         file = info->lpFile;
+        arguments.clear();
         int count = 0;
         const std::wstring line = L"p " + std::wstring(info->lpParameters);
         wchar_t** words = CommandLineToArgvW(line.c_str(), &count);
@@ -760,13 +761,28 @@ TEST(Elevation, TheProgramAsksForRunasWithTheCarriedTextsAndTellsADeclinedPrompt
             arguments.push_back(utf16_to_utf8(words[i]));
         LocalFree(words);
         return TRUE;
-    });
-    EXPECT_EQ(started, Elevation::started);
+    };
+    EXPECT_EQ(start_elevated(typed, shell_execute), Elevation::started);
     EXPECT_EQ(verb, L"runas");
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     EXPECT_EQ(file, self);
     EXPECT_EQ(read_carry_over(arguments), typed);
+
+    // The administrator does not see the user's mapped drives: a path on one goes as the share
+    // behind it. No share can be mapped here, so the lookup is given.
+    EXPECT_EQ(network_path("C:\\Users"), std::nullopt);
+    CarryOver on_share = typed;
+    on_share.source_folder = "Z:\\Downloads";
+    const auto mapped = [](const std::string& path) -> std::optional<std::string> {
+        if (path.rfind("Z:\\", 0) != 0)
+            return std::nullopt;
+        return "\\\\server\\share\\" + path.substr(3);
+    };
+    EXPECT_EQ(start_elevated(on_share, shell_execute, mapped), Elevation::started);
+    CarryOver expected = typed;
+    expected.source_folder = "\\\\server\\share\\Downloads";
+    EXPECT_EQ(read_carry_over(arguments), expected);
 
     const struct {
         DWORD error;

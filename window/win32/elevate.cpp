@@ -1,6 +1,10 @@
 // Starting this program again as administrator, through the shell's "runas" verb.
 #include "window/win32/elevate.h"
 
+#include <winnetwk.h>
+
+#include <vector>
+
 #include "platform/utf16.h"
 
 namespace cfq::window {
@@ -30,9 +34,34 @@ std::wstring command_line(const std::vector<std::string>& arguments)
     return line;
 }
 
-Elevation start_elevated(const CarryOver& carried,
-                         const std::function<BOOL(SHELLEXECUTEINFOW*)>& shell_execute)
+std::optional<std::string> network_path(const std::string& path)
 {
+    const std::wstring wide = utf8_to_utf16(path);
+    std::vector<char> buffer(1024);
+    for (;;) {
+        DWORD size = DWORD(buffer.size());
+        const DWORD result =
+            WNetGetUniversalNameW(wide.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
+        if (result == ERROR_MORE_DATA && size > buffer.size()) {
+            buffer.resize(size);
+            continue;
+        }
+        if (result != NO_ERROR)
+            return std::nullopt;
+        return utf16_to_utf8(
+            reinterpret_cast<UNIVERSAL_NAME_INFOW*>(buffer.data())->lpUniversalName);
+    }
+}
+
+Elevation
+start_elevated(const CarryOver& typed, const std::function<BOOL(SHELLEXECUTEINFOW*)>& shell_execute,
+               const std::function<std::optional<std::string>(const std::string&)>& network)
+{
+    CarryOver carried = typed;
+    for (std::string* path : {&carried.source_folder, &carried.destination})
+        if (auto shared = network(*path))
+            *path = std::move(*shared);
+
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, program.data(), DWORD(program.size()));
