@@ -10,6 +10,8 @@ test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git 
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
 # Making and checking the Debian package and the Windows setup.
 package_packages=(dpkg-dev file lintian desktop-file-utils shared-mime-info nsis)
+# The fuzzers build with clang: its fuzzer and sanitizer runtimes come in a package of their own.
+fuzz_packages=(clang libclang-rt-14-dev)
 
 ensure_packages() {
     local missing=() package
