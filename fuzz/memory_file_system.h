@@ -30,7 +30,8 @@ class ReadSplits {
         state_ ^= state_ >> 7;
         state_ ^= state_ << 17;
         // Mostly tiny reads, sometimes a big one, never none: 0 would mean the end of the file.
-        const std::size_t size = (state_ & 3) == 0 ? (state_ >> 8) % 5000 + 1 : (state_ >> 8) % 3 + 1;
+        const std::size_t size =
+            (state_ & 3) == 0 ? (state_ >> 8) % 5000 + 1 : (state_ >> 8) % 3 + 1;
         return std::min(asked, size);
     }
 
@@ -44,8 +45,7 @@ class MemoryFile final : public File {
   public:
     MemoryFile(std::string head, char tail_byte = 0, std::uint64_t tail_length = 0,
                ReadSplits splits = ReadSplits{})
-        : head_(std::move(head)), tail_byte_(tail_byte), tail_length_(tail_length),
-          splits_(splits)
+        : head_(std::move(head)), tail_byte_(tail_byte), tail_length_(tail_length), splits_(splits)
     {
     }
 
@@ -64,9 +64,8 @@ class MemoryFile final : public File {
             return std::size_t{0};
         const auto count = static_cast<std::size_t>(
             std::min<std::uint64_t>(splits_.next(size), length - position_));
-        const auto from_head = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, head_.size() - std::min<std::uint64_t>(
-                                                              position_, head_.size())));
+        const auto from_head = static_cast<std::size_t>(std::min<std::uint64_t>(
+            count, head_.size() - std::min<std::uint64_t>(position_, head_.size())));
         std::copy_n(head_.data() + (position_ < head_.size() ? position_ : 0), from_head, buffer);
         std::fill_n(buffer + from_head, count - from_head, tail_byte_);
         position_ += count;

@@ -41,3 +41,10 @@ build_for_windows() {
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$@"
     cmake --build build/windows
 }
+
+# The fuzzers, built with clang into build/fuzz; their tests replay the corpus and try a fixed
+# number of inputs.
+build_fuzzers() {
+    cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ "$@"
+    cmake --build build/fuzz
+}
