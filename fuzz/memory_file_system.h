@@ -89,9 +89,9 @@ class MemoryFile final : public File {
     bool closed_ = false;
 };
 
-// A folder of files in memory with "/" as the separator. Reads are split by the seed given;
-// a file being written is visible under its temporary name only, and only what was flushed
-// before close counts as written.
+// A folder of files in memory with "/" as the separator. Reads are split by the seed given (0:
+// whole reads); a file being written is visible under its temporary name only, and only what was
+// flushed before close counts as written.
 class MemoryFileSystem final : public FileSystem {
   public:
     explicit MemoryFileSystem(std::uint64_t read_seed = 0) : read_seed_(read_seed) {}
@@ -107,6 +107,8 @@ class MemoryFileSystem final : public FileSystem {
     }
     // Written files beyond this size fail, as a full disk would.
     std::size_t capacity = 64 * 1024 * 1024;
+    // Every file opened for reading fails the read that starts at or beyond this offset.
+    std::uint64_t fail_reads_from = UINT64_MAX;
 
     char separator() const override { return '/'; }
     Result<std::string> current_folder() override { return std::string("/d"); }
@@ -124,7 +126,9 @@ class MemoryFileSystem final : public FileSystem {
         const auto found = files.find(path);
         if (found == files.end())
             return Error{"open", path, "No such file or directory", ErrorKind::not_found};
-        auto file = std::make_unique<Reader>(*this, found->second, ReadSplits{read_seed_++});
+        auto file = std::make_unique<Reader>(*this, found->second,
+                                             ReadSplits{read_seed_ == 0 ? 0 : read_seed_++});
+        file->fail_reads_from(fail_reads_from);
         return std::unique_ptr<File>(std::move(file));
     }
     Result<TempFile> create_temp(const std::string& target, const std::string&) override
@@ -172,6 +176,7 @@ class MemoryFileSystem final : public FileSystem {
             fs_.bytes_read_closed_ += file_.bytes_read();
             std::erase(fs_.open_files_, &file_);
         }
+        void fail_reads_from(std::uint64_t offset) { file_.fail_reads_from(offset); }
         Result<std::size_t> read(char* buffer, std::size_t size) override
         {
             return file_.read(buffer, size);
