@@ -236,9 +236,12 @@ bool reads_back(std::string_view text)
     const std::string written = quote_item(text);
     BytesFile file(written);
     ItemReader reader(file);
+    // As item 1, a text that begins like UTF-16 would have the whole file refused.
+    auto start = reader.start();
     auto item = reader.next();
     // The item must also end where the written text ends, or the rest would read as more items.
-    return item && *item && (*item)->text == text && reader.consumed().size() == written.size();
+    return start && *start != FileStart::utf16 && item && *item && (*item)->text == text &&
+           reader.consumed().size() == written.size();
 }
 
 }  // namespace cfq

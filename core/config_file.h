@@ -100,7 +100,8 @@ class BytesFile final : public File {
 // A location as it must stand in the file so that the item reader gives back the same text.
 std::string quote_item(std::string_view text);
 
-// Whether the item reader, reading quote_item(text) as the first item, gives back text.
+// Whether the item reader, reading quote_item(text) as the first item, gives back text, in a
+// file that does not then look like UTF-16.
 bool reads_back(std::string_view text);
 
 }  // namespace cfq

@@ -18,6 +18,9 @@ std::optional<std::pair<std::string, std::string>> items_of(std::string_view byt
 {
     BytesFile file(bytes);
     ItemReader reader(file);
+    // Start-up refuses a file that begins like UTF-16, so such a start gives no items.
+    if (auto start = reader.start(); !start || *start == FileStart::utf16)
+        return std::nullopt;
     auto first = reader.next();
     if (!first || !*first)
         return std::nullopt;

@@ -140,9 +140,16 @@ TEST(Rewrite, WritesNothingThatWouldNotReadBackAsTheItems)
     const struct {
         Edit edit;
     } cases[] = {
-        {{"line\r\nbreak", std::nullopt}}, {{std::nullopt, "two\nlines"}},
-        {{"\"quoted", std::nullopt}},      {{"a\"b,c", std::nullopt}},
+        {{"line\r\nbreak", std::nullopt}},
+        {{std::nullopt, "two\nlines"}},
+        {{"\"quoted", std::nullopt}},
+        {{"a\"b,c", std::nullopt}},
         {{std::nullopt, " \"x"}},
+        // The file would then begin like UTF-16, which start-up refuses.
+        {{"\xFF\xFE"
+          "C:\\a",
+          std::nullopt}},
+        {{"\xFE\xFF", std::nullopt}},
     };
     Sandbox box;
     for (const auto& c : cases) {

@@ -112,6 +112,10 @@ TEST(LocationBytes, RefusesWhatTheFileCannotHoldAndSaysWhy)
         {"\xEF\xBB\xBF"
          "C:\\a",
          utf8, nullptr, "give it back"},
+        // In Windows-1252 these begin with FF FE, which would make the file look like UTF-16.
+        {"\xc3\xbf\xc3\xbe"
+         "C:\\a",
+         windows_1252, nullptr, "give it back"},
     };
     for (const auto& c : cases) {
         const auto result = location_bytes(c.typed, c.encoding);
