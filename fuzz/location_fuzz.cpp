@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // last item would read as none), or as item 1 for beginning with a byte-order mark
             // (it would be lost) or like UTF-16 (start-up would refuse the file).
             const auto bytes = from_utf8(typed, encoding);
-            check(!bytes || typed.find_first_of("\r\n\"") != std::string::npos ||
-                      bytes->empty() || bytes->starts_with("\xEF\xBB\xBF") ||
-                      bytes->starts_with("\xFF\xFE") || bytes->starts_with("\xFE\xFF"),
+            check(!bytes || typed.find_first_of("\r\n\"") != std::string::npos || bytes->empty() ||
+                      bytes->starts_with("\xEF\xBB\xBF") || bytes->starts_with("\xFF\xFE") ||
+                      bytes->starts_with("\xFE\xFF"),
                   "a location that quotes can carry is refused");
             continue;
         }

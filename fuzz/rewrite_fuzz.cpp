@@ -90,6 +90,9 @@ std::optional<std::string> edit(Draw& draw, const std::string& item, const std::
     auto checked = location_bytes(typed, encoding);
     if (std::holds_alternative<Refusal>(checked))
         return std::nullopt;
+    // What the user left of the shown text keeps its bytes, in any encoding.
+    check(!typed.starts_with(shown) || std::get<std::string>(checked).starts_with(item),
+          "an edit after the shown text changes the bytes before it");
     return std::get<std::string>(checked);
 }
 
