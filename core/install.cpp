@@ -1,6 +1,7 @@
 // The install: the rewrite in place, then the moves of the config file and its companions.
 #include "core/install.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -34,50 +35,58 @@ Status copy_into(FileSystem& fs, File& from, const std::string& target, const st
     });
 }
 
-FileOutcome move_file(FileSystem& fs, const Folders& folders, const std::string& name)
+// A file placed in the destination: renamed there, or copied there (its name flushed later)
+// with the source still to be removed once the copy is on disk.
+struct Placed {
+    FileOutcome outcome;
+    bool copied = false;
+};
+
+Placed place_file(FileSystem& fs, const Folders& folders, const std::string& name)
 {
     const std::string from = folders.source + name;
     const std::string to = folders.destination + name;
-    FileOutcome outcome{name, FileState::not_installed, {}, false};
+    Placed placed{{name, FileState::not_installed, {}, false}};
+    FileOutcome& outcome = placed.outcome;
+    auto not_there = [&](const Error& error) {
+        if (error.kind == ErrorKind::not_found || error.kind == ErrorKind::not_regular)
+            outcome.state = FileState::missing;
+        outcome.reason = describe(error);
+        return placed;
+    };
+
+    if (!folders.same || *folders.same) {
+        auto source = fs.open_read(from);
+        if (!source)
+            return not_there(source.error());
+        (void)(*source)->close();
+        if (folders.same)
+            outcome.state = FileState::in_place;
+        else
+            outcome.reason = "the download folder could not be told apart from the destination";
+        return placed;
+    }
+
+    auto moved = move_over(fs, from, to);
+    if (moved) {
+        outcome.state = FileState::installed;
+        return placed;
+    }
+    if (moved.error().kind != ErrorKind::cross_device)
+        return not_there(moved.error());
 
     auto source = fs.open_read(from);
-    if (!source) {
-        if (source.error().kind != ErrorKind::failed)
-            outcome.state = FileState::missing;
-        outcome.reason = describe(source.error());
-        return outcome;
-    }
-    if (!folders.same) {
-        (void)(*source)->close();
-        outcome.reason = "the download folder could not be told apart from the destination";
-        return outcome;
-    }
-    if (*folders.same) {
-        (void)(*source)->close();
-        outcome.state = FileState::in_place;
-        return outcome;
-    }
-
+    if (!source)
+        return not_there(source.error());
     auto copied = copy_into(fs, **source, to, from);
     (void)(*source)->close();
     if (!copied) {
         outcome.reason = describe(copied.error());
-        return outcome;
-    }
-    // The copy is only safe to rely on once its name in the destination is on disk too; until
-    // then the source stays, and the file is in both places.
-    if (auto flushed = fs.flush_folder(folders.destination); !flushed) {
-        outcome.state = FileState::installed;
-        outcome.source_copy_left = true;
-        outcome.reason = describe(flushed.error());
-        return outcome;
+        return placed;
     }
     outcome.state = FileState::installed;
-    if (auto removed = remove_even_read_only(fs, from); !removed) {
-        outcome.source_copy_left = true;
-        outcome.reason = describe(removed.error());
-    }
-    return outcome;
+    placed.copied = true;
+    return placed;
 }
 
 // The destination as the install takes it: the home folder's "~" expanded where there is one.
@@ -145,8 +154,16 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     }
     report.destination_found = true;
 
-    // The download folder is not flushed after the rewrite: should its rename be lost in a
-    // crash, the old file is still whole there, and the copy made next is of the new content.
+    // The steps, and the flushes the crash test shows each needs:
+    // 1. The rewrite writes a temporary file in the download folder, flushes it and renames it
+    //    over the config file: unflushed, a renamed file may come back empty.
+    // 2. Each file is renamed into the destination. Across file systems it is copied instead:
+    //    a temporary file there, flushed, renamed over the target.
+    // 3. The destination is flushed once: the renames and the copies' names are on disk.
+    // 4. Only then are the sources of copies removed.
+    // 5. The download folder is flushed: the rewrite's rename and the removals are on disk.
+    // Nothing before 3 needs a folder flush: until then a lost rename leaves the file whole
+    // where it was, old or new, and every copy's source is still there.
     const std::string config = folders.source + request.file_name;
     if (auto rewritten = rewrite_config(fs, config, request.head, request.program_location,
                                         request.cartridge_location);
@@ -161,9 +178,41 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         report.rewritten = true;
     }
 
-    report.files.push_back(move_file(fs, folders, request.file_name));
+    std::vector<Placed> placed;
+    placed.push_back(place_file(fs, folders, request.file_name));
     for (const auto& companion : companion_files(request.file_name))
-        report.files.push_back(move_file(fs, folders, companion));
+        placed.push_back(place_file(fs, folders, companion));
+
+    const bool moved = std::any_of(placed.begin(), placed.end(), [](const Placed& p) {
+        return p.outcome.state == FileState::installed;
+    });
+    Status arrived = success();
+    if (moved)
+        arrived = fs.flush_folder(folders.destination);
+    if (!arrived)
+        report.unflushed = describe(arrived.error());
+    bool removed_any = false;
+    for (auto& [outcome, copied] : placed) {
+        if (!copied)
+            continue;
+        if (!arrived) {
+            // The copy may not survive a power cut, so the source stays: in both places.
+            outcome.source_copy_left = true;
+            outcome.reason = report.unflushed;
+        } else if (auto removed = remove_even_read_only(fs, folders.source + outcome.name);
+                   !removed) {
+            outcome.source_copy_left = true;
+            outcome.reason = describe(removed.error());
+        } else {
+            removed_any = true;
+        }
+    }
+    if (report.rewritten || removed_any)
+        if (auto flushed = fs.flush_folder(folders.source); !flushed && report.unflushed.empty())
+            report.unflushed = describe(flushed.error());
+
+    for (auto& p : placed)
+        report.files.push_back(std::move(p.outcome));
     return report;
 }
 

@@ -55,6 +55,7 @@ struct InstallReport {
     std::string rewrite_problem;     // why not, when not
     bool edits_kept_back = false;    // edits could not be written, so nothing was moved
     std::vector<FileOutcome> files;  // the config file first, then its companions in order
+    std::string unflushed;           // why the moves may not survive a power cut, if they may not
 };
 
 // Whether the destination text names an existing folder, as the install takes it.

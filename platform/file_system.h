@@ -55,6 +55,11 @@ class FileSystem {
     // A new, hidden file beside target, with target's permissions if it exists, else model's.
     virtual Result<TempFile> create_temp(const std::string& target, const std::string& model) = 0;
     virtual Status rename_replace(const std::string& from, const std::string& to) = 0;
+    // Moves the regular file from to the name to, replacing a file of that name, by one rename,
+    // never a copy: not_regular for a link or a special file, cross_device when the two names are
+    // on different file systems. Where files have permissions, the file takes those of the file
+    // it replaces (set before the rename), else keeps its own; on Windows it keeps its own.
+    virtual Status move_replace(const std::string& from, const std::string& to) = 0;
     virtual Status remove_file(const std::string& path) = 0;
     // Makes renames and new names in the folder durable, where the platform needs that.
     virtual Status flush_folder(const std::string& folder) = 0;

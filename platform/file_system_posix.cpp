@@ -187,6 +187,34 @@ class PosixFileSystem final : public FileSystem {
         return success();
     }
 
+    Status move_replace(const std::string& from, const std::string& to) override
+    {
+        // A rename would move a link as a link, so only a regular file is moved.
+        struct stat own {};
+        if (::lstat(from.c_str(), &own) != 0)
+            return os_error("move", from, errno);
+        if (!S_ISREG(own.st_mode))
+            return Error{"move", from, "not a regular file", ErrorKind::not_regular};
+        const mode_t own_mode = own.st_mode & 07777;
+        struct stat replaced {};
+        bool mode_changed = false;
+        if (::stat(to.c_str(), &replaced) == 0 && (replaced.st_mode & 07777) != own_mode) {
+            if (::chmod(from.c_str(), replaced.st_mode & 07777) == 0)
+                mode_changed = true;
+            else if (!without_permissions(errno))
+                return os_error("set the permissions of", from, errno);
+        }
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            const int code = errno;
+            // The file stays where it was, so it keeps its own permissions there.
+            if (mode_changed)
+                (void)::chmod(from.c_str(), own_mode);
+            return Error{"move", to, std::strerror(code),
+                         code == EXDEV ? ErrorKind::cross_device : ErrorKind::failed};
+        }
+        return success();
+    }
+
     Status remove_file(const std::string& path) override
     {
         if (::unlink(path.c_str()) != 0)

@@ -137,6 +137,13 @@ std::string unique_part(std::uint64_t seed)
     return unique;
 }
 
+// What a file system says when it does not flush a folder handle.
+bool refused_flush(DWORD code)
+{
+    return code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_FUNCTION ||
+           code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER;
+}
+
 class Win32FileSystem final : public FileSystem {
   public:
     char separator() const override { return '\\'; }
@@ -268,6 +275,31 @@ class Win32FileSystem final : public FileSystem {
         return success();
     }
 
+    Status move_replace(const std::string& from, const std::string& to) override
+    {
+        // A rename would move a link as a link, so only a regular file is moved. Without
+        // MOVEFILE_COPY_ALLOWED this is a rename only; the file keeps its own permissions.
+        const std::wstring source = native_path(from);
+        const std::wstring target = native_path(to);
+        const DWORD attributes = GetFileAttributesW(source.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return os_error("move", from);
+        if (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+            return Error{"move", from, "not a regular file", ErrorKind::not_regular};
+        if (!retrying([&] {
+                return MoveFileExW(source.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            })) {
+            const DWORD code = GetLastError();
+            Error error = os_error("move", to, code);
+            error.kind =
+                code == ERROR_NOT_SAME_DEVICE ? ErrorKind::cross_device : ErrorKind::failed;
+            return error;
+        }
+        return success();
+    }
+
     Status remove_file(const std::string& path) override
     {
         const std::wstring name = native_path(path);
@@ -276,8 +308,24 @@ class Win32FileSystem final : public FileSystem {
         return success();
     }
 
-    // A rename with MOVEFILE_WRITE_THROUGH is on disk when it returns.
-    Status flush_folder(const std::string&) override { return success(); }
+    // MOVEFILE_WRITE_THROUGH is documented for a move done as copy and delete only, so a rename
+    // is made durable by flushing its folder. FlushFileBuffers is documented for files and
+    // volumes, not folders; NTFS takes a folder handle opened for writing, and where the file
+    // system refuses one there is no stronger barrier to be had.
+    Status flush_folder(const std::string& folder) override
+    {
+        const std::string path = or_current(folder);
+        HANDLE handle = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return refused_flush(GetLastError()) ? success() : os_error("flush the folder", path);
+        const BOOL flushed = FlushFileBuffers(handle);
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        if (!flushed && !refused_flush(code))
+            return os_error("flush the folder", path, code);
+        return success();
+    }
 
     Result<FileIdentity> folder_identity(const std::string& path) override
     {

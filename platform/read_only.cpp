@@ -34,6 +34,11 @@ Status rename_over(FileSystem& fs, const std::string& from, const std::string& t
     return writable_for(fs, to, [&] { return fs.rename_replace(from, to); });
 }
 
+Status move_over(FileSystem& fs, const std::string& from, const std::string& to)
+{
+    return writable_for(fs, to, [&] { return fs.move_replace(from, to); });
+}
+
 Status remove_even_read_only(FileSystem& fs, const std::string& path)
 {
     return writable_for(fs, path, [&] { return fs.remove_file(path); });

@@ -16,6 +16,9 @@ Result<bool> is_read_only(FileSystem& fs, const std::string& path);
 // the rename fails.
 Status rename_over(FileSystem& fs, const std::string& from, const std::string& to);
 
+// move_replace, likewise.
+Status move_over(FileSystem& fs, const std::string& from, const std::string& to);
+
 // remove_file, with a read-only file made writable first and made read-only again when the
 // removal fails.
 Status remove_even_read_only(FileSystem& fs, const std::string& path);

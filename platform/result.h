@@ -9,8 +9,9 @@ namespace cfq {
 
 enum class ErrorKind {
     failed,
-    not_found,    // the path names nothing
-    not_regular,  // a folder, a symbolic link or another special file
+    not_found,     // the path names nothing
+    not_regular,   // a folder, a symbolic link or another special file
+    cross_device,  // a rename between two file systems, which only a copy can do
 };
 
 struct Error {

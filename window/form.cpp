@@ -52,6 +52,9 @@ std::string install_summary(const InstallReport& report, const std::string& sour
             break;
         }
     }
+    if (!report.unflushed.empty())
+        add("What was moved may not survive a power cut: it could not be flushed to disk (" +
+            report.unflushed + ").");
     if (lines.empty())
         return {};
     const bool any_arrived = std::any_of(report.files.begin(), report.files.end(), [](auto& f) {

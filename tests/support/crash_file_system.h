@@ -8,7 +8,8 @@
 // - of the events since a folder's last flush_folder, any subset may be lost; the kept ones take
 //   effect in the order they happened; flush_folder(F) keeps every earlier event of F for sure.
 // Folders are made by the test before it starts and are on the disk, as are the files it adds.
-// Paths use "/"; "." and ".." are understood; there are no links and no permissions.
+// A folder belongs to a file system, by number: a rename between two of them fails as across
+// devices. Paths use "/"; "." and ".." are understood; there are no links and no permissions.
 #pragma once
 
 #include <algorithm>
@@ -33,7 +34,10 @@ using Disk = std::map<std::string, std::string>;
 
 class CrashFileSystem final : public FileSystem {
   public:
-    void add_folder(const std::string& path) { folders_[resolve(path)]; }
+    void add_folder(const std::string& path, std::uint64_t device = 1)
+    {
+        folders_[resolve(path)].device = device;
+    }
     void add_file(const std::string& path, std::string bytes)
     {
         const auto [folder, name] = split(path);
@@ -147,15 +151,13 @@ class CrashFileSystem final : public FileSystem {
     Status rename_replace(const std::string& from, const std::string& to) override
     {
         Call call{*this, "rename_replace " + from + " -> " + to};
-        const auto node = find(from);
-        const auto [to_folder, to_name] = split(to);
-        if (!node || !folders_.contains(to_folder))
-            return missing("replace", to);
-        const auto [from_folder, from_name] = split(from);
-        folders_[from_folder].now.erase(from_name);
-        folders_[to_folder].now[to_name] = *node;
-        events_.push_back({from_folder, from_name, to_folder, to_name, *node});
-        return success();
+        return rename(from, to);
+    }
+
+    Status move_replace(const std::string& from, const std::string& to) override
+    {
+        Call call{*this, "move_replace " + from + " -> " + to};
+        return rename(from, to);
     }
 
     Status remove_file(const std::string& path) override
@@ -188,16 +190,32 @@ class CrashFileSystem final : public FileSystem {
         const auto found = folders_.find(resolved);
         if (found == folders_.end())
             return missing("find the folder", path);
-        return FileIdentity{1,
+        return FileIdentity{found->second.device,
                             static_cast<std::uint64_t>(std::distance(folders_.begin(), found) + 1)};
     }
 
   private:
+    Status rename(const std::string& from, const std::string& to)
+    {
+        const auto node = find(from);
+        const auto [to_folder, to_name] = split(to);
+        if (!node || !folders_.contains(to_folder))
+            return missing("replace", to);
+        const auto [from_folder, from_name] = split(from);
+        if (folders_[from_folder].device != folders_[to_folder].device)
+            return Error{"replace", to, "Invalid cross-device link", ErrorKind::cross_device};
+        folders_[from_folder].now.erase(from_name);
+        folders_[to_folder].now[to_name] = *node;
+        events_.push_back({from_folder, from_name, to_folder, to_name, *node});
+        return success();
+    }
+
     struct Node {
         std::string data;
         std::string flushed;
     };
     struct Folder {
+        std::uint64_t device = 1;
         std::map<std::string, std::size_t> at_start;
         std::map<std::string, std::size_t> now;
     };

@@ -58,6 +58,12 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.rename_replace(from, to);
     }
+    Status move_replace(const std::string& from, const std::string& to) override
+    {
+        if (auto e = fault("move", to))
+            return *e;
+        return real_.move_replace(from, to);
+    }
     Status remove_file(const std::string& path) override
     {
         if (auto e = fault("remove", path))

@@ -58,6 +58,12 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::not_installed, "disk full")}),
          {"Nothing could be installed into /z/.", "r.bkg was not installed"}},
+        {[] {
+             auto r = report(true, {outcome("r.cfq", FileState::installed)});
+             r.unflushed = "could not flush the folder /z/: I/O error";
+             return r;
+         }(),
+         {"may not survive a power cut", "(could not flush the folder /z/: I/O error)"}},
     };
     for (const auto& c : cases) {
         const auto summary = install_summary(c.report, "/d", '/');
