@@ -134,5 +134,20 @@ TEST(CrashModel, ThePresentIsWhatTheProgramSees)
     EXPECT_TRUE(seen.contains("folder_identity /a"));
 }
 
+TEST(CrashModel, ARenameBetweenTwoDisksFailsAndChangesNothing)
+{
+    CrashFileSystem fs;
+    fs.add_folder("/a");
+    fs.add_folder("/a/sub");
+    fs.add_folder("/usb", 2);
+    fs.add_file("/a/x", "old");
+    EXPECT_EQ(fs.move_replace("/a/x", "/usb/x").error().kind, ErrorKind::cross_device);
+    EXPECT_EQ(fs.rename_replace("/a/x", "/usb/x").error().kind, ErrorKind::cross_device);
+    EXPECT_EQ(fs.now(), (Disk{{"/a/x", "old"}}));
+    EXPECT_NE(fs.folder_identity("/usb")->device, fs.folder_identity("/a")->device);
+    ASSERT_TRUE(fs.move_replace("/a/x", "/a/sub/y").ok());
+    EXPECT_EQ(fs.now(), (Disk{{"/a/sub/y", "old"}}));
+}
+
 }  // namespace
 }  // namespace cfq

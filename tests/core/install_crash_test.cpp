@@ -1,6 +1,7 @@
 // The install stopped by a power cut after any of its file-system calls: whatever the crash keeps
 // of what was not yet flushed, every file is whole, old or new, in the download folder or the
-// destination, and anything else left is a temporary file of ours.
+// destination, and anything else left is a temporary file of ours. Once it returns, a crash keeps
+// all of it. Within one file system the files are renamed, across two they are copied.
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -20,13 +21,16 @@ struct Scenario {
     const char* config;
     bool older_copies_in_destination;
     bool destination_is_source;
+    bool across_file_systems;  // the files are copied, not renamed
 };
 
 const Scenario scenarios[] = {
-    {"into an empty folder", "A\r\nB\r\nC\r\n", false, false},
-    {"over older copies", "A\r\nB\r\nC\r\n", true, false},
-    {"into the download folder itself", "A\r\nB\r\nC\r\n", false, true},
-    {"both items on line 1", "A,B\r\nSpeed=3\r\n", false, false},
+    {"into an empty folder", "A\r\nB\r\nC\r\n", false, false, false},
+    {"over older copies", "A\r\nB\r\nC\r\n", true, false, false},
+    {"into the download folder itself", "A\r\nB\r\nC\r\n", false, true, false},
+    {"both items on line 1", "A,B\r\nSpeed=3\r\n", false, false, false},
+    {"into an empty folder on another disk", "A\r\nB\r\nC\r\n", false, false, true},
+    {"over older copies on another disk", "A\r\nB\r\nC\r\n", true, false, true},
 };
 
 const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
@@ -35,7 +39,7 @@ std::string older(const std::string& name) { return "older " + name; }
 
 void set_up(CrashFileSystem& fs, const Scenario& scenario)
 {
-    fs.add_folder("/download");
+    fs.add_folder("/download", scenario.across_file_systems ? 2 : 1);
     fs.add_folder("/zorvan");
     fs.add_file("/download/r.cf6", scenario.config);
     fs.add_file("/download/r.bkg", "companion g");
@@ -127,8 +131,10 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
         const InstallRequest request = request_for(fs, scenario);
         std::size_t calls = 0;
         std::string first_problem;
+        bool copied = false;  // a file was written into the destination rather than renamed there
         fs.after_call = [&](const std::string& call) {
             ++calls;
+            copied = copied || call.starts_with("create_temp beside /zorvan/");
             if (!first_problem.empty())
                 return;
             for (const auto& state : fs.crash_states()) {
@@ -142,7 +148,13 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
         };
         (void)install(fs, request);
         EXPECT_EQ(first_problem, "");
+        EXPECT_EQ(copied, scenario.across_file_systems);
         EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
+
+        // Once the install has said it is done, no crash can undo any of it.
+        fs.after_call = nullptr;
+        for (const auto& state : fs.crash_states())
+            EXPECT_EQ(state.disk, after) << "after the install, losing {" << state.lost << "}";
     }
 }
 
