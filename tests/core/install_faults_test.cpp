@@ -3,9 +3,15 @@
 // is left; and the report says where each file is.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <memory>
+
 #include "core/install.h"
 #include "support/faulty_file_system.h"
 #include "support/download.h"
+#ifndef _WIN32
+#include "support/mounts.h"
+#endif
 
 namespace cfq {
 namespace {
@@ -16,12 +22,15 @@ struct Scenario {
     const char* title;
     bool older_copies_in_destination;
     bool destination_is_source;
+    bool across_file_systems;  // the download folder on a file system of its own
 };
 
 const Scenario scenarios[] = {
-    {"into an empty folder", false, false},
-    {"over older copies", true, false},
-    {"into the download folder itself", false, true},
+    {"into an empty folder", false, false, false},
+    {"over older copies", true, false, false},
+    {"into the download folder itself", false, true, false},
+    {"into an empty folder from another file system", false, false, true},
+    {"over older copies from another file system", true, false, true},
 };
 
 const char* const config_old = "A\r\nB\r\nC\r\n";
@@ -113,16 +122,38 @@ void check(const test::Sandbox& box, const Scenario& scenario, const InstallRepo
     }
 }
 
+// The download folder made a file system of its own, or nothing where this cannot be done.
+// Held for as long as the download is used.
+std::shared_ptr<void> second_file_system(const test::Download& download)
+{
+#ifdef _WIN32
+    (void)download;
+    return nullptr;
+#else
+    auto mount = std::make_shared<test::Mount>(
+        test::Mount::tmpfs(download.box.path("download"), 1024 * 1024));
+    return mount->ok() ? mount : nullptr;
+#endif
+}
+
 TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
 {
     for (const auto& scenario : scenarios) {
         SCOPED_TRACE(scenario.title);
+        if (scenario.across_file_systems && !second_file_system(test::Download())) {
+            std::cout << "skipped \"" << scenario.title
+                      << "\": a tmpfs can be mounted only as root, and not on Windows\n";
+            continue;
+        }
         std::size_t call = 1;
         for (;; ++call) {
             SCOPED_TRACE("failing call " + std::to_string(call));
             Files files = companions;
             files["r.cf6"] = config_old;
-            const test::Download download(files);
+            const test::Download download;
+            auto mount = scenario.across_file_systems ? second_file_system(download) : nullptr;
+            for (const auto& [name, bytes] : files)
+                download.box.write("download/" + name, bytes);
             bool injected = false;
             const auto report = install_with_fault(download, scenario, call, injected);
             check(download.box, scenario, report);
@@ -132,6 +163,7 @@ TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
                 for (const auto& outcome : report.files)
                     EXPECT_EQ(outcome.state, scenario.destination_is_source ? FileState::in_place
                                                                             : FileState::installed);
+                EXPECT_EQ(report.unflushed, "");
                 break;
             }
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/config_file.h"
 #include "core/rewrite.h"
@@ -155,6 +156,51 @@ TEST_F(Install, ReplacesAnOlderCopyAndKeepsItsPermissions)
     struct stat info {};
     ASSERT_EQ(::stat(box.path("zorvan/x.cfq").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+
+// Within one file system each file is renamed: the installed file is the very file that was in
+// the download folder. Onto a tmpfs it is copied and its source removed. Either way it takes the
+// permissions of the file it replaces, else keeps its own.
+TEST_F(Install, RenamesWithinAFileSystemAndCopiesAcrossWithThePermissionsKept)
+{
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "within one file system");
+        const std::string zorvan = across ? "usb" : "zorvan";
+        box.make_folder(zorvan);
+        std::optional<test::Mount> usb;
+        if (across) {
+            usb.emplace(test::Mount::tmpfs(box.path(zorvan), 1024 * 1024));
+            CFQ_REQUIRE_MOUNT(*usb);
+        }
+        box.write("download/r.cf6", "A\r\nB\r\n");
+        box.write("download/r.bkg", "g");
+        box.write("download/r.bk6", "6");
+        box.write(zorvan + "/r.bk6", "older");
+        ::chmod(box.path("download/r.bkg").c_str(), 0640);
+        ::chmod(box.path("download/r.bk6").c_str(), 0600);
+        ::chmod(box.path(zorvan + "/r.bk6").c_str(), 0604);
+        struct stat before {};
+        ASSERT_EQ(::stat(box.path("download/r.bkg").c_str(), &before), 0);
+
+        const auto report = run(request("r.cf6", box.path(zorvan)));
+        ASSERT_EQ(report.files.size(), 3u);
+        for (const auto& file : report.files) {
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+            EXPECT_FALSE(file.source_copy_left) << file.name;
+        }
+        EXPECT_EQ(report.unflushed, "");
+        EXPECT_EQ(box.snapshot("download"), Files{});
+        EXPECT_EQ(box.snapshot(zorvan), (Files{{zorvan + "/r.cf6", "P\r\nQ\r\n"},
+                                               {zorvan + "/r.bkg", "g"},
+                                               {zorvan + "/r.bk6", "6"}}));
+        struct stat g {}, six {};
+        ASSERT_EQ(::stat(box.path(zorvan + "/r.bkg").c_str(), &g), 0);
+        ASSERT_EQ(::stat(box.path(zorvan + "/r.bk6").c_str(), &six), 0);
+        EXPECT_EQ(g.st_mode & 07777, 0640u);
+        EXPECT_EQ(six.st_mode & 07777, 0604u);
+        EXPECT_EQ(g.st_ino == before.st_ino && g.st_dev == before.st_dev, !across)
+            << "renamed, not copied, within one file system";
+    }
 }
 
 TEST_F(Install, ADestinationThatCannotTakeTheFilesKeepsThemInTheDownloadFolder)

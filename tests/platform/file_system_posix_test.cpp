@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "support/listing.h"
+#include "support/mounts.h"
 #include "support/sandbox.h"
 
 namespace cfq {
@@ -88,6 +89,42 @@ TEST(PosixFileSystem, ReplaceTakesTheTargetsOrTheModelsPermissions)
     EXPECT_FALSE(replace_file(fs, box.path("target"), box.path("model"), failing).ok());
     EXPECT_EQ(box.snapshot(), (std::map<std::string, std::string>{
                                   {"target", "new"}, {"model", ""}, {"fresh", "new"}}));
+}
+
+TEST(PosixFileSystem, MoveRenamesOnlyRegularFilesWithinOneFileSystem)
+{
+    Sandbox box;
+    auto& fs = native_file_system();
+    box.make_folder("usb");
+    auto usb = test::Mount::tmpfs(box.path("usb"), 64 * 1024);
+    CFQ_REQUIRE_MOUNT(usb);
+    box.write("file", "f");
+    ::chmod(box.path("file").c_str(), 0640);
+    box.write("usb/file", "older");
+    ::chmod(box.path("usb/file").c_str(), 0604);
+    ASSERT_EQ(::symlink("file", box.path("link").c_str()), 0);
+    box.make_folder("folder");
+
+    // Refused, each leaves everything as it was: the file keeps its own permissions.
+    EXPECT_EQ(fs.move_replace(box.path("file"), box.path("usb/file")).error().kind,
+              ErrorKind::cross_device);
+    EXPECT_EQ(mode_of(box.path("file")), 0640u);
+    EXPECT_EQ(fs.move_replace(box.path("link"), box.path("moved")).error().kind,
+              ErrorKind::not_regular);
+    EXPECT_EQ(fs.move_replace(box.path("folder"), box.path("moved")).error().kind,
+              ErrorKind::not_regular);
+    EXPECT_EQ(fs.move_replace(box.path("none"), box.path("moved")).error().kind,
+              ErrorKind::not_found);
+    EXPECT_TRUE(box.exists("link"));
+    EXPECT_FALSE(box.exists("moved"));
+
+    ASSERT_TRUE(fs.move_replace(box.path("usb/file"), box.path("usb/kept")).ok());
+    EXPECT_EQ(mode_of(box.path("usb/kept")), 0604u);
+    box.write("usb/file", "older");
+    ::chmod(box.path("usb/file").c_str(), 0600);
+    ASSERT_TRUE(fs.move_replace(box.path("usb/kept"), box.path("usb/file")).ok());
+    EXPECT_EQ(mode_of(box.path("usb/file")), 0600u);
+    EXPECT_EQ(box.read("usb/file"), "older");
 }
 
 TEST(PosixFileSystem, FolderIdentitySeesThroughLinksAndOtherTexts)

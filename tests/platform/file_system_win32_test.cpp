@@ -226,6 +226,30 @@ TEST(Win32FileSystem, AFullDiskLeavesTheOldFileWhole)
     std::filesystem::remove("F:\\x.cfq");
 }
 
+TEST(Win32FileSystem, MoveRenamesOnlyFilesAndSaysWhenTheDriveDiffers)
+{
+    Sandbox box;
+    auto& fs = native_file_system();
+    box.write("x.bkg", "new");
+    box.write("older.bkg", "older");
+    box.make_folder("dir");
+    EXPECT_EQ(fs.move_replace(box.path("dir"), box.path("moved")).error().kind,
+              ErrorKind::not_regular);
+    EXPECT_EQ(fs.move_replace(box.path("absent"), box.path("moved")).error().kind,
+              ErrorKind::not_found);
+    ASSERT_TRUE(fs.move_replace(box.path("x.bkg"), box.path("older.bkg")).ok());
+    EXPECT_EQ(box.snapshot(), (test::Files{{"older.bkg", "new"}}));
+    EXPECT_TRUE(fs.flush_folder(box.path()).ok());
+
+    if (!drive_exists("F:\\"))
+        GTEST_SKIP() << "no second drive F: is mapped";
+    clear_root("F:\\");
+    EXPECT_EQ(fs.move_replace(box.path("older.bkg"), "F:\\older.bkg").error().kind,
+              ErrorKind::cross_device);
+    EXPECT_EQ(box.snapshot(), (test::Files{{"older.bkg", "new"}}));
+    EXPECT_EQ(names_in("F:\\"), std::vector<std::string>{});
+}
+
 TEST(Win32FileSystem, TheTemporaryFileIsHiddenByItsAttribute)
 {
     // Wine calls any name with a leading dot hidden; under a plain name the attribute shows.
