@@ -9,9 +9,7 @@
 #include "core/install.h"
 #include "support/faulty_file_system.h"
 #include "support/download.h"
-#ifndef _WIN32
-#include "support/mounts.h"
-#endif
+#include "support/second_file_system.h"
 
 namespace cfq {
 namespace {
@@ -122,27 +120,14 @@ void check(const test::Sandbox& box, const Scenario& scenario, const InstallRepo
     }
 }
 
-// The download folder made a file system of its own, or nothing where this cannot be done.
-// Held for as long as the download is used.
-std::shared_ptr<void> second_file_system(const test::Download& download)
-{
-#ifdef _WIN32
-    (void)download;
-    return nullptr;
-#else
-    auto mount = std::make_shared<test::Mount>(
-        test::Mount::tmpfs(download.box.path("download"), 1024 * 1024));
-    return mount->ok() ? mount : nullptr;
-#endif
-}
-
 TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
 {
     for (const auto& scenario : scenarios) {
         SCOPED_TRACE(scenario.title);
-        if (scenario.across_file_systems && !second_file_system(test::Download())) {
-            std::cout << "skipped \"" << scenario.title
-                      << "\": a tmpfs can be mounted only as root, and not on Windows\n";
+        std::string why_not;
+        if (scenario.across_file_systems &&
+            !test::second_file_system(test::Download().box.path("download"), why_not)) {
+            std::cout << "skipped \"" << scenario.title << "\": " << why_not << "\n";
             continue;
         }
         std::size_t call = 1;
@@ -151,7 +136,9 @@ TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
             Files files = companions;
             files["r.cf6"] = config_old;
             const test::Download download;
-            auto mount = scenario.across_file_systems ? second_file_system(download) : nullptr;
+            const auto usb = scenario.across_file_systems
+                                 ? test::second_file_system(download.box.path("download"), why_not)
+                                 : nullptr;
             for (const auto& [name, bytes] : files)
                 download.box.write("download/" + name, bytes);
             bool injected = false;

@@ -193,7 +193,8 @@ TEST_F(Install, RenamesWithinAFileSystemAndCopiesAcrossWithThePermissionsKept)
         EXPECT_EQ(box.snapshot(zorvan), (Files{{zorvan + "/r.cf6", "P\r\nQ\r\n"},
                                                {zorvan + "/r.bkg", "g"},
                                                {zorvan + "/r.bk6", "6"}}));
-        struct stat g {}, six {};
+        struct stat g {
+        }, six{};
         ASSERT_EQ(::stat(box.path(zorvan + "/r.bkg").c_str(), &g), 0);
         ASSERT_EQ(::stat(box.path(zorvan + "/r.bk6").c_str(), &six), 0);
         EXPECT_EQ(g.st_mode & 07777, 0640u);
