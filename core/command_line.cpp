@@ -66,6 +66,7 @@ std::variant<Found, StartupFailure> find(FileSystem& fs, const std::string& curr
             return StartupFailure{path + " is not a config file " + patterns_text +
                                   ": it is not a regular file."};
         case ErrorKind::failed:
+        case ErrorKind::cross_device:
             break;
         }
         return StartupFailure{"The file " + path + " could not be opened: " + file.error().reason +

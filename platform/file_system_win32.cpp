@@ -288,8 +288,12 @@ class Win32FileSystem final : public FileSystem {
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
         if (!retrying([&] {
-                return MoveFileExW(source.c_str(), target.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                const BOOL moved = MoveFileExW(source.c_str(), target.c_str(),
+                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                if (!moved && GetLastError() == ERROR_ACCESS_DENIED &&
+                    (held_open(target) || held_open(source)))
+                    SetLastError(ERROR_SHARING_VIOLATION);
+                return moved;
             })) {
             const DWORD code = GetLastError();
             Error error = os_error("move", to, code);

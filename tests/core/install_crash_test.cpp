@@ -134,7 +134,7 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
         bool copied = false;  // a file was written into the destination rather than renamed there
         fs.after_call = [&](const std::string& call) {
             ++calls;
-            copied = copied || call.starts_with("create_temp beside /zorvan/");
+            copied = copied || call.starts_with("rename_replace /zorvan/");
             if (!first_problem.empty())
                 return;
             for (const auto& state : fs.crash_states()) {

@@ -494,9 +494,10 @@ TEST(Win32FileSystem, AConfigFileInUseIsReportedAndStaysInTheDownloadFolder)
             EXPECT_NE(report.rewrite_problem.find("in use by another program"), std::string::npos)
                 << report.rewrite_problem;
         } else {
-            // Copied, but the download folder's copy cannot be removed.
+            // A file in use cannot be renamed away, so it stays where it is.
             ASSERT_EQ(report.files.size(), 1u);
-            EXPECT_TRUE(report.files[0].source_copy_left);
+            EXPECT_EQ(report.files[0].state, FileState::not_installed);
+            EXPECT_FALSE(download.box.exists("zorvan\\x.cfq"));
             const auto summary = window::install_summary(report, request.source_folder, '\\');
             EXPECT_NE(summary.find("in use by another program"), std::string::npos) << summary;
         }

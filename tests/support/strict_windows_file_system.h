@@ -55,6 +55,19 @@ class StrictWindowsFileSystem final : public FileSystem {
         }
         return renamed;
     }
+    Status move_replace(const std::string& from, const std::string& to) override
+    {
+        if (attribute(to))
+            return refuse("move", to);
+        auto moved = real_.move_replace(from, to);
+        if (moved) {
+            const bool kept = kept_.erase(from) != 0;
+            kept_.erase(to);
+            if (kept)
+                kept_.insert(to);
+        }
+        return moved;
+    }
     Status remove_file(const std::string& path) override
     {
         if (attribute(path))
