@@ -144,6 +144,20 @@ bool refused_flush(DWORD code)
            code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER;
 }
 
+// A rename only, never a copy, tried again while another program holds either file.
+BOOL rename_retrying(const std::wstring& source, const std::wstring& target)
+{
+    return retrying([&] {
+        const BOOL moved = MoveFileExW(source.c_str(), target.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        // A target held open is refused as "access denied", as a read-only one is.
+        if (!moved && GetLastError() == ERROR_ACCESS_DENIED &&
+            (held_open(target) || held_open(source)))
+            SetLastError(ERROR_SHARING_VIOLATION);
+        return moved;
+    });
+}
+
 class Win32FileSystem final : public FileSystem {
   public:
     char separator() const override { return '\\'; }
@@ -262,15 +276,7 @@ class Win32FileSystem final : public FileSystem {
             if (!SetFileAttributesW(source.c_str(), shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL))
                 return os_error("replace", to);
         }
-        if (!retrying([&] {
-                const BOOL moved = MoveFileExW(source.c_str(), target.c_str(),
-                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-                // A target held open is refused as "access denied", as a read-only one is.
-                if (!moved && GetLastError() == ERROR_ACCESS_DENIED &&
-                    (held_open(target) || held_open(source)))
-                    SetLastError(ERROR_SHARING_VIOLATION);
-                return moved;
-            }))
+        if (!rename_retrying(source, target))
             return os_error("replace", to);
         return success();
     }
@@ -287,14 +293,7 @@ class Win32FileSystem final : public FileSystem {
         if (attributes &
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
-        if (!retrying([&] {
-                const BOOL moved = MoveFileExW(source.c_str(), target.c_str(),
-                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-                if (!moved && GetLastError() == ERROR_ACCESS_DENIED &&
-                    (held_open(target) || held_open(source)))
-                    SetLastError(ERROR_SHARING_VIOLATION);
-                return moved;
-            })) {
+        if (!rename_retrying(source, target)) {
             const DWORD code = GetLastError();
             Error error = os_error("move", to, code);
             error.kind =
