@@ -147,6 +147,11 @@ class MemoryFileSystem final : public FileSystem {
         files[to] = std::move(bytes);
         return success();
     }
+    // One folder of plain files: a move is a rename.
+    Status move_replace(const std::string& from, const std::string& to) override
+    {
+        return rename_replace(from, to);
+    }
     Status remove_file(const std::string& path) override
     {
         if (files.erase(path) == 0)
