@@ -1,6 +1,8 @@
 // The in-place, streaming rewrite of a config file and its check that the items read back.
 #include "core/rewrite.h"
 
+#include <algorithm>
+
 #include "platform/replace_file.h"
 
 namespace cfq {
@@ -40,24 +42,38 @@ void CrLfText::add(std::string_view bytes)
             i = 1;
         after_cr_ = false;
     }
+    if (i == bytes.size())
+        return;
+    // Bytes already ending their lines in CR LF are copied in one piece; only a lone CR or LF
+    // cuts the piece. The next CR and the next LF are each looked for once, with the fast
+    // single-byte search: a search for either of two bytes goes byte by byte.
+    const auto next = [&bytes](char c, std::size_t from) {
+        const std::size_t found = bytes.find(c, from);
+        return found == std::string_view::npos ? bytes.size() : found;
+    };
+    std::size_t cr = next('\r', i);
+    std::size_t lf = next('\n', i);
+    std::size_t piece = i;
     while (i < bytes.size()) {
-        std::size_t stop = bytes.find_first_of("\r\n", i);
-        if (stop == std::string_view::npos) {
-            text_.append(bytes.substr(i));
-            line_open_ = true;
-            return;
+        if (cr < i)
+            cr = next('\r', i);
+        if (lf < i)
+            lf = next('\n', i);
+        const std::size_t stop = std::min(cr, lf);
+        if (stop == bytes.size())
+            break;
+        if (stop == cr && stop + 1 < bytes.size() && bytes[stop + 1] == '\n') {
+            i = stop + 2;
+            continue;
         }
-        text_.append(bytes.substr(i, stop - i));
+        text_.append(bytes.substr(piece, stop - piece));
         text_ += "\r\n";
-        line_open_ = false;
-        if (bytes[stop] == '\r') {
-            if (stop + 1 == bytes.size())
-                after_cr_ = true;
-            else if (bytes[stop + 1] == '\n')
-                ++stop;
-        }
-        i = stop + 1;
+        // A CR at the end of the piece may be the first half of a CR LF cut in two.
+        after_cr_ = stop == cr && stop + 1 == bytes.size();
+        i = piece = stop + 1;
     }
+    text_.append(bytes.substr(piece));
+    line_open_ = bytes.back() != '\n' && bytes.back() != '\r';
 }
 
 void CrLfText::finish()
