@@ -51,6 +51,21 @@ TEST(CrLfText, MakesEveryLineEndCrLfWhereverThePiecesAreCut)
     }
 }
 
+TEST(CrLfText, FindsLineEndsAtEveryPlaceInLongLines)
+{
+    // Lines of every length up to past two words of eight bytes, each with each kind of end.
+    std::string bytes;
+    std::string written;
+    for (std::size_t length = 0; length <= 20; ++length)
+        for (const char* end : {"\n", "\r\n", "\r"}) {
+            bytes += std::string(length, 'x') + end;
+            written += std::string(length, 'x') + "\r\n";
+        }
+    EXPECT_EQ(crlf({bytes}), written);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+        EXPECT_EQ(crlf({bytes.substr(0, cut), bytes.substr(cut)}), written) << "cut at " << cut;
+}
+
 struct Edit {
     std::optional<std::string> program;
     std::optional<std::string> cartridge;
