@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/case_variants.h"
 #include "core/folder_text.h"
 #include "core/rewrite.h"
 #include "platform/read_only.h"
@@ -18,6 +19,14 @@ struct Folders {
     std::string destination;
     std::optional<bool> same;  // unknown when the source folder could not be identified
 };
+
+// A file whose name differs only in letter case is, to a program that ignores case, the file
+// just installed: it goes, so that one file of the name is left.
+void remove_case_variants(FileSystem& fs, const std::string& folder, const std::string& name)
+{
+    for (const auto& variant : case_variants_beside(fs, folder, name))
+        (void)remove_even_read_only(fs, folder + variant);
+}
 
 Status copy_into(FileSystem& fs, File& from, const std::string& target, const std::string& model)
 {
@@ -38,15 +47,18 @@ Status copy_into(FileSystem& fs, File& from, const std::string& target, const st
 // A file placed in the destination: renamed there, or copied there (its name flushed later)
 // with the source still to be removed once the copy is on disk.
 struct Placed {
-    FileOutcome outcome;
+    FileOutcome outcome;  // named as in the download folder
+    std::string target;   // its name in the destination
     bool copied = false;
 };
 
-Placed place_file(FileSystem& fs, const Folders& folders, const std::string& name)
+// Places the file source_name of the download folder as name in the destination.
+Placed place_file(FileSystem& fs, const Folders& folders, const std::string& name,
+                  const std::string& source_name)
 {
-    const std::string from = folders.source + name;
+    const std::string from = folders.source + source_name;
     const std::string to = folders.destination + name;
-    Placed placed{{name, FileState::not_installed, {}, false}};
+    Placed placed{{source_name, FileState::not_installed, {}, false}, name};
     FileOutcome& outcome = placed.outcome;
     auto not_there = [&](const Error& error) {
         if (error.kind == ErrorKind::not_found || error.kind == ErrorKind::not_regular)
@@ -179,9 +191,10 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     }
 
     std::vector<Placed> placed;
-    placed.push_back(place_file(fs, folders, request.file_name));
+    placed.push_back(place_file(fs, folders, request.file_name, request.file_name));
     for (const auto& companion : companion_files(request.file_name))
-        placed.push_back(place_file(fs, folders, companion));
+        placed.push_back(
+            place_file(fs, folders, companion, name_in_folder(fs, folders.source, companion)));
 
     const bool moved = std::any_of(placed.begin(), placed.end(), [](const Placed& p) {
         return p.outcome.state == FileState::installed;
@@ -191,8 +204,13 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         arrived = fs.flush_folder(folders.destination);
     if (!arrived)
         report.unflushed = describe(arrived.error());
+    // A variant goes only once the file that takes its place is on disk.
+    if (arrived)
+        for (const auto& p : placed)
+            if (p.outcome.state == FileState::installed)
+                remove_case_variants(fs, folders.destination, p.target);
     bool removed_any = false;
-    for (auto& [outcome, copied] : placed) {
+    for (auto& [outcome, target, copied] : placed) {
         if (!copied)
             continue;
         if (!arrived) {
