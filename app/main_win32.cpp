@@ -31,9 +31,7 @@ std::vector<std::string> arguments()
     return result;
 }
 
-}  // namespace
-
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+int run(HINSTANCE instance)
 {
     // Folder completion in the destination field needs COM.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -68,4 +66,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     while (!view.ended() && GetMessageW(&message, nullptr, 0, 0) > 0)
         view.dispatch(message);
     return 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    // The form reports what goes wrong in its own events; this is for what is left, as a window
+    // that cannot be made.
+    try {
+        return run(instance);
+    } catch (...) {
+        MessageBoxW(nullptr, L"The installer stopped on an error it could not recover from.",
+                    L"CFQ Installer", MB_OK | MB_ICONERROR);
+        return 1;
+    }
 }

@@ -2,6 +2,8 @@
 #include "window/form.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "core/command_line.h"
 #include "core/folder_text.h"
@@ -71,7 +73,64 @@ Form::Form(View& view, FileSystem& fs, unsigned code_page)
     view_.clicked = [this] { click(); };
 }
 
+namespace {
+
+std::string exception_text(std::exception_ptr exception)
+{
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::bad_alloc&) {
+        return "there was not enough memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
+}  // namespace
+
+void Form::stop(Stage stage, std::exception_ptr exception)
+{
+    // Even the message may fail for want of memory; the program must end all the same.
+    try {
+        const std::string reason = " (" + exception_text(exception) + ").";
+        if (stage == Stage::startup) {
+            view_.message("The installer could not start" + reason);
+        } else {
+            // A source is removed only once its copy has arrived, so each file is whole in one
+            // of the two folders.
+            view_.message("The install stopped before it was done" + reason +
+                          " No file has been lost: each one is in " +
+                          normalise_folder(preview_.source_folder, fs_.separator()) +
+                          " or in the Zorvan folder. Start the installer again to install what "
+                          "is left.");
+        }
+    } catch (...) {
+    }
+    view_.end_program();
+}
+
 bool Form::load(const std::vector<std::string>& paths)
+{
+    try {
+        return load_window(paths);
+    } catch (...) {
+        stop(Stage::startup, std::current_exception());
+        return false;
+    }
+}
+
+void Form::click()
+{
+    try {
+        install_and_end();
+    } catch (...) {
+        stop(Stage::install, std::current_exception());
+    }
+}
+
+bool Form::load_window(const std::vector<std::string>& paths)
 {
     auto selection = select_from_command_line(fs_, paths);
     auto result = std::holds_alternative<StartupSelection>(selection)
@@ -131,7 +190,7 @@ bool Form::edited_bytes(ElementId field, const Location& location,
     return true;
 }
 
-void Form::click()
+void Form::install_and_end()
 {
     InstallRequest request;
     request.source_folder = preview_.source_folder;

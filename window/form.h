@@ -1,6 +1,7 @@
 // The installer window's logic, free of any toolkit: its Load and Click events over a view.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ class Form {
     // Runs start-up on the paths of the command line and fills and shows the window; when
     // start-up fails, reports it and ends the program without showing the window. Returns
     // whether the window is shown.
+    // Neither lets an exception out: one that comes up is reported, and the program ends.
     bool load(const std::vector<std::string>& paths = {});
     void click();
     // In the second run, after load(): puts the carried texts into the fields and installs, if
@@ -68,6 +70,12 @@ class Form {
     void install_carried(const CarryOver& carried);
 
   private:
+    bool load_window(const std::vector<std::string>& paths);
+    void install_and_end();
+    enum class Stage { startup, install };
+    // Tells the user of an exception that ended the program's work, and ends the program.
+    void stop(Stage stage, std::exception_ptr exception);
+
     // A location as the field first showed it, and whether the field is shown at all.
     struct Location {
         std::string shown;

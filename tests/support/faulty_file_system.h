@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ class FaultyFileSystem final : public FileSystem {
 
     // Call number `call` (counting from 1) fails; 0 means none does.
     void fail_at(std::size_t call) { fail_at_ = call; }
+    // Call number `call` throws std::bad_alloc instead, as when memory runs out; 0: none does.
+    void throw_at(std::size_t call) { throw_at_ = call; }
     std::size_t calls() const { return calls_; }
     bool fault_injected() const { return injected_; }
     std::size_t bytes_read() const { return bytes_read_; }
@@ -145,7 +148,11 @@ class FaultyFileSystem final : public FileSystem {
 
     std::optional<Error> fault(const char* operation, const std::string& path)
     {
-        if (++calls_ != fail_at_)
+        if (++calls_ == throw_at_) {
+            injected_ = true;
+            throw std::bad_alloc();
+        }
+        if (calls_ != fail_at_)
             return std::nullopt;
         injected_ = true;
         return Error{operation, path, "injected fault", ErrorKind::failed};
@@ -153,6 +160,7 @@ class FaultyFileSystem final : public FileSystem {
 
     FileSystem& real_;
     std::size_t fail_at_ = 0;
+    std::size_t throw_at_ = 0;
     std::size_t calls_ = 0;
     bool injected_ = false;
     std::size_t bytes_read_ = 0;

@@ -1,8 +1,14 @@
-// What the window tells the user after an install that left something undone.
+// What the window tells the user after an install that left something undone, the texts carried
+// over to an elevated run, and what the window says when start-up or an install throws.
 #include "window/form.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "support/download.h"
+#include "support/faulty_file_system.h"
 #include "window/carry_over.h"
 
 namespace cfq::window {
@@ -114,6 +120,107 @@ TEST(CarryOver, OnlyTheProgramsOwnFormIsRead)
     for (const auto& arguments : bad)
         EXPECT_FALSE(read_carry_over(arguments).has_value())
             << (arguments.empty() ? "" : arguments.back());
+}
+
+// A view that records what the form does with it.
+class RecordingView final : public View {
+  public:
+    void set_text(ElementId id, const std::string& text) override { texts[id] = text; }
+    std::string text(ElementId id) const override
+    {
+        const auto found = texts.find(id);
+        return found == texts.end() ? std::string() : found->second;
+    }
+    void set_visible(ElementId, bool) override {}
+    void show_centred() override { shown = true; }
+    void select_text(ElementId) override {}
+    void message(const std::string& text) override { messages.push_back(text); }
+    bool ask(const std::string& text) override
+    {
+        messages.push_back(text);
+        return false;
+    }
+    void end_program() override { ++ends; }
+
+    std::map<ElementId, std::string> texts;
+    std::vector<std::string> messages;
+    bool shown = false;
+    int ends = 0;
+};
+
+const test::Files rally = {
+    {"rally.cf6", "A\r\nB\r\nthird\r\n"},
+    {"rally.bkg", "bkg"},
+    {"rally.bk6", "bk6"},
+};
+
+// Every call the form makes to the file system in turn runs out of memory.
+TEST(FormExceptions, AStartupThatThrowsIsReportedAndEndsTheProgram)
+{
+    for (std::size_t call = 1;; ++call) {
+        test::Download download(rally);
+        test::FaultyFileSystem fs(native_file_system());
+        fs.throw_at(call);
+        RecordingView view;
+        Form form(view, fs);
+        const bool loaded = form.load({download.box.path("download/rally.cf6")});
+        if (!fs.fault_injected()) {
+            EXPECT_TRUE(loaded);
+            EXPECT_GT(call, 1u);
+            break;
+        }
+        EXPECT_FALSE(loaded) << call;
+        EXPECT_FALSE(view.shown) << call;
+        EXPECT_EQ(view.ends, 1) << call;
+        ASSERT_EQ(view.messages.size(), 1u) << call;
+        EXPECT_EQ(view.messages[0], "The installer could not start (there was not enough memory).");
+    }
+}
+
+TEST(FormExceptions, AnInstallThatThrowsIsReportedAndLosesNoFile)
+{
+    for (std::size_t call = 1;; ++call) {
+        test::Download download(rally);
+        test::FaultyFileSystem fs(native_file_system());
+        RecordingView view;
+        Form form(view, fs);
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        view.set_text(ElementId::Text3, "P");
+        fs.throw_at(fs.calls() + call);
+        form.click();
+        if (!fs.fault_injected()) {
+            EXPECT_TRUE(view.messages.empty());
+            EXPECT_GT(call, 1u);
+            break;
+        }
+        EXPECT_EQ(view.ends, 1) << call;
+        ASSERT_EQ(view.messages.size(), 1u) << call;
+        const auto& said = view.messages[0];
+        EXPECT_TRUE(said.starts_with("The install stopped before it was done (there was not "
+                                     "enough memory). No file has been lost"))
+            << said;
+        EXPECT_NE(said.find(download.box.folder("download")), std::string::npos) << said;
+
+        // Each file whole, old or new, in one folder or the other (or in both, when the stop
+        // came before its source was removed); a temporary file left behind is none of them.
+        const std::map<std::string, std::vector<std::string>> whole = {
+            {"rally.cf6", {rally.at("rally.cf6"), "P\r\nB\r\nthird\r\n"}},
+            {"rally.bkg", {"bkg"}},
+            {"rally.bk6", {"bk6"}},
+        };
+        std::map<std::string, int> copies;
+        for (const auto& [path, bytes] : download.box.snapshot()) {
+            const auto name = path.substr(path.find('/') + 1);
+            if (name.starts_with("."))
+                continue;
+            ASSERT_TRUE(whole.contains(name)) << path;
+            EXPECT_TRUE(std::ranges::count(whole.at(name), bytes) == 1)
+                << path << " holds " << bytes << ", call " << call;
+            ++copies[name];
+        }
+        EXPECT_EQ(copies.size(), whole.size()) << call;
+    }
 }
 
 }  // namespace

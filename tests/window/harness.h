@@ -34,6 +34,9 @@ template <typename View, typename Messages> class ViewHarness : public Download 
         form = std::make_unique<window::Form>(*view, native_file_system(), code_page);
     }
 
+    // The form over fs instead of the real file system; before load().
+    void use_file_system(FileSystem& fs) { form = std::make_unique<window::Form>(*view, fs); }
+
     InFolder here;
     std::unique_ptr<View> view;
     std::unique_ptr<window::Form> form;

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "support/strict_windows_file_system.h"
+#include "support/faulty_file_system.h"
 #include "window/harness_qt.h"
 
 using namespace cfq;
@@ -322,6 +323,39 @@ class QtViewTest : public QObject {
         QCOMPARE(buttons.size(), 1);
         QVERIFY(h.view->ended());
         QVERIFY(!h.view->isVisible());
+    }
+
+    void anInstallThatThrowsIsReportedInARealMessageBox()
+    {
+        Harness h(rally, true);
+        test::FaultyFileSystem fs(native_file_system());
+        h.use_file_system(fs);
+        QVERIFY(h.load());
+        const auto before = h.box.snapshot();
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QString title;
+        QString text;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            poll.stop();
+            title = box->windowTitle();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(10);
+        fs.throw_at(fs.calls() + 1);
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(fs.fault_injected());
+        QCOMPARE(title, QStringLiteral("CFQ Installer"));
+        QVERIFY2(text.startsWith("The install stopped before it was done (there was not enough "
+                                 "memory)."),
+                 qPrintable(text));
+        QVERIFY(h.view->ended());
+        QVERIFY(!h.view->isVisible());
+        QCOMPARE(h.box.snapshot(), before);
     }
 
     void aDestinationThatIsNotAFolderKeepsTheWindowOpen()
