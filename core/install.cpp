@@ -7,6 +7,7 @@
 
 #include "core/case_variants.h"
 #include "core/folder_text.h"
+#include "core/leftovers.h"
 #include "core/rewrite.h"
 #include "platform/read_only.h"
 #include "platform/replace_file.h"
@@ -165,6 +166,16 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         return report;
     }
     report.destination_found = true;
+
+    // Temporary files that a stopped run left for these files are of no use to anyone now.
+    std::vector<std::string> names{request.file_name};
+    for (const auto& companion : companion_files(request.file_name)) {
+        names.push_back(companion);
+        names.push_back(name_in_folder(fs, folders.source, companion));
+    }
+    remove_leftovers(fs, folders.source, names);
+    if (folders.same != true)
+        remove_leftovers(fs, folders.destination, names);
 
     // The steps, and the flushes the crash test shows each needs:
     // 1. The rewrite writes a temporary file in the download folder, flushes it and renames it

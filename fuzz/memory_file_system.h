@@ -135,7 +135,7 @@ class MemoryFileSystem final : public FileSystem {
     {
         const std::string path = folder_part(target, '/') + ".tmp" + std::to_string(++temps_);
         files[path];
-        return TempFile{path, std::make_unique<Writer>(*this, path)};
+        return TempFile{path, std::make_unique<Writer>(*this, path), nullptr};
     }
     Status rename_replace(const std::string& from, const std::string& to) override
     {
@@ -157,6 +157,13 @@ class MemoryFileSystem final : public FileSystem {
         if (files.erase(path) == 0)
             return Error{"remove", path, "No such file or directory", ErrorKind::not_found};
         return success();
+    }
+    // Nothing else runs here to hold a file.
+    Result<bool> remove_leftover(const std::string& path) override
+    {
+        if (auto removed = remove_file(path); !removed)
+            return removed.error();
+        return true;
     }
     Status flush_folder(const std::string&) override { return success(); }
     Result<FileIdentity> folder_identity(const std::string& path) override

@@ -40,6 +40,9 @@ struct FileIdentity {
 struct TempFile {
     std::string path;
     std::unique_ptr<File> file;
+    // Marks the file as in use by this run, so that another run's sweep leaves it alone, for as
+    // long as the TempFile lives (on Windows: until file is closed).
+    std::shared_ptr<void> in_use;
 };
 
 class FileSystem {
@@ -61,6 +64,9 @@ class FileSystem {
     // it replaces (set before the rename), else keeps its own; on Windows it keeps its own.
     virtual Status move_replace(const std::string& from, const std::string& to) = 0;
     virtual Status remove_file(const std::string& path) = 0;
+    // Removes a temporary file an earlier run left, unless a running instance still has it in
+    // use: then it is left and the result is false.
+    virtual Result<bool> remove_leftover(const std::string& path) = 0;
     // Makes renames and new names in the folder durable, where the platform needs that.
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.

@@ -1,6 +1,7 @@
 // The file-system layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,18 @@ class PosixFileSystem final : public FileSystem {
         if (fd < 0)
             return os_error("create a file in", or_current(folder), errno);
         auto file = std::make_unique<PosixFile>(fd, path);
+        // The lock lives on in a second descriptor of the same open file, so that it outlasts
+        // the close before the rename.
+        const int hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (hold < 0 || ::flock(hold, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            if (hold >= 0)
+                ::close(hold);
+            file.reset();
+            ::unlink(path.c_str());
+            return os_error("lock", path, code);
+        }
+        std::shared_ptr<void> in_use(nullptr, [hold](void*) { ::close(hold); });
         struct stat info {};
         mode_t mode = default_mode();
         if (::stat(target.c_str(), &info) == 0 || ::stat(model.c_str(), &info) == 0)
@@ -177,7 +190,7 @@ class PosixFileSystem final : public FileSystem {
             ::unlink(path.c_str());
             return os_error("set the permissions of", path, code);
         }
-        return TempFile{path, std::move(file)};
+        return TempFile{path, std::move(file), std::move(in_use)};
     }
 
     Status rename_replace(const std::string& from, const std::string& to) override
@@ -220,6 +233,26 @@ class PosixFileSystem final : public FileSystem {
         if (::unlink(path.c_str()) != 0)
             return os_error("remove", path, errno);
         return success();
+    }
+
+    Result<bool> remove_leftover(const std::string& path) override
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return os_error("remove", path, errno);
+        bool removed = false;
+        int code = 0;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            code = errno == EWOULDBLOCK ? 0 : errno;
+        } else if (::unlink(path.c_str()) == 0) {
+            removed = true;
+        } else {
+            code = errno;
+        }
+        ::close(fd);
+        if (code != 0)
+            return os_error("remove", path, code);
+        return removed;
     }
 
     Status flush_folder(const std::string& folder) override

@@ -257,7 +257,7 @@ class Win32FileSystem final : public FileSystem {
             HANDLE handle = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
             if (handle != INVALID_HANDLE_VALUE)
-                return TempFile{path, std::make_unique<Win32File>(handle, path)};
+                return TempFile{path, std::make_unique<Win32File>(handle, path), nullptr};
             if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
                 return os_error("create a file in", or_current(folder));
         }
@@ -329,6 +329,18 @@ class Win32FileSystem final : public FileSystem {
             return os_error("flush the folder", path, code);
         return success();
     }
+    // The temporary file is open without delete sharing while a run writes it, so the delete
+    // fails for as long as it is in use.
+    Result<bool> remove_leftover(const std::string& path) override
+    {
+        // Not retried: a run that holds the file holds it for its whole install.
+        if (DeleteFileW(native_path(path).c_str()))
+            return true;
+        if (in_use(GetLastError()))
+            return false;
+        return os_error("remove", path);
+    }
+
 
     Result<FileIdentity> folder_identity(const std::string& path) override
     {

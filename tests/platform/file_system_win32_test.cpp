@@ -521,5 +521,42 @@ TEST(Win32FileSystem, TheReadOnlyAttributeIsReadAndSetOnTheFileItself)
     EXPECT_FALSE(fs.read_only(box.path("absent")).ok());
 }
 
+TEST(Win32FileSystem, ALeftoverIsRemovedOnlyOnceNoRunHasItOpen)
+{
+    Sandbox box;
+    auto& fs = native_file_system();
+    auto temp = fs.create_temp(box.path("x.cfq"), "");
+    ASSERT_TRUE(temp.ok());
+    const auto busy = fs.remove_leftover(temp->path);
+    ASSERT_TRUE(busy.ok()) << describe(busy.error());
+    EXPECT_FALSE(*busy);
+    EXPECT_TRUE(std::filesystem::exists(temp->path));
+    ASSERT_TRUE(temp->file->close().ok());
+    const auto removed = fs.remove_leftover(temp->path);
+    ASSERT_TRUE(removed.ok()) << describe(removed.error());
+    EXPECT_TRUE(*removed);
+    EXPECT_FALSE(std::filesystem::exists(temp->path));
+}
+
+TEST(Win32FileSystem, TheInstallRemovesTheLeftoversOfAStoppedRun)
+{
+    test::Download download({{"x.cf5", "A\r\nB\r\n"}, {"x.bkg", "g"}});
+    auto& box = download.box;
+    auto& fs = native_file_system();
+    std::vector<std::string> stale;
+    for (const char* target : {"download\\x.cf5", "zorvan\\x.cf5", "zorvan\\x.bkg"}) {
+        auto temp = fs.create_temp(box.path(target), "");
+        ASSERT_TRUE(temp.ok());
+        ASSERT_TRUE(temp->file->close().ok());
+        stale.push_back(temp->path);
+    }
+    box.write("zorvan/.cfq-settings", "s");
+    const auto report = install(fs, download.request("x.cf5"));
+    EXPECT_EQ(report.files.at(0).state, FileState::installed);
+    for (const auto& path : stale)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(box.read("zorvan/.cfq-settings"), "s");
+}
+
 }  // namespace
 }  // namespace cfq

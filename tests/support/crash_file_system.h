@@ -145,7 +145,7 @@ class CrashFileSystem final : public FileSystem {
         folders_[folder].now[temp] = node;
         events_.push_back({"", "", folder, temp, node});
         const std::string path = folder + "/" + temp;
-        return TempFile{path, std::make_unique<ModelFile>(*this, node, path, true)};
+        return TempFile{path, std::make_unique<ModelFile>(*this, node, path, true), nullptr};
     }
 
     Status rename_replace(const std::string& from, const std::string& to) override
@@ -169,6 +169,14 @@ class CrashFileSystem final : public FileSystem {
         folders_[folder].now.erase(name);
         events_.push_back({folder, name, "", "", 0});
         return success();
+    }
+
+    // A run stopped by a crash holds nothing any more.
+    Result<bool> remove_leftover(const std::string& path) override
+    {
+        if (auto removed = remove_file(path); !removed)
+            return removed.error();
+        return true;
     }
 
     Status flush_folder(const std::string& folder) override

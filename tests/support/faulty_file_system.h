@@ -53,7 +53,8 @@ class FaultyFileSystem final : public FileSystem {
         auto temp = real_.create_temp(target, model);
         if (!temp)
             return temp.error();
-        return TempFile{temp->path, wrap(std::move(temp->file), temp->path)};
+        return TempFile{temp->path, wrap(std::move(temp->file), temp->path),
+                        std::move(temp->in_use)};
     }
     Status rename_replace(const std::string& from, const std::string& to) override
     {
@@ -72,6 +73,12 @@ class FaultyFileSystem final : public FileSystem {
         if (auto e = fault("remove", path))
             return *e;
         return real_.remove_file(path);
+    }
+    Result<bool> remove_leftover(const std::string& path) override
+    {
+        if (auto e = fault("remove", path))
+            return *e;
+        return real_.remove_leftover(path);
     }
     Status flush_folder(const std::string& folder) override
     {

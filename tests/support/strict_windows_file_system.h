@@ -77,6 +77,12 @@ class StrictWindowsFileSystem final : public FileSystem {
             kept_.erase(path);
         return removed;
     }
+    Result<bool> remove_leftover(const std::string& path) override
+    {
+        if (attribute(path))
+            return refuse("remove", path).error();
+        return real_.remove_leftover(path);
+    }
     Status flush_folder(const std::string& folder) override { return real_.flush_folder(folder); }
     Result<FileIdentity> folder_identity(const std::string& path) override
     {

@@ -1,0 +1,26 @@
+// The temporary files of stopped runs.
+#include "core/leftovers.h"
+
+#include <algorithm>
+
+#include "platform/temp_name.h"
+
+namespace cfq {
+
+void remove_leftovers(FileSystem& fs, const std::string& folder,
+                      const std::vector<std::string>& names)
+{
+    const auto entries = fs.list_folder(folder);
+    if (!entries)
+        return;
+    for (const auto& entry : *entries) {
+        const bool ours = entry.regular && std::ranges::any_of(names, [&](const auto& name) {
+                              return is_temp_name_for(entry.name, name);
+                          });
+        // A leftover that cannot be removed costs space, not data: the install goes on.
+        if (ours)
+            (void)fs.remove_leftover(folder + entry.name);
+    }
+}
+
+}  // namespace cfq

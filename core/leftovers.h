@@ -1,0 +1,17 @@
+// What a stopped run left behind: the temporary files it was writing for the files being
+// installed, which the next install removes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace cfq {
+
+// Removes from folder the temporary files made for any of names that no running instance has
+// in use; everything else in the folder stays.
+void remove_leftovers(FileSystem& fs, const std::string& folder,
+                      const std::vector<std::string>& names);
+
+}  // namespace cfq
