@@ -341,7 +341,6 @@ class Win32FileSystem final : public FileSystem {
         return os_error("remove", path);
     }
 
-
     Result<FileIdentity> folder_identity(const std::string& path) override
     {
         HANDLE handle = CreateFileW(native_path(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,

@@ -1,0 +1,22 @@
+// The desktop's trash: a file put there can be restored by the user from the file manager.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace cfq {
+
+enum class Trashed {
+    linked,  // the trash holds a second link to the file, which is still in its place too
+    moved,   // the file has left its place for the trash
+};
+
+// Puts the regular file at path into the trash: the freedesktop trash on Linux (the home trash,
+// or the top-level trash of the file's volume), the Recycle Bin on Windows. With keep_in_place
+// the file stays where it is as well, where its file system takes a second link, so that a
+// rename of another file over it stays atomic; elsewhere it is moved. Where no trash can take
+// the file, it fails and the file is as it was.
+Result<Trashed> put_in_trash(const std::string& path, bool keep_in_place);
+
+}  // namespace cfq
