@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "core/install.h"
@@ -519,6 +520,23 @@ TEST(Win32FileSystem, TheReadOnlyAttributeIsReadAndSetOnTheFileItself)
     ASSERT_TRUE(fs.set_read_only(path, false).ok());
     EXPECT_FALSE(GetFileAttributesW(utf8_to_utf16(path).c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_FALSE(fs.read_only(box.path("absent")).ok());
+}
+
+TEST(Win32FileSystem, ACompanionInOtherLettersReplacesTheOneOfItsNameInAnyLetters)
+{
+    // Where names ignore case the destination holds one entry for both spellings, which must
+    // not be taken for a second file to remove.
+    test::Download download({{"x.cf5", "A\r\nB\r\n"}, {"x.BKG", "new"}});
+    auto& box = download.box;
+    box.write("zorvan/X.Bkg", "old");
+    const auto report = install(native_file_system(), download.request("x.cf5"));
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[1].state, FileState::installed) << report.files[1].reason;
+    // Each file under whichever spelling the folder kept.
+    std::multiset<std::string> contents;
+    for (const auto& [name, bytes] : box.snapshot())
+        contents.insert(bytes);
+    EXPECT_EQ(contents, (std::multiset<std::string>{"P\r\nQ\r\n", "new"}));
 }
 
 TEST(Win32FileSystem, ALeftoverIsRemovedOnlyOnceNoRunHasItOpen)
