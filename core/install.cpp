@@ -7,6 +7,7 @@
 
 #include "core/case_variants.h"
 #include "core/folder_text.h"
+#include "core/keep_replaced.h"
 #include "core/leftovers.h"
 #include "core/rewrite.h"
 #include "platform/read_only.h"
@@ -26,7 +27,7 @@ struct Folders {
 void remove_case_variants(FileSystem& fs, const std::string& folder, const std::string& name)
 {
     for (const auto& variant : case_variants_beside(fs, folder, name))
-        (void)remove_even_read_only(fs, folder + variant);
+        (void)trash_or_remove(fs, folder + variant);
 }
 
 Status copy_into(FileSystem& fs, File& from, const std::string& target, const std::string& model)
@@ -80,20 +81,33 @@ Placed place_file(FileSystem& fs, const Folders& folders, const std::string& nam
         return placed;
     }
 
+    // The file it replaces goes to the trash first, and only for a file that is there to
+    // replace it.
+    auto source = fs.open_read(from);
+    if (!source)
+        return not_there(source.error());
+    (void)(*source)->close();
+    const auto kept = keep_replaced(fs, to);
+
     auto moved = move_over(fs, from, to);
     if (moved) {
         outcome.state = FileState::installed;
         return placed;
     }
-    if (moved.error().kind != ErrorKind::cross_device)
+    if (moved.error().kind != ErrorKind::cross_device) {
+        put_back(fs, kept, to);
         return not_there(moved.error());
+    }
 
-    auto source = fs.open_read(from);
-    if (!source)
+    source = fs.open_read(from);
+    if (!source) {
+        put_back(fs, kept, to);
         return not_there(source.error());
+    }
     auto copied = copy_into(fs, **source, to, from);
     (void)(*source)->close();
     if (!copied) {
+        put_back(fs, kept, to);
         outcome.reason = describe(copied.error());
         return placed;
     }

@@ -158,6 +158,11 @@ class MemoryFileSystem final : public FileSystem {
             return Error{"remove", path, "No such file or directory", ErrorKind::not_found};
         return success();
     }
+    // There is no trash here: a file is replaced as where no trash can take it.
+    Result<TrashEntry> trash(const std::string& path, bool) override
+    {
+        return Error{"put into the trash", path, "no trash", ErrorKind::failed};
+    }
     // Nothing else runs here to hold a file.
     Result<bool> remove_leftover(const std::string& path) override
     {

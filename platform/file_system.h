@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/trash.h"
 
 namespace cfq {
 
@@ -67,6 +68,8 @@ class FileSystem {
     // Removes a temporary file an earlier run left, unless a running instance still has it in
     // use: then it is left and the result is false.
     virtual Result<bool> remove_leftover(const std::string& path) = 0;
+    // put_in_trash (platform/trash.h): the file at path into the desktop's trash.
+    virtual Result<TrashEntry> trash(const std::string& path, bool keep_in_place) = 0;
     // Makes renames and new names in the folder durable, where the platform needs that.
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.

@@ -235,6 +235,11 @@ class PosixFileSystem final : public FileSystem {
         return success();
     }
 
+    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    {
+        return put_in_trash(path, keep_in_place);
+    }
+
     Result<bool> remove_leftover(const std::string& path) override
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

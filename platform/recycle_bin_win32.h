@@ -12,6 +12,6 @@ namespace cfq {
 bool runs_elevated();
 
 // The Recycle Bin itself, whoever runs the program.
-Result<Trashed> put_in_recycle_bin(const std::string& path);
+Result<TrashEntry> put_in_recycle_bin(const std::string& path);
 
 }  // namespace cfq

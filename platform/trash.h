@@ -12,11 +12,19 @@ enum class Trashed {
     moved,   // the file has left its place for the trash
 };
 
+struct TrashEntry {
+    Trashed how = Trashed::moved;
+    // Where the trash keeps the file and says where it came from, so that it can be put back;
+    // empty where the trash is the shell's.
+    std::string file;
+    std::string info;
+};
+
 // Puts the regular file at path into the trash: the freedesktop trash on Linux (the home trash,
 // or the top-level trash of the file's volume), the Recycle Bin on Windows. With keep_in_place
 // the file stays where it is as well, where its file system takes a second link, so that a
 // rename of another file over it stays atomic; elsewhere it is moved. Where no trash can take
-// the file, it fails and the file is as it was.
-Result<Trashed> put_in_trash(const std::string& path, bool keep_in_place);
+// the file, it fails and the file is as it was; not_found when there is no file at path.
+Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place);
 
 }  // namespace cfq

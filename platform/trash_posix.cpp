@@ -198,11 +198,15 @@ int move_without_replacing(const std::string& from, const std::string& to)
 
 }  // namespace
 
-Result<Trashed> put_in_trash(const std::string& path, bool keep_in_place)
+Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place)
 {
     struct stat file {};
-    if (::lstat(path.c_str(), &file) != 0)
-        return trash_error(path, errno);
+    if (::lstat(path.c_str(), &file) != 0) {
+        Error error = trash_error(path, errno);
+        if (errno == ENOENT)
+            error.kind = ErrorKind::not_found;
+        return error;
+    }
     if (!S_ISREG(file.st_mode))
         return trash_error(path, "not a regular file");
 
@@ -247,7 +251,7 @@ Result<Trashed> put_in_trash(const std::string& path, bool keep_in_place)
         const bool written = write_all(fd, info_text) && ::fsync(fd) == 0;
         const int write_code = errno;
         ::close(fd);
-        auto give_up = [&](int code) -> Result<Trashed> {
+        auto give_up = [&](int code) -> Result<TrashEntry> {
             ::unlink(info.c_str());
             return trash_error(path, code);
         };
@@ -278,7 +282,7 @@ Result<Trashed> put_in_trash(const std::string& path, bool keep_in_place)
             if (how == Trashed::linked)
                 return trash_error(path, errno);
         }
-        return how;
+        return TrashEntry{how, kept, info};
     }
     return trash_error(path, EEXIST);
 }

@@ -30,7 +30,7 @@ bool runs_elevated()
     return got && elevation.TokenIsElevated != 0;
 }
 
-Result<Trashed> put_in_trash(const std::string& path, bool)
+Result<TrashEntry> put_in_trash(const std::string& path, bool)
 {
     // An elevated run's Recycle Bin is the administrator's, where the user would not look.
     if (runs_elevated())
@@ -38,7 +38,7 @@ Result<Trashed> put_in_trash(const std::string& path, bool)
     return put_in_recycle_bin(path);
 }
 
-Result<Trashed> put_in_recycle_bin(const std::string& path)
+Result<TrashEntry> put_in_recycle_bin(const std::string& path)
 {
     const std::wstring given = utf8_to_utf16(path);
     const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
@@ -51,6 +51,12 @@ Result<Trashed> put_in_recycle_bin(const std::string& path)
     if (full.size() >= MAX_PATH)
         return trash_error(path, "the path is too long for the Recycle Bin");
     const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+        Error error = trash_error(path, "not there");
+        error.kind = ErrorKind::not_found;
+        return error;
+    }
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return trash_error(path, "not a regular file");
@@ -66,7 +72,7 @@ Result<Trashed> put_in_recycle_bin(const std::string& path)
         return trash_error(path, "the shell refused (code " + std::to_string(result) + ")");
     if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES)
         return trash_error(path, "the file is still in its place");
-    return Trashed::moved;
+    return TrashEntry{Trashed::moved, {}, {}};
 }
 
 }  // namespace cfq

@@ -1,5 +1,8 @@
 // The install on a FAT file system, which has no Unix permissions: from a USB stick, onto one,
-// and within one, the edited locations are written and every file arrives.
+// and within one, the edited locations are written and every file arrives; a file replaced there
+// is moved into the stick's own trash, as FAT has no hard links.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/install_fixture.h"
@@ -46,6 +49,28 @@ TEST_F(Install, InstallsFromAndIntoFatFoldersWithTheEdits)
         for (const char* name : {"r.cf6", "r.bkg", "r.bk6"})
             std::filesystem::remove(box.path(to + name));
     }
+}
+
+TEST_F(Install, OnFatTheReplacedFileIsMovedIntoTheVolumesTrash)
+{
+    box.make_folder("stick");
+    test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
+    CFQ_REQUIRE_FAT(fat);
+    box.make_folder("stick/zorvan");
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    box.write("stick/zorvan/r.bkg", "older");
+    const auto report = run(request("r.cf5", box.path("stick/zorvan")));
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    const std::string trash = "stick/.Trash-" + std::to_string(::getuid());
+    auto files = box.snapshot("stick");
+    EXPECT_EQ(files[trash + "/files/r.bkg"], "older");
+    EXPECT_TRUE(
+        files[trash + "/info/r.bkg.trashinfo"].starts_with("[Trash Info]\nPath=zorvan/r.bkg\n"));
+    files.erase(trash + "/files/r.bkg");
+    files.erase(trash + "/info/r.bkg.trashinfo");
+    EXPECT_EQ(files, (Files{{"stick/zorvan/r.cf5", "P\r\nQ\r\n"}, {"stick/zorvan/r.bkg", "g"}}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The install stopped by a power cut after any of its file-system calls: whatever the crash keeps
 // of what was not yet flushed, every file is whole, old or new, in the download folder or the
 // destination, and anything else left is a temporary file of ours. Once it returns, a crash keeps
-// all of it. Within one file system the files are renamed, across two they are copied.
+// all of it. Within one file system the files are renamed, across two they are copied. A file
+// replaced in the destination is in the destination or, restorable, in the trash: linked there
+// before the rename over it, or moved there where there are no links (FAT).
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -22,6 +24,7 @@ struct Scenario {
     bool older_copies_in_destination;
     bool destination_is_source;
     bool across_file_systems;  // the files are copied, not renamed
+    bool links = true;         // false: the trash moves a file, as on FAT
 };
 
 const Scenario scenarios[] = {
@@ -31,6 +34,9 @@ const Scenario scenarios[] = {
     {"both items on line 1", "A,B\r\nSpeed=3\r\n", false, false, false},
     {"into an empty folder on another disk", "A\r\nB\r\nC\r\n", false, false, true},
     {"over older copies on another disk", "A\r\nB\r\nC\r\n", true, false, true},
+    {"over older copies without links", "A\r\nB\r\nC\r\n", true, false, false, false},
+    {"over older copies on another disk without links", "A\r\nB\r\nC\r\n", true, false, true,
+     false},
 };
 
 const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
@@ -41,6 +47,10 @@ void set_up(CrashFileSystem& fs, const Scenario& scenario)
 {
     fs.add_folder("/download", scenario.across_file_systems ? 2 : 1);
     fs.add_folder("/zorvan");
+    fs.add_folder("/trash/files");
+    fs.add_folder("/trash/info");
+    if (!scenario.links)
+        fs.without_links();
     fs.add_file("/download/r.cf6", scenario.config);
     fs.add_file("/download/r.bkg", "companion g");
     fs.add_file("/download/r.bk6", "companion 6");
@@ -79,6 +89,23 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
                          const Disk& after)
 {
     Disk rest = disk;
+    // Whatever the trash holds can be restored: it has its info file, which came first.
+    for (const auto& [path, bytes] : disk)
+        if (path.starts_with("/trash/files/") &&
+            !disk.contains("/trash/info/" + path.substr(13) + ".trashinfo"))
+            return path + " is in the trash without its info file";
+    for (const std::string name : names) {
+        if (!scenario.older_copies_in_destination)
+            continue;
+        // The older copy in the destination, or the one the trash keeps.
+        const bool kept = std::any_of(disk.begin(), disk.end(), [&](const auto& entry) {
+            return (entry.first == "/zorvan/" + name || entry.first.starts_with("/trash/files/")) &&
+                   entry.second == older(name);
+        });
+        if (!kept)
+            return "the older " + name + " is lost";
+    }
+    std::erase_if(rest, [](const auto& entry) { return entry.first.starts_with("/trash/"); });
     for (const std::string name : names) {
         const std::string& old_bytes = before.at("/download/" + name);
         const std::string& new_bytes = after.at(place(scenario) + name);

@@ -190,9 +190,27 @@ TEST_F(Install, RenamesWithinAFileSystemAndCopiesAcrossWithThePermissionsKept)
         }
         EXPECT_EQ(report.unflushed, "");
         EXPECT_EQ(box.snapshot("download"), Files{});
-        EXPECT_EQ(box.snapshot(zorvan), (Files{{zorvan + "/r.cf6", "P\r\nQ\r\n"},
-                                               {zorvan + "/r.bkg", "g"},
-                                               {zorvan + "/r.bk6", "6"}}));
+        // The file replaced is in the trash: the home trash within one file system, the
+        // tmpfs's own across.
+        auto files = box.snapshot(zorvan);
+        const std::string trash =
+            across ? zorvan + "/.Trash-" + std::to_string(::getuid()) : std::string();
+        if (across) {
+            EXPECT_EQ(files[trash + "/files/r.bk6"], "older");
+            EXPECT_TRUE(
+                files[trash + "/info/r.bk6.trashinfo"].starts_with("[Trash Info]\nPath=r.bk6\n"));
+            files.erase(trash + "/files/r.bk6");
+            files.erase(trash + "/info/r.bk6.trashinfo");
+        } else {
+            const char* data = std::getenv("XDG_DATA_HOME");
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(box.read(std::string(data) + "/Trash/files/r.bk6"), "older");
+            std::filesystem::remove(std::string(data) + "/Trash/files/r.bk6");
+            std::filesystem::remove(std::string(data) + "/Trash/info/r.bk6.trashinfo");
+        }
+        EXPECT_EQ(files, (Files{{zorvan + "/r.cf6", "P\r\nQ\r\n"},
+                                {zorvan + "/r.bkg", "g"},
+                                {zorvan + "/r.bk6", "6"}}));
         struct stat g {
         }, six{};
         ASSERT_EQ(::stat(box.path(zorvan + "/r.bkg").c_str(), &g), 0);

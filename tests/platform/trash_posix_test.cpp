@@ -74,7 +74,9 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
 
     const auto linked = put_in_trash(box.path("zorvan/a b%.bkg"), true);
     ASSERT_TRUE(linked.ok()) << describe(linked.error());
-    EXPECT_EQ(*linked, Trashed::linked);
+    EXPECT_EQ(linked->how, Trashed::linked);
+    EXPECT_EQ(linked->file, box.path("data/Trash/files/a b%.bkg"));
+    EXPECT_EQ(linked->info, box.path("data/Trash/info/a b%.bkg.trashinfo"));
     EXPECT_EQ(box.read("zorvan/a b%.bkg"), "old");
     EXPECT_EQ(node_of(box.path("data/Trash/files/a b%.bkg")), node);
     EXPECT_EQ(recorded_path(box, "data/Trash/info/a b%.bkg.trashinfo"),
@@ -87,7 +89,7 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     const auto before = box.snapshot("data");
     const auto moved = put_in_trash(box.path("download/a b%.bkg"), false);
     ASSERT_TRUE(moved.ok()) << describe(moved.error());
-    EXPECT_EQ(*moved, Trashed::moved);
+    EXPECT_EQ(moved->how, Trashed::moved);
     EXPECT_FALSE(box.exists("download/a b%.bkg"));
     auto after = box.snapshot("data");
     EXPECT_EQ(after.at("data/Trash/files/a b%.4.bkg"), "second");
@@ -98,7 +100,8 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     EXPECT_EQ(after, before);
 
     const auto absent = put_in_trash(box.path("download/absent"), true);
-    EXPECT_FALSE(absent.ok());
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(absent.error().kind, ErrorKind::not_found);
     box.make_folder("download/folder");
     EXPECT_FALSE(put_in_trash(box.path("download/folder"), true).ok());
 }
@@ -143,7 +146,7 @@ TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrash)
         box.write("volume/zorvan/x.bkg", "old");
         const auto trashed = put_in_trash(box.path("volume/zorvan/x.bkg"), true);
         ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
-        EXPECT_EQ(*trashed, Trashed::linked);
+        EXPECT_EQ(trashed->how, Trashed::linked);
         const std::string trash = "volume/" + c.trash;
         EXPECT_EQ(box.read(trash + "/files/x.bkg"), "old");
         EXPECT_EQ(recorded_path(box, trash + "/info/x.bkg.trashinfo"), "zorvan/x.bkg");
@@ -165,7 +168,7 @@ TEST(Trash, WithoutHardLinksTheFileIsMoved)
     box.write("stick/zorvan/x.bkg", "old");
     const auto trashed = put_in_trash(box.path("stick/zorvan/x.bkg"), true);
     ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
-    EXPECT_EQ(*trashed, Trashed::moved);
+    EXPECT_EQ(trashed->how, Trashed::moved);
     EXPECT_FALSE(box.exists("stick/zorvan/x.bkg"));
     EXPECT_EQ(box.snapshot("stick"),
               (Files{{"stick/.Trash-" + uid + "/files/x.bkg", "old"},

@@ -38,7 +38,7 @@ TEST(RecycleBin, TakesTheFileWithoutADialog)
     box.write("x.bkg", "old");
     const auto trashed = put_in_recycle_bin(box.path("x.bkg"));
     ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
-    EXPECT_EQ(*trashed, Trashed::moved);
+    EXPECT_EQ(trashed->how, Trashed::moved);
     EXPECT_FALSE(box.exists("x.bkg"));
     Sandbox look;  // reads the trash through the same helpers
     EXPECT_EQ(look.read((trash / "x.bkg").string()), "old");

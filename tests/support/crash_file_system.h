@@ -9,7 +9,8 @@
 //   effect in the order they happened; flush_folder(F) keeps every earlier event of F for sure.
 // Folders are made by the test before it starts and are on the disk, as are the files it adds.
 // A folder belongs to a file system, by number: a rename between two of them fails as across
-// devices. Paths use "/"; "." and ".." are understood; there are no links and no permissions.
+// devices. Paths use "/"; "." and ".." are understood; there are no symbolic links and no
+// permissions; the only hard links are the trash's (see trash).
 #pragma once
 
 #include <algorithm>
@@ -179,6 +180,53 @@ class CrashFileSystem final : public FileSystem {
         return true;
     }
 
+    // As the freedesktop trash does it, in /trash once the test has made its folders "files"
+    // and "info" there: the info file made, flushed and its folder flushed first (a call of its
+    // own, so that a crash can come between), then a second link to the file, or on a file
+    // system without links a move, and the folders flushed.
+    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    {
+        const std::string files = "/trash/files";
+        const std::string infos = "/trash/info";
+        const auto [folder, name] = split(path);
+        std::string entry = name;
+        std::size_t info = 0;
+        {
+            Call call{*this, "trash, the info file for " + path};
+            if (!find(path))
+                return missing("put into the trash", path);
+            if (!folders_.contains(files) || !folders_.contains(infos))
+                return Error{"put into the trash", path, "no trash", ErrorKind::failed};
+            for (int n = 2; folders_[infos].now.contains(entry + ".trashinfo") ||
+                            folders_[files].now.contains(entry);
+                 ++n)
+                entry = name + "." + std::to_string(n);
+            const std::string text = "[Trash Info]\nPath=" + path + "\n";
+            info = add_node(text, text);
+            folders_[infos].now[entry + ".trashinfo"] = info;
+            events_.push_back({"", "", infos, entry + ".trashinfo", info});
+            settle(infos);
+        }
+        Call call{*this, "trash " + path};
+        const std::size_t node = *find(path);
+        Trashed how = Trashed::linked;
+        if (keep_in_place && links_) {
+            events_.push_back({"", "", files, entry, node});
+        } else {
+            how = Trashed::moved;
+            folders_[folder].now.erase(name);
+            events_.push_back({folder, name, files, entry, node});
+        }
+        folders_[files].now[entry] = node;
+        settle(files);
+        if (how == Trashed::moved)
+            settle(folder);
+        return TrashEntry{how, files + "/" + entry, infos + "/" + entry + ".trashinfo"};
+    }
+
+    // The file systems have no hard links, as FAT: the trash moves files.
+    void without_links() { links_ = false; }
+
     Status flush_folder(const std::string& folder) override
     {
         const std::string path = resolve(folder);
@@ -203,6 +251,13 @@ class CrashFileSystem final : public FileSystem {
     }
 
   private:
+    void settle(const std::string& folder)
+    {
+        for (auto& e : events_)
+            if (e.home() == folder)
+                e.settled = true;
+    }
+
     Status rename(const std::string& from, const std::string& to)
     {
         const auto node = find(from);
@@ -374,6 +429,7 @@ class CrashFileSystem final : public FileSystem {
     std::vector<Node> nodes_;
     std::vector<Event> events_;
     std::size_t temps_ = 0;
+    bool links_ = true;
 };
 
 }  // namespace cfq::test

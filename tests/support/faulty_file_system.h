@@ -74,6 +74,12 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.remove_file(path);
     }
+    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    {
+        if (auto e = fault("put into the trash", path))
+            return *e;
+        return real_.trash(path, keep_in_place);
+    }
     Result<bool> remove_leftover(const std::string& path) override
     {
         if (auto e = fault("remove", path))

@@ -77,6 +77,10 @@ class StrictWindowsFileSystem final : public FileSystem {
             kept_.erase(path);
         return removed;
     }
+    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    {
+        return real_.trash(path, keep_in_place);
+    }
     Result<bool> remove_leftover(const std::string& path) override
     {
         if (attribute(path))

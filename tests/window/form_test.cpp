@@ -154,6 +154,21 @@ const test::Files rally = {
     {"rally.bk6", "bk6"},
 };
 
+TEST(FormEnd, ReplacingTheDestinationsFilesEndsWithoutAWord)
+{
+    test::Download download(rally);
+    for (const auto& [name, bytes] : rally)
+        download.box.write("zorvan/" + name, "older");
+    RecordingView view;
+    Form form(view, native_file_system());
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    form.click();
+    EXPECT_EQ(view.messages, std::vector<std::string>{});
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
+}
+
 // Every call the form makes to the file system in turn runs out of memory.
 TEST(FormExceptions, AStartupThatThrowsIsReportedAndEndsTheProgram)
 {

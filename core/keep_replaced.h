@@ -1,0 +1,23 @@
+// The destination's file that the install replaces, kept in the desktop's trash so that the
+// user can restore it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace cfq {
+
+// Puts the file at target into the trash before another is renamed over it: as a second link
+// where the file system has links, so that the rename stays atomic; else it is moved there.
+// Nothing when there is no file at target or no trash takes it: it is then replaced as it is.
+std::optional<TrashEntry> keep_replaced(FileSystem& fs, const std::string& target);
+
+// Puts a file the trash took away back at target, when what was to replace it did not come.
+void put_back(FileSystem& fs, const std::optional<TrashEntry>& kept, const std::string& target);
+
+// Removes the file at path by way of the trash where one takes it.
+Status trash_or_remove(FileSystem& fs, const std::string& path);
+
+}  // namespace cfq
