@@ -150,10 +150,11 @@ BOOL rename_retrying(const std::wstring& source, const std::wstring& target)
     return retrying([&] {
         const BOOL moved = MoveFileExW(source.c_str(), target.c_str(),
                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        // A target held open is refused as "access denied", as a read-only one is.
-        if (!moved && GetLastError() == ERROR_ACCESS_DENIED &&
-            (held_open(target) || held_open(source)))
-            SetLastError(ERROR_SHARING_VIOLATION);
+        // A target held open is refused as "access denied", as a read-only one is. The probes
+        // set the last error of their own, so the refusal's is put back after them.
+        if (!moved && GetLastError() == ERROR_ACCESS_DENIED)
+            SetLastError(held_open(target) || held_open(source) ? ERROR_SHARING_VIOLATION
+                                                                : ERROR_ACCESS_DENIED);
         return moved;
     });
 }

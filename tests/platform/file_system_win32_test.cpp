@@ -251,6 +251,20 @@ TEST(Win32FileSystem, MoveRenamesOnlyFilesAndSaysWhenTheDriveDiffers)
     EXPECT_EQ(names_in("F:\\"), std::vector<std::string>{});
 }
 
+// A refusal that is not a file held open keeps its own words: the check for one must not leave
+// its own result behind. (Windows opens the folder in that check, so "success" would be left;
+// Wine refuses to open it and leaves "access denied" either way.)
+TEST(Win32FileSystem, ARefusedReplaceThatIsNotAFileInUseSaysWhyItWasRefused)
+{
+    Sandbox box;
+    box.write("x.cfq", "x");
+    box.make_folder("y.cfq");
+    const auto refused = native_file_system().rename_replace(box.path("x.cfq"), box.path("y.cfq"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().reason.find("in use"), std::string::npos) << refused.error().reason;
+    EXPECT_EQ(refused.error().reason.find("success"), std::string::npos) << refused.error().reason;
+}
+
 TEST(Win32FileSystem, TheTemporaryFileIsHiddenByItsAttribute)
 {
     // Wine calls any name with a leading dot hidden; under a plain name the attribute shows.
