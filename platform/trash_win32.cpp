@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwchar>
 #include <string>
 
 #include "platform/recycle_bin_win32.h"
@@ -60,6 +61,17 @@ Result<TrashEntry> put_in_recycle_bin(const std::string& path)
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return trash_error(path, "not a regular file");
+    // Where a drive has no Recycle Bin (a network share, most removable drives) the shell would
+    // delete the file for good without a word.
+    std::wstring root(full.size() + 1, L'\0');
+    if (!GetVolumePathNameW(full.c_str(), root.data(), DWORD(root.size())))
+        return trash_error(path, "its drive could not be found");
+    root.resize(std::wcslen(root.c_str()));
+    SHQUERYRBINFO bin{};
+    bin.cbSize = sizeof bin;
+    if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED ||
+        SHQueryRecycleBinW(root.c_str(), &bin) != S_OK)
+        return trash_error(path, "its drive has no Recycle Bin");
 
     std::wstring from = full;
     from.push_back(L'\0');  // the list of names ends in a second null

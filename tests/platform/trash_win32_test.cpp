@@ -61,6 +61,31 @@ TEST(RecycleBin, APathTooLongForItIsLeftAlone)
     EXPECT_EQ(box.read(file.string()), "old");
 }
 
+// A drive with no Recycle Bin would have the file deleted for good: it is left alone there. The
+// Wine runner makes F: a network drive, as a share is on Windows.
+TEST(RecycleBin, ADriveWithoutOneLeavesTheFileAlone)
+{
+    const char* const drives[] = {"F:\\"};
+    std::string drive;
+    for (const char* d : drives) {
+        const UINT type = GetDriveTypeA(d);
+        if (type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM ||
+            type == DRIVE_RAMDISK)
+            drive = d;
+    }
+    if (drive.empty())
+        GTEST_SKIP() << "no drive here is of a kind without a Recycle Bin";
+    const std::string file = drive + "x.bkg";
+    Sandbox box;
+    box.write(file, "old");
+    const auto trashed = put_in_recycle_bin(file);
+    ASSERT_FALSE(trashed.ok());
+    EXPECT_NE(trashed.error().reason.find("no Recycle Bin"), std::string::npos)
+        << trashed.error().reason;
+    EXPECT_EQ(box.read(file), "old");
+    std::filesystem::remove(file);
+}
+
 TEST(RecycleBin, AnElevatedRunLeavesTheFileAlone)
 {
     if (!runs_elevated())
