@@ -276,11 +276,16 @@ Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place)
         }
         if (code != 0)
             return give_up(code);
-        // A second link that may not be on disk is no reason to keep the file from being
-        // replaced; a moved file is in the trash whatever its folders say.
+        // A second link that may not be on disk cannot be counted on: the entry goes again, and
+        // the file is replaced as where there is no trash. A moved file is in the trash
+        // whatever its folders say.
         if (!flush_folder(files) || (how == Trashed::moved && !flush_folder(folder))) {
-            if (how == Trashed::linked)
-                return trash_error(path, errno);
+            if (how == Trashed::linked) {
+                const int flush_error = errno;
+                ::unlink(kept.c_str());
+                ::unlink(info.c_str());
+                return trash_error(path, flush_error);
+            }
         }
         return TrashEntry{how, kept, info};
     }
