@@ -103,8 +103,8 @@ void Form::stop(Stage stage, std::exception_ptr exception)
             view_.message("The install stopped before it was done" + reason +
                           " No file has been lost: each one is in " +
                           normalise_folder(preview_.source_folder, fs_.separator()) +
-                          " or in the Zorvan folder. Start the installer again to install what "
-                          "is left.");
+                          " or in the Zorvan folder, and a file it replaced there is in the "
+                          "trash. Start the installer again to install what is left.");
         }
     } catch (...) {
     }
@@ -278,7 +278,7 @@ void Form::install_carried(const CarryOver& carried)
     if (preview_.file_name != carried.file_name ||
         normalise_folder(preview_.source_folder, separator) !=
             normalise_folder(carried.source_folder, separator)) {
-        view_.message("The config file " + carried.file_name + " is no longer the first in " +
+        view_.message("The config file " + carried.file_name + " could not be found again in " +
                       carried.source_folder + ", so nothing was installed.");
         view_.end_program();
         return;
