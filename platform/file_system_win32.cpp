@@ -330,13 +330,13 @@ class Win32FileSystem final : public FileSystem {
             return os_error("flush the folder", path, code);
         return success();
     }
-    // The temporary file is open without delete sharing while a run writes it, so the delete
-    // fails for as long as it is in use.
     Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
     {
         return put_in_trash(path, keep_in_place);
     }
 
+    // The temporary file is open without delete sharing while a run writes it, so the delete
+    // fails for as long as it is in use.
     Result<bool> remove_leftover(const std::string& path) override
     {
         // Not retried: a run that holds the file holds it for its whole install.
