@@ -12,6 +12,7 @@
 #include "core/rewrite.h"
 #include "platform/read_only.h"
 #include "platform/replace_file.h"
+#include "platform/temp_name.h"
 
 namespace cfq {
 namespace {
@@ -30,90 +31,148 @@ void remove_case_variants(FileSystem& fs, const std::string& folder, const std::
         (void)trash_or_remove(fs, folder + variant);
 }
 
-Status copy_into(FileSystem& fs, File& from, const std::string& target, const std::string& model)
+Status copy_from(File& from, File& to)
 {
-    return replace_file(fs, target, model, [&from](File& to) -> Status {
-        std::string buffer(64 * 1024, '\0');
-        for (;;) {
-            auto got = from.read(buffer.data(), buffer.size());
-            if (!got)
-                return got.error();
-            if (*got == 0)
-                return success();
-            if (auto put = to.write(std::string_view(buffer.data(), *got)); !put)
-                return put;
-        }
-    });
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        auto got = from.read(buffer.data(), buffer.size());
+        if (!got)
+            return got.error();
+        if (*got == 0)
+            return success();
+        if (auto put = to.write(std::string_view(buffer.data(), *got)); !put)
+            return put;
+    }
 }
 
-// A file placed in the destination: renamed there, or copied there (its name flushed later)
-// with the source still to be removed once the copy is on disk.
-struct Placed {
-    FileOutcome outcome;  // named as in the download folder
-    std::string target;   // its name in the destination
-    bool copied = false;
-};
-
-// Places the file source_name of the download folder as name in the destination.
-Placed place_file(FileSystem& fs, const Folders& folders, const std::string& name,
-                  const std::string& source_name)
+// Writes a copy of the file at from beside target, not yet in its place.
+Result<WrittenFile> copy_beside(FileSystem& fs, const std::string& from, const std::string& target)
 {
-    const std::string from = folders.source + source_name;
-    const std::string to = folders.destination + name;
-    Placed placed{{source_name, FileState::not_installed, {}, false}, name};
-    FileOutcome& outcome = placed.outcome;
-    auto not_there = [&](const Error& error) {
-        if (error.kind == ErrorKind::not_found || error.kind == ErrorKind::not_regular)
-            outcome.state = FileState::missing;
-        outcome.reason = describe(error);
-        return placed;
-    };
-
-    if (!folders.same || *folders.same) {
-        auto source = fs.open_read(from);
-        if (!source)
-            return not_there(source.error());
-        (void)(*source)->close();
-        if (folders.same)
-            outcome.state = FileState::in_place;
-        else
-            outcome.reason = "the download folder could not be told apart from the destination";
-        return placed;
-    }
-
-    // The file it replaces goes to the trash first, and only for a file that is there to
-    // replace it.
     auto source = fs.open_read(from);
     if (!source)
-        return not_there(source.error());
+        return source.error();
+    auto written =
+        write_beside(fs, target, from, [&](File& to) { return copy_from(**source, to); });
     (void)(*source)->close();
-    const auto kept = keep_replaced(fs, to);
+    return written;
+}
 
-    auto moved = move_over(fs, from, to);
-    if (moved) {
-        outcome.state = FileState::installed;
-        return placed;
-    }
-    if (moved.error().kind != ErrorKind::cross_device) {
-        put_back(fs, kept, to);
-        return not_there(moved.error());
-    }
+enum class Staging {
+    none,     // missing, or held back
+    renamed,  // waits in the destination under its staged name, gone from the download folder
+    copied,   // a copy waits beside its target; the source stays until the end
+    to_move,  // the config file, which leaves the download folder last, by its own rename
+};
 
-    source = fs.open_read(from);
+// One file of the install on its way: staged in the destination, then put into place.
+struct Transfer {
+    FileOutcome outcome;  // named as in the download folder
+    std::string source;   // its path in the download folder
+    std::string target;   // its path in the destination
+    Staging staging = Staging::none;
+    std::string staged;               // the staged file's path, for renamed
+    std::optional<WrittenFile> copy;  // for copied
+    std::optional<TrashEntry> kept;   // the destination's file it replaces, in the trash
+    bool placed = false;
+};
+
+bool exists(FileSystem& fs, const std::string& path)
+{
+    auto file = fs.open_read(path);
+    if (!file)
+        return false;
+    (void)(*file)->close();
+    return true;
+}
+
+// Gives a file its place in the destination under a temporary name: by a rename where it can
+// (renames_allowed), else by a copy. A file a stopped run staged, whose source is gone, is taken
+// as staged.
+Status stage(FileSystem& fs, Transfer& item, const std::string& staged, bool renames_allowed)
+{
+    auto source = fs.open_read(item.source);
     if (!source) {
-        put_back(fs, kept, to);
-        return not_there(source.error());
+        if (source.error().kind == ErrorKind::not_found && exists(fs, staged)) {
+            item.staging = Staging::renamed;
+            item.staged = staged;
+            return success();
+        }
+        if (source.error().kind == ErrorKind::not_found ||
+            source.error().kind == ErrorKind::not_regular)
+            item.outcome.state = FileState::missing;
+        return source.error();
     }
-    auto copied = copy_into(fs, **source, to, from);
     (void)(*source)->close();
-    if (!copied) {
-        put_back(fs, kept, to);
-        outcome.reason = describe(copied.error());
-        return placed;
+    if (renames_allowed) {
+        auto moved = move_over(fs, item.source, staged);
+        if (moved) {
+            item.staging = Staging::renamed;
+            item.staged = staged;
+            return success();
+        }
+        if (moved.error().kind != ErrorKind::cross_device)
+            return moved;
     }
-    outcome.state = FileState::installed;
-    placed.copied = true;
+    auto copy = copy_beside(fs, item.source, item.target);
+    if (!copy)
+        return copy.error();
+    item.copy = std::move(*copy);
+    item.staging = Staging::copied;
+    return success();
+}
+
+// Puts a staged file into place, over the destination's file of its name.
+Status place(FileSystem& fs, Transfer& item)
+{
+    Status placed = success();
+    switch (item.staging) {
+    case Staging::renamed:
+        placed = move_over(fs, item.staged, item.target);
+        break;
+    case Staging::copied:
+        placed = rename_into_place(fs, *item.copy, item.target);
+        break;
+    case Staging::to_move:
+        placed = move_over(fs, item.source, item.target);
+        if (!placed && placed.error().kind == ErrorKind::cross_device) {
+            // Alone, it may still cross to another file system: copied now, in one step.
+            auto copy = copy_beside(fs, item.source, item.target);
+            if (!copy)
+                return copy.error();
+            item.copy = std::move(*copy);
+            item.staging = Staging::copied;
+            placed = rename_into_place(fs, *item.copy, item.target);
+        }
+        break;
+    case Staging::none:
+        return success();
+    }
+    item.placed = placed.ok();
     return placed;
+}
+
+// Takes back what was done for a file of an install that cannot be finished: it goes back to
+// the download folder, and the file it replaced back into its place.
+void undo(FileSystem& fs, Transfer& item)
+{
+    if (item.placed) {
+        const bool back = item.staging == Staging::copied
+                              ? remove_even_read_only(fs, item.target).ok()
+                              : move_over(fs, item.target, item.source).ok();
+        if (!back)
+            return;  // installed after all, as the report will say
+        if (item.kept && !item.kept->file.empty() && fs.move_replace(item.kept->file, item.target))
+            (void)fs.remove_file(item.kept->info);
+    } else {
+        if (item.staging == Staging::renamed && !move_over(fs, item.staged, item.source))
+            return;  // it waits in the destination, for the next install to finish
+        if (item.staging == Staging::copied)
+            (void)fs.remove_file(item.copy->temp.path);
+        put_back(fs, item.kept, item.target);
+    }
+    item.placed = false;
+    item.staging = Staging::none;
+    item.copy.reset();
 }
 
 // The destination as the install takes it: the home folder's "~" expanded where there is one.
@@ -181,26 +240,61 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     }
     report.destination_found = true;
 
-    // Temporary files that a stopped run left for these files are of no use to anyone now.
-    std::vector<std::string> names{request.file_name};
-    for (const auto& companion : companion_files(request.file_name)) {
-        names.push_back(companion);
-        names.push_back(name_in_folder(fs, folders.source, companion));
-    }
-    remove_leftovers(fs, folders.source, names);
-    if (folders.same != true)
-        remove_leftovers(fs, folders.destination, names);
+    // The config file first, then its companions, each under its name in the download folder.
+    std::vector<Transfer> items;
+    auto add_item = [&](const std::string& name, const std::string& source_name) {
+        Transfer item;
+        item.outcome = {source_name, FileState::not_installed, {}, false};
+        item.source = folders.source + source_name;
+        item.target = folders.destination + name;
+        items.push_back(std::move(item));
+    };
+    add_item(request.file_name, request.file_name);
+    for (const auto& companion : companion_files(request.file_name))
+        add_item(companion, name_in_folder(fs, folders.source, companion));
+    auto target_name = [&](const Transfer& item) {
+        return item.target.substr(folders.destination.size());
+    };
+    auto staged_path = [&](const Transfer& item) {
+        return folders.destination + staged_name(target_name(item));
+    };
 
-    // The steps, and the flushes the crash test shows each needs:
+    // Temporary files that a stopped run left for these files are of no use to anyone now, but
+    // for a staged file whose source is gone: it is the only copy, and this install puts it in
+    // its place.
+    std::vector<std::string> names;
+    std::vector<std::string> spared;
+    for (const auto& item : items) {
+        names.push_back(target_name(item));
+        names.push_back(item.outcome.name);
+        if (folders.same != true && !exists(fs, item.source) && exists(fs, staged_path(item)))
+            spared.push_back(staged_name(target_name(item)));
+    }
+    bool download_unflushed = remove_leftovers(fs, folders.source, names);
+    if (folders.same != true)
+        remove_leftovers(fs, folders.destination, names, spared);
+
+    // The steps, and the flushes the crash test shows each needs, so that an install stopped
+    // anywhere is whole and is finished by running it again in the download folder, which keeps
+    // the config file until the rest is in place:
     // 1. The rewrite writes a temporary file in the download folder, flushes it and renames it
     //    over the config file: unflushed, a renamed file may come back empty.
-    // 2. Each file is renamed into the destination. Across file systems it is copied instead:
-    //    a temporary file there, flushed, renamed over the target.
-    // 3. The destination is flushed once: the renames and the copies' names are on disk.
-    // 4. Only then are the sources of copies removed.
-    // 5. The download folder is flushed: the rewrite's rename and the removals are on disk.
-    // Nothing before 3 needs a folder flush: until then a lost rename leaves the file whole
-    // where it was, old or new, and every copy's source is still there.
+    // 2. Each companion is staged: renamed to its staged name in the destination, or across
+    //    file systems copied to a temporary file there and flushed. The config file is copied
+    //    too when the companions were; else it stays where it is until 5.
+    // 3. The destination's files they replace go to the trash.
+    // 4. The companions are renamed into place.
+    // 5. For a config file that moves by rename: the destination is flushed when a companion
+    //    left the download folder (else a lost rename into place strands it under its staged
+    //    name once the config file is gone), and the download folder is flushed (else a lost
+    //    rewrite leaves its temporary file there with no config file to finish it); then it is
+    //    renamed into place. A copied config file is renamed into place.
+    // 6. The destination is flushed once: everything is in place on disk.
+    // 7. Only then are the sources of copies removed, the config file's last, with the download
+    //    folder flushed before it and after it: the companions' removals come first, and
+    //    nothing is left to finish once it has gone.
+    // Nothing else needs a folder flush: a lost step before 6 leaves every file whole in one of
+    // its places, which the next run finishes from.
     const std::string config = folders.source + request.file_name;
     if (auto rewritten = rewrite_config(fs, config, request.head, request.program_location,
                                         request.cartridge_location);
@@ -213,49 +307,166 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         }
     } else {
         report.rewritten = true;
+        download_unflushed = true;
+    }
+    auto note_unflushed = [&report](const Status& flushed) {
+        if (!flushed && report.unflushed.empty())
+            report.unflushed = describe(flushed.error());
+        return flushed.ok();
+    };
+    auto flush_download = [&] {
+        if (download_unflushed)
+            download_unflushed = !note_unflushed(fs.flush_folder(folders.source));
+    };
+
+    if (folders.same != false) {
+        for (auto& item : items) {
+            auto source = fs.open_read(item.source);
+            if (!source) {
+                const auto kind = source.error().kind;
+                if (kind == ErrorKind::not_found || kind == ErrorKind::not_regular)
+                    item.outcome.state = FileState::missing;
+                item.outcome.reason = describe(source.error());
+            } else if (folders.same) {
+                (void)(*source)->close();
+                item.outcome.state = FileState::in_place;
+            } else {
+                (void)(*source)->close();
+                item.outcome.reason =
+                    "the download folder could not be told apart from the destination";
+            }
+            report.files.push_back(std::move(item.outcome));
+        }
+        flush_download();
+        return report;
     }
 
-    std::vector<Placed> placed;
-    placed.push_back(place_file(fs, folders, request.file_name, request.file_name));
-    for (const auto& companion : companion_files(request.file_name))
-        placed.push_back(
-            place_file(fs, folders, companion, name_in_folder(fs, folders.source, companion)));
+    // Staged first, and only then does anything replace a file in the destination.
+    Transfer* failed = nullptr;
+    Error failure;
+    auto fails = [&](Transfer& item, const Status& status) {
+        if (status || item.outcome.state == FileState::missing)
+            return false;
+        failed = &item;
+        failure = status.error();
+        return true;
+    };
+    Transfer& config_item = items.front();
+    // A stop by an exception takes back what was staged, as a failure does.
+    try {
+        bool copying = false;
+        for (std::size_t i = 1; i < items.size() && !failed; ++i)
+            if (!fails(items[i], stage(fs, items[i], staged_path(items[i]), true)))
+                copying = copying || items[i].staging == Staging::copied;
+        if (!failed && copying) {
+            (void)fails(config_item, stage(fs, config_item, staged_path(config_item), false));
+        } else if (!failed) {
+            auto source = fs.open_read(config_item.source);
+            if (source) {
+                (void)(*source)->close();
+                config_item.staging = Staging::to_move;
+            } else {
+                const auto kind = source.error().kind;
+                if (kind == ErrorKind::not_found || kind == ErrorKind::not_regular)
+                    config_item.outcome.state = FileState::missing;
+                config_item.outcome.reason = describe(source.error());
+                (void)fails(config_item, source.error());
+            }
+        }
 
-    const bool moved = std::any_of(placed.begin(), placed.end(), [](const Placed& p) {
-        return p.outcome.state == FileState::installed;
-    });
-    Status arrived = success();
+        if (!failed)
+            for (auto& item : items)
+                if (item.staging != Staging::none)
+                    item.kept = keep_replaced(fs, item.target);
+        for (std::size_t i = 1; i < items.size() && !failed; ++i)
+            (void)fails(items[i], place(fs, items[i]));
+        if (!failed) {
+            if (config_item.staging == Staging::to_move) {
+                const bool left =
+                    std::any_of(items.begin() + 1, items.end(), [](const Transfer& item) {
+                        return item.staging == Staging::renamed;
+                    });
+                if (left)
+                    (void)note_unflushed(fs.flush_folder(folders.destination));
+                flush_download();
+            }
+            (void)fails(config_item, place(fs, config_item));
+        }
+    } catch (...) {
+        for (auto item = items.rbegin(); item != items.rend(); ++item)
+            undo(fs, *item);
+        throw;
+    }
+
+    if (failed) {
+        // Together or not at all: everything goes back to where it was.
+        for (auto item = items.rbegin(); item != items.rend(); ++item) {
+            const bool moved_back = item->placed || item->staging == Staging::renamed;
+            undo(fs, *item);
+            download_unflushed = download_unflushed || moved_back;
+        }
+        flush_download();
+        for (auto& item : items) {
+            FileOutcome& outcome = item.outcome;
+            if (item.placed) {
+                outcome.state = FileState::installed;
+            } else if (&item == failed) {
+                outcome.reason = describe(failure);
+            } else if (outcome.state != FileState::missing && item.staging == Staging::none &&
+                       !exists(fs, item.source)) {
+                outcome.state = FileState::missing;  // not reached before the failure
+            } else if (outcome.state != FileState::missing) {
+                outcome.state = FileState::not_installed;
+                outcome.reason = "it is installed only together with " + failed->outcome.name +
+                                 ", which could not be";
+            }
+            if (item.staging == Staging::renamed)
+                outcome.reason += "; it waits in " + folders.destination +
+                                  " under a temporary name for the next install";
+            report.files.push_back(std::move(outcome));
+        }
+        return report;
+    }
+
+    const bool moved =
+        std::any_of(items.begin(), items.end(), [](const Transfer& item) { return item.placed; });
+    bool arrived = true;
     if (moved)
-        arrived = fs.flush_folder(folders.destination);
-    if (!arrived)
-        report.unflushed = describe(arrived.error());
-    // A variant goes only once the file that takes its place is on disk.
-    if (arrived)
-        for (const auto& p : placed)
-            if (p.outcome.state == FileState::installed)
-                remove_case_variants(fs, folders.destination, p.target);
-    bool removed_any = false;
-    for (auto& [outcome, target, copied] : placed) {
-        if (!copied)
+        arrived = note_unflushed(fs.flush_folder(folders.destination));
+    for (auto& item : items) {
+        if (!item.placed)
             continue;
+        item.outcome.state = FileState::installed;
+        // A variant goes only once the file that takes its place is on disk.
+        if (arrived)
+            remove_case_variants(fs, folders.destination, target_name(item));
+    }
+    // The config file's source goes last, once the companions' removals are on disk.
+    std::vector<Transfer*> copies;
+    for (std::size_t i = 1; i <= items.size(); ++i) {
+        Transfer& item = items[i % items.size()];
+        if (item.placed && item.staging == Staging::copied)
+            copies.push_back(&item);
+    }
+    for (Transfer* item : copies) {
+        FileOutcome& outcome = item->outcome;
+        if (item == &config_item)
+            flush_download();
         if (!arrived) {
             // The copy may not survive a power cut, so the source stays: in both places.
             outcome.source_copy_left = true;
             outcome.reason = report.unflushed;
-        } else if (auto removed = remove_even_read_only(fs, folders.source + outcome.name);
-                   !removed) {
+        } else if (auto removed = remove_even_read_only(fs, item->source); !removed) {
             outcome.source_copy_left = true;
             outcome.reason = describe(removed.error());
         } else {
-            removed_any = true;
+            download_unflushed = true;
         }
     }
-    if (report.rewritten || removed_any)
-        if (auto flushed = fs.flush_folder(folders.source); !flushed && report.unflushed.empty())
-            report.unflushed = describe(flushed.error());
+    flush_download();
 
-    for (auto& p : placed)
-        report.files.push_back(std::move(p.outcome));
+    for (auto& item : items)
+        report.files.push_back(std::move(item.outcome));
     return report;
 }
 

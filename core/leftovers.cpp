@@ -7,20 +7,24 @@
 
 namespace cfq {
 
-void remove_leftovers(FileSystem& fs, const std::string& folder,
-                      const std::vector<std::string>& names)
+bool remove_leftovers(FileSystem& fs, const std::string& folder,
+                      const std::vector<std::string>& names, const std::vector<std::string>& spared)
 {
     const auto entries = fs.list_folder(folder);
     if (!entries)
-        return;
+        return false;
+    bool removed = false;
     for (const auto& entry : *entries) {
         const bool ours = entry.regular && std::ranges::any_of(names, [&](const auto& name) {
                               return is_temp_name_for(entry.name, name);
                           });
         // A leftover that cannot be removed costs space, not data: the install goes on.
-        if (ours)
-            (void)fs.remove_leftover(folder + entry.name);
+        if (ours && std::ranges::find(spared, entry.name) == spared.end()) {
+            const auto gone = fs.remove_leftover(folder + entry.name);
+            removed = removed || (gone && *gone);
+        }
     }
+    return removed;
 }
 
 }  // namespace cfq

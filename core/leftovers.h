@@ -10,8 +10,10 @@
 namespace cfq {
 
 // Removes from folder the temporary files made for any of names that no running instance has
-// in use; everything else in the folder stays.
-void remove_leftovers(FileSystem& fs, const std::string& folder,
-                      const std::vector<std::string>& names);
+// in use, except the entries named in spared; everything else in the folder stays. True when
+// any was removed.
+bool remove_leftovers(FileSystem& fs, const std::string& folder,
+                      const std::vector<std::string>& names,
+                      const std::vector<std::string>& spared = {});
 
 }  // namespace cfq

@@ -5,8 +5,8 @@
 
 namespace cfq {
 
-Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
-                    const std::function<Status(File&)>& fill)
+Result<WrittenFile> write_beside(FileSystem& fs, const std::string& target,
+                                 const std::string& model, const std::function<Status(File&)>& fill)
 {
     // Asked first: the model may be the target itself, whose attribute the rename lifts.
     const auto read_only = is_read_only(fs, model);
@@ -16,7 +16,7 @@ Status replace_file(FileSystem& fs, const std::string& target, const std::string
     if (!temp)
         return temp.error();
 
-    auto discard = [&](const Error& error) -> Status {
+    auto discard = [&](const Error& error) -> Result<WrittenFile> {
         if (temp->file)
             (void)temp->file->close();
         (void)fs.remove_file(temp->path);
@@ -31,11 +31,29 @@ Status replace_file(FileSystem& fs, const std::string& target, const std::string
     temp->file.reset();
     if (!closed)
         return discard(closed.error());
-    if (auto renamed = rename_over(fs, temp->path, target); !renamed)
-        return discard(renamed.error());
+    return WrittenFile{std::move(*temp), *read_only};
+}
+
+Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target)
+{
+    if (auto renamed = rename_over(fs, written.temp.path, target); !renamed)
+        return renamed;
     // The file is whole and in place; an attribute that did not take is no reason to fail.
-    if (*read_only)
+    if (written.read_only)
         (void)fs.set_read_only(target, true);
+    return success();
+}
+
+Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
+                    const std::function<Status(File&)>& fill)
+{
+    auto written = write_beside(fs, target, model, fill);
+    if (!written)
+        return written.error();
+    if (auto placed = rename_into_place(fs, *written, target); !placed) {
+        (void)fs.remove_file(written->temp.path);
+        return placed;
+    }
     return success();
 }
 

@@ -8,11 +8,26 @@
 
 namespace cfq {
 
-// Writes a temporary file beside target through fill, flushes it to disk and renames it over
-// target, so target is always either its old self or the new content in full. The new file takes
-// target's permissions, or model's when target does not exist, and model's read-only attribute
-// (a read-only target is replaced all the same). On failure no temporary file is left. The
-// folder itself is not flushed: the caller decides when that must happen.
+// A file written whole and flushed beside its target, not yet renamed over it.
+struct WrittenFile {
+    TempFile temp;  // closed; still marked in use while this lives
+    bool read_only = false;
+};
+
+// Writes a temporary file beside target through fill and flushes it to disk. It takes target's
+// permissions, or model's when target does not exist, and is to take model's read-only
+// attribute once in place. On failure no temporary file is left.
+Result<WrittenFile> write_beside(FileSystem& fs, const std::string& target,
+                                 const std::string& model,
+                                 const std::function<Status(File&)>& fill);
+
+// Renames a written file over target (a read-only target is replaced all the same). On failure
+// the written file stays where it is.
+Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target);
+
+// write_beside and rename_into_place, so target is always either its old self or the new
+// content in full. On failure no temporary file is left. The folder itself is not flushed: the
+// caller decides when that must happen.
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
                     const std::function<Status(File&)>& fill);
 

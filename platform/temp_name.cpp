@@ -35,6 +35,11 @@ std::string temp_name_stem(std::string_view target_name)
     return stem;
 }
 
+std::string staged_name(std::string_view target_name)
+{
+    return temp_name_stem(target_name) + "staged";
+}
+
 bool is_temp_name_for(std::string_view name, std::string_view target_name)
 {
     const std::string stem = temp_name_stem(target_name);

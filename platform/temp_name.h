@@ -17,6 +17,11 @@ inline constexpr std::size_t temp_name_length = 5 + 8 + 1 + temp_unique_length;
 // path).
 std::string temp_name_stem(std::string_view target_name);
 
+// The one name a file takes in the destination while it waits there for the others of its
+// install, having left the download folder by a rename: fixed, so that the next install can find
+// it when a stopped run left it there.
+std::string staged_name(std::string_view target_name);
+
 // Whether name is one of our temporary files for the file named target_name. The unique part
 // is of ASCII letters and digits.
 bool is_temp_name_for(std::string_view name, std::string_view target_name);

@@ -1,11 +1,13 @@
 // The install stopped by a power cut after any of its file-system calls: whatever the crash keeps
 // of what was not yet flushed, every file is whole, old or new, in the download folder or the
-// destination, and anything else left is a temporary file of ours. Once it returns, a crash keeps
-// all of it. Within one file system the files are renamed, across two they are copied. A file
-// replaced in the destination is in the destination or, restorable, in the trash: linked there
-// before the rename over it, or moved there where there are no links (FAT).
+// destination, and anything else left is a temporary file of ours; starting the program again in
+// the download folder finishes the install. Once it returns, a crash keeps all of it. Within one
+// file system the files are renamed, across two they are copied. A file replaced in the destination
+// is in the destination or, restorable, in the trash: linked there before the rename over it, or
+// moved there where there are no links (FAT).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <variant>
 
 #include "core/install.h"
@@ -43,7 +45,7 @@ const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
 
 std::string older(const std::string& name) { return "older " + name; }
 
-void set_up(CrashFileSystem& fs, const Scenario& scenario)
+void add_folders(CrashFileSystem& fs, const Scenario& scenario)
 {
     fs.add_folder("/download", scenario.across_file_systems ? 2 : 1);
     fs.add_folder("/zorvan");
@@ -51,6 +53,11 @@ void set_up(CrashFileSystem& fs, const Scenario& scenario)
     fs.add_folder("/trash/info");
     if (!scenario.links)
         fs.without_links();
+}
+
+void set_up(CrashFileSystem& fs, const Scenario& scenario)
+{
+    add_folders(fs, scenario);
     fs.add_file("/download/r.cf6", scenario.config);
     fs.add_file("/download/r.bkg", "companion g");
     fs.add_file("/download/r.bk6", "companion 6");
@@ -110,8 +117,11 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
         const std::string& old_bytes = before.at("/download/" + name);
         const std::string& new_bytes = after.at(place(scenario) + name);
         bool whole = false;
-        for (const std::string folder : {"/download/", "/zorvan/"}) {
-            const auto found = rest.find(folder + name);
+        // A file that waits under its staged name is there for the next run to finish.
+        for (const std::string& path :
+             {"/download/" + name, "/zorvan/" + name, "/zorvan/" + staged_name(name)}) {
+            const std::string folder = path.substr(0, path.rfind('/') + 1);
+            const auto found = rest.find(path);
             if (found == rest.end())
                 continue;
             if (found->second == old_bytes || found->second == new_bytes)
@@ -133,7 +143,45 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
     return "";
 }
 
-TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
+Disk outside_trash(Disk disk)
+{
+    std::erase_if(disk, [](const auto& entry) { return entry.first.starts_with("/trash/"); });
+    return disk;
+}
+
+// Starts the program again in the download folder of a disk that a crash left, as the user
+// would, and installs once more; what is wrong with the disk then, or "" when every file is
+// installed, new, once, with nothing else left outside the trash.
+std::string unfinished_after_running_again(const Disk& disk, const Scenario& scenario,
+                                           const Disk& before, const Disk& after)
+{
+    CrashFileSystem fs;
+    add_folders(fs, scenario);
+    for (const auto& [path, bytes] : disk)
+        fs.add_file(path, bytes);
+    const auto started = start_up(fs, 0, {"/download", ""});
+    if (const auto* preview = std::get_if<ConfigPreview>(&started)) {
+        InstallRequest request;
+        request.source_folder = preview->source_folder;
+        request.file_name = preview->file_name;
+        request.destination = scenario.destination_is_source ? "/download/." : "/zorvan";
+        request.head = preview->head;
+        request.program_location = "P";
+        request.cartridge_location = "Q";
+        (void)install(fs, request);
+    }
+    const Disk now = fs.now();
+    if (auto problem = problem_with(now, scenario, before, after); !problem.empty())
+        return problem;
+    if (outside_trash(now) == outside_trash(after))
+        return "";
+    std::string files;
+    for (const auto& [path, bytes] : outside_trash(now))
+        files += " " + path + " (" + bytes + ")";
+    return "not finished:" + files;
+}
+
+TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheInstall)
 {
     for (const auto& scenario : scenarios) {
         SCOPED_TRACE(scenario.title);
@@ -158,23 +206,36 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCall)
         const InstallRequest request = request_for(fs, scenario);
         std::size_t calls = 0;
         std::string first_problem;
+        std::string first_unfinished;
+        std::set<Disk> run_again;  // the disks a second run has been tried on
         bool copied = false;  // a file was written into the destination rather than renamed there
         fs.after_call = [&](const std::string& call) {
             ++calls;
             copied = copied || call.starts_with("rename_replace /zorvan/");
-            if (!first_problem.empty())
+            if (!first_problem.empty() || !first_unfinished.empty())
                 return;
             for (const auto& state : fs.crash_states()) {
+                const std::string at = "after call " + std::to_string(calls) + " (" + call +
+                                       "), losing {" + state.lost + "}: ";
                 const std::string problem = problem_with(state.disk, scenario, before, after);
                 if (!problem.empty()) {
-                    first_problem = "after call " + std::to_string(calls) + " (" + call +
-                                    "), losing {" + state.lost + "}: " + problem;
+                    first_problem = at + problem;
+                    return;
+                }
+                if (!run_again.insert(state.disk).second)
+                    continue;
+                const std::string unfinished =
+                    unfinished_after_running_again(state.disk, scenario, before, after);
+                if (!unfinished.empty()) {
+                    first_unfinished = at + "run again, " + unfinished;
                     return;
                 }
             }
         };
         (void)install(fs, request);
         EXPECT_EQ(first_problem, "");
+        EXPECT_EQ(first_unfinished, "");
+        EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
         EXPECT_EQ(copied, scenario.across_file_systems);
         EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
 
