@@ -406,6 +406,7 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
             download_unflushed = download_unflushed || moved_back;
         }
         flush_download();
+        const std::string failed_name = failed->outcome.name;
         for (auto& item : items) {
             FileOutcome& outcome = item.outcome;
             if (item.placed) {
@@ -417,8 +418,8 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
                 outcome.state = FileState::missing;  // not reached before the failure
             } else if (outcome.state != FileState::missing) {
                 outcome.state = FileState::not_installed;
-                outcome.reason = "it is installed only together with " + failed->outcome.name +
-                                 ", which could not be";
+                outcome.reason =
+                    "it is installed only together with " + failed_name + ", which could not be";
             }
             if (item.staging == Staging::renamed)
                 outcome.reason += "; it waits in " + folders.destination +

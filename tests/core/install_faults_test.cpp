@@ -1,8 +1,9 @@
 // The install with each of its file-system calls failing in turn: whichever call fails, every
 // file is still whole, old or new, in the download folder or the destination; no temporary file
-// is left; and the report says where each file is.
+// is left; all three files are installed or none is; and the report says where each file is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -82,6 +83,10 @@ void check(const test::Sandbox& box, const Scenario& scenario, const InstallRepo
     }
 
     ASSERT_EQ(report.files.size(), 3u);
+    // Together or not at all.
+    const auto installed = std::ranges::count_if(
+        report.files, [](const auto& outcome) { return outcome.state == FileState::installed; });
+    EXPECT_TRUE(installed == 0 || installed == 3) << installed << " of 3 installed";
     for (const auto& outcome : report.files) {
         const std::string bytes =
             outcome.name == "r.cf6" ? config_now : companions.at(outcome.name);

@@ -146,6 +146,40 @@ TEST_F(Install, MovesTheCompanionsOfItsKind)
     }
 }
 
+TEST_F(Install, OneFileThatCannotBeInstalledKeepsThemAllInTheDownloadFolder)
+{
+    // A folder in the destination that takes a file's name: the file cannot be put there, so
+    // that the failure comes after the others are staged or already in place.
+    for (const std::string blocked : {"r.cf6", "r.bkg", "r.bk6"}) {
+        SCOPED_TRACE(blocked);
+        const test::Download download(
+            Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
+        const Sandbox& here = download.box;
+        for (const std::string name : {"r.cf6", "r.bkg", "r.bk6"})
+            if (name != blocked)
+                here.write("zorvan/" + name, "older");
+        here.make_folder("zorvan/" + blocked);
+        const auto report = install(native_file_system(), download.request("r.cf6"));
+
+        ASSERT_EQ(report.files.size(), 3u);
+        EXPECT_EQ(report.files[0].name, "r.cf6");
+        for (const auto& file : report.files) {
+            EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+            // The one that failed says why; the others say which one held them back.
+            if (file.name == blocked)
+                EXPECT_NE(file.reason.find(blocked), std::string::npos) << file.reason;
+            else
+                EXPECT_NE(file.reason.find(blocked + ", which"), std::string::npos) << file.reason;
+        }
+        Files expected{
+            {"download/r.cf6", "P\r\nQ\r\n"}, {"download/r.bkg", "g"}, {"download/r.bk6", "6"}};
+        for (const std::string name : {"r.cf6", "r.bkg", "r.bk6"})
+            if (name != blocked)
+                expected["zorvan/" + name] = "older";
+        EXPECT_EQ(here.snapshot(), expected);
+    }
+}
+
 TEST_F(Install, ANameNearTheLengthLimitIsRewrittenAndMoved)
 {
     // 255 bytes is the longest name the file systems here take; temporary names cost nothing.
