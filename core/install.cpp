@@ -73,6 +73,7 @@ struct Transfer {
     std::string staged;               // the staged file's path, for renamed
     std::optional<WrittenFile> copy;  // for copied
     std::optional<TrashEntry> kept;   // the destination's file it replaces, in the trash
+    std::string former;               // or that file set aside, where no trash takes it
     bool placed = false;
 };
 
@@ -161,15 +162,21 @@ void undo(FileSystem& fs, Transfer& item)
                               : move_over(fs, item.target, item.source).ok();
         if (!back)
             return;  // installed after all, as the report will say
-        if (item.kept && !item.kept->file.empty() && fs.move_replace(item.kept->file, item.target))
+        if (!item.former.empty())
+            (void)move_over(fs, item.former, item.target);
+        else if (item.kept && !item.kept->file.empty() &&
+                 fs.move_replace(item.kept->file, item.target))
             (void)fs.remove_file(item.kept->info);
     } else {
         if (item.staging == Staging::renamed && !move_over(fs, item.staged, item.source))
             return;  // it waits in the destination, for the next install to finish
         if (item.staging == Staging::copied)
             (void)fs.remove_file(item.copy->temp.path);
+        if (!item.former.empty())
+            (void)move_over(fs, item.former, item.target);
         put_back(fs, item.kept, item.target);
     }
+    item.former.clear();
     item.placed = false;
     item.staging = Staging::none;
     item.copy.reset();
@@ -374,10 +381,19 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
             }
         }
 
-        if (!failed)
-            for (auto& item : items)
-                if (item.staging != Staging::none)
-                    item.kept = keep_replaced(fs, item.target);
+        for (auto& item : items) {
+            if (failed)
+                break;
+            if (item.staging == Staging::none)
+                continue;
+            item.kept = keep_replaced(fs, item.target);
+            // Where no trash takes it, it is set aside until the install cannot be undone.
+            if (!item.kept && exists(fs, item.target)) {
+                const std::string former = folders.destination + former_name(target_name(item));
+                if (!fails(item, move_over(fs, item.target, former)))
+                    item.former = former;
+            }
+        }
         for (std::size_t i = 1; i < items.size() && !failed; ++i)
             (void)fails(items[i], place(fs, items[i]));
         if (!failed) {
@@ -438,7 +454,10 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         if (!item.placed)
             continue;
         item.outcome.state = FileState::installed;
-        // A variant goes only once the file that takes its place is on disk.
+        // The file set aside was to be replaced all the same; a variant goes only once the
+        // file that takes its place is on disk.
+        if (!item.former.empty() && !remove_even_read_only(fs, item.former))
+            (void)remove_even_read_only(fs, item.former);  // once more: it must not be left
         if (arrived)
             remove_case_variants(fs, folders.destination, target_name(item));
     }

@@ -40,6 +40,11 @@ std::string staged_name(std::string_view target_name)
     return temp_name_stem(target_name) + "staged";
 }
 
+std::string former_name(std::string_view target_name)
+{
+    return temp_name_stem(target_name) + "former";
+}
+
 bool is_temp_name_for(std::string_view name, std::string_view target_name)
 {
     const std::string stem = temp_name_stem(target_name);

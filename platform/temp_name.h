@@ -22,6 +22,10 @@ std::string temp_name_stem(std::string_view target_name);
 // it when a stopped run left it there.
 std::string staged_name(std::string_view target_name);
 
+// The name the destination's file of target_name has while its replacement is not yet sure to
+// stay, where no trash takes it.
+std::string former_name(std::string_view target_name);
+
 // Whether name is one of our temporary files for the file named target_name. The unique part
 // is of ASCII letters and digits.
 bool is_temp_name_for(std::string_view name, std::string_view target_name);
