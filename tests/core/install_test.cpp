@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/install_fixture.h"
+#include "platform/temp_name.h"
 
 namespace cfq {
 namespace {
@@ -177,6 +178,33 @@ TEST_F(Install, OneFileThatCannotBeInstalledKeepsThemAllInTheDownloadFolder)
             if (name != blocked)
                 expected["zorvan/" + name] = "older";
         EXPECT_EQ(here.snapshot(), expected);
+    }
+}
+
+TEST_F(Install, FinishesWhatAStoppedRunStagedAndRemovesWhatItLeftOver)
+{
+    const std::string staged = "zorvan/" + staged_name("r.bkg");
+    const struct {
+        const char* title;
+        bool source_left;  // the download folder still has the companion
+        std::string installed;
+    } cases[] = {
+        {"the staged file is the only copy", false, "staged g"},
+        {"the source is still there", true, "g"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bk6", "6"}});
+        if (c.source_left)
+            download.box.write("download/r.bkg", "g");
+        download.box.write(staged, "staged g");
+        const auto report = install(native_file_system(), download.request("r.cf6"));
+        ASSERT_EQ(report.files.size(), 3u);
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        EXPECT_EQ(download.box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"},
+                                                  {"zorvan/r.bkg", c.installed},
+                                                  {"zorvan/r.bk6", "6"}}));
     }
 }
 
