@@ -289,14 +289,16 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     // 2. Each companion is staged: renamed to its staged name in the destination, or across
     //    file systems copied to a temporary file there and flushed. The config file is copied
     //    too when the companions were; else it stays where it is until 5.
-    // 3. The destination's files they replace go to the trash.
+    // 3. The destination's files they replace go to the trash; where no trash takes one, it is
+    //    renamed aside, to be put back if the install is taken back.
     // 4. The companions are renamed into place.
     // 5. For a config file that moves by rename: the destination is flushed when a companion
     //    left the download folder (else a lost rename into place strands it under its staged
     //    name once the config file is gone), and the download folder is flushed (else a lost
     //    rewrite leaves its temporary file there with no config file to finish it); then it is
     //    renamed into place. A copied config file is renamed into place.
-    // 6. The destination is flushed once: everything is in place on disk.
+    // 6. The files set aside are removed, and the destination is flushed once: everything is in
+    //    place on disk.
     // 7. Only then are the sources of copies removed, the config file's last, with the download
     //    folder flushed before it and after it: the companions' removals come first, and
     //    nothing is left to finish once it has gone.
@@ -445,6 +447,11 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         return report;
     }
 
+    // Nothing is taken back now: a file set aside was to be replaced all the same, and its
+    // removal is flushed with the rest.
+    for (const auto& item : items)
+        if (!item.former.empty() && !remove_even_read_only(fs, item.former))
+            (void)remove_even_read_only(fs, item.former);  // once more: it must not be left
     const bool moved =
         std::any_of(items.begin(), items.end(), [](const Transfer& item) { return item.placed; });
     bool arrived = true;
@@ -454,10 +461,7 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         if (!item.placed)
             continue;
         item.outcome.state = FileState::installed;
-        // The file set aside was to be replaced all the same; a variant goes only once the
-        // file that takes its place is on disk.
-        if (!item.former.empty() && !remove_even_read_only(fs, item.former))
-            (void)remove_even_read_only(fs, item.former);  // once more: it must not be left
+        // A variant goes only once the file that takes its place is on disk.
         if (arrived)
             remove_case_variants(fs, folders.destination, target_name(item));
     }

@@ -27,6 +27,7 @@ struct Scenario {
     bool destination_is_source;
     bool across_file_systems;  // the files are copied, not renamed
     bool links = true;         // false: the trash moves a file, as on FAT
+    bool trash = true;         // false: no trash takes a file, which is replaced as it is
 };
 
 const Scenario scenarios[] = {
@@ -39,6 +40,9 @@ const Scenario scenarios[] = {
     {"over older copies without links", "A\r\nB\r\nC\r\n", true, false, false, false},
     {"over older copies on another disk without links", "A\r\nB\r\nC\r\n", true, false, true,
      false},
+    {"over older copies without a trash", "A\r\nB\r\nC\r\n", true, false, false, true, false},
+    {"over older copies on another disk without a trash", "A\r\nB\r\nC\r\n", true, false, true,
+     true, false},
 };
 
 const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
@@ -49,8 +53,10 @@ void add_folders(CrashFileSystem& fs, const Scenario& scenario)
 {
     fs.add_folder("/download", scenario.across_file_systems ? 2 : 1);
     fs.add_folder("/zorvan");
-    fs.add_folder("/trash/files");
-    fs.add_folder("/trash/info");
+    if (scenario.trash) {
+        fs.add_folder("/trash/files");
+        fs.add_folder("/trash/info");
+    }
     if (!scenario.links)
         fs.without_links();
 }
@@ -102,7 +108,7 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
             !disk.contains("/trash/info/" + path.substr(13) + ".trashinfo"))
             return path + " is in the trash without its info file";
     for (const std::string name : names) {
-        if (!scenario.older_copies_in_destination)
+        if (!scenario.older_copies_in_destination || !scenario.trash)
             continue;
         // The older copy in the destination, or the one the trash keeps.
         const bool kept = std::any_of(disk.begin(), disk.end(), [&](const auto& entry) {
@@ -170,9 +176,18 @@ std::string unfinished_after_running_again(const Disk& disk, const Scenario& sce
         request.cartridge_location = "Q";
         (void)install(fs, request);
     }
-    const Disk now = fs.now();
+    Disk now = fs.now();
     if (auto problem = problem_with(now, scenario, before, after); !problem.empty())
         return problem;
+    // Where no trash takes them, the files replaced are set aside until nothing can be taken
+    // back; a stop after the config file has left the download folder leaves them to the next
+    // install of these files.
+    if (!scenario.trash)
+        std::erase_if(now, [](const auto& entry) {
+            const std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+            return std::any_of(std::begin(names), std::end(names),
+                               [&](const char* target) { return name == former_name(target); });
+        });
     if (outside_trash(now) == outside_trash(after))
         return "";
     std::string files;
