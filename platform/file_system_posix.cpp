@@ -162,23 +162,41 @@ class PosixFileSystem final : public FileSystem {
     Result<TempFile> create_temp(const std::string& target, const std::string& model) override
     {
         const std::string folder = folder_part(target, '/');
-        std::string path = folder + temp_name_stem(target.substr(folder.size())) +
-                           std::string(temp_unique_length, 'X');
-        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
-            return os_error("create a file in", or_current(folder), errno);
-        auto file = std::make_unique<PosixFile>(fd, path);
-        // The lock lives on in a second descriptor of the same open file, so that it outlasts
-        // the close before the rename.
-        const int hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (hold < 0 || ::flock(hold, LOCK_EX | LOCK_NB) != 0) {
-            const int code = errno;
-            if (hold >= 0)
+        const std::string stem = folder + temp_name_stem(target.substr(folder.size()));
+        std::string path;
+        std::unique_ptr<PosixFile> file;
+        int fd = -1;
+        int hold = -1;
+        // Another run's sweep may take the new file away before it is locked: the name then no
+        // longer leads to it, and a new one is made.
+        for (int tries = 0; tries < 3 && hold < 0; ++tries) {
+            path = stem + std::string(temp_unique_length, 'X');
+            fd = ::mkostemp(path.data(), O_CLOEXEC);
+            if (fd < 0)
+                return os_error("create a file in", or_current(folder), errno);
+            file = std::make_unique<PosixFile>(fd, path);
+            // The lock lives on in a second descriptor of the same open file, so that it
+            // outlasts the close before the rename.
+            hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (hold < 0 || ::flock(hold, LOCK_EX | LOCK_NB) != 0) {
+                const int code = errno;
+                if (hold >= 0)
+                    ::close(hold);
+                file.reset();
+                ::unlink(path.c_str());
+                return os_error("lock", path, code);
+            }
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
+                opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
                 ::close(hold);
-            file.reset();
-            ::unlink(path.c_str());
-            return os_error("lock", path, code);
+                hold = -1;
+                file.reset();
+            }
         }
+        if (hold < 0)
+            return os_error("create a file in", or_current(folder), ENOENT);
         std::shared_ptr<void> in_use(nullptr, [hold](void*) { ::close(hold); });
         struct stat info {};
         mode_t mode = default_mode();
