@@ -198,12 +198,11 @@ Status may_write(FileSystem& fs, const Folders& folders, const std::string& name
         return probe.error();
     auto closed = probe->file->close();
     probe->file.reset();
-    auto removed = fs.remove_file(probe->path);
-    if (!removed)
-        removed = fs.remove_file(probe->path);  // once more: it must not be left behind
-    if (!closed)
-        return closed;
-    return removed;
+    // The folder took the file: that it could not be removed again does not make the folder
+    // one that takes no file, and the next install's sweep removes it, since it is ours.
+    if (!fs.remove_file(probe->path))
+        (void)fs.remove_file(probe->path);
+    return closed;
 }
 
 }  // namespace
