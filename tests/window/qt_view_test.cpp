@@ -287,11 +287,24 @@ class QtViewTest : public QObject {
         QVERIFY(h.box.exists("zorvan/rally.bk6"));
         QVERIFY(h.box.exists("download/a.cfq"));
 
-        Harness refused(rally);
+        // A companion named alone, as a file manager passes one of a selection, stands for its
+        // config file: the window shows that and installs all three.
+        Harness alone(rally);
+        QVERIFY(alone.load({"rally.bkg"}));
+        QCOMPARE(alone.find<QLabel>("Label2")->text(), QStringLiteral("rally.cf6"));
+        alone.field("Text1")->setText(QString::fromStdString(alone.box.path("zorvan")));
+        QTest::keyClick(alone.field("Text1"), Qt::Key_Return);
+        QTRY_COMPARE(alone.quits, 1);
+        QVERIFY(alone.messages.isEmpty());
+        for (const char* name : {"zorvan/rally.cf6", "zorvan/rally.bkg", "zorvan/rally.bk6"})
+            QVERIFY2(alone.box.exists(name), name);
+
+        Harness refused(Files{{"a.cfq", "A\r\nB\r\n"}, {"rally.bkg", "bkg"}});
         QVERIFY(!refused.load({"rally.bkg"}));
         QCOMPARE(refused.messages.size(), 1);
         QVERIFY2(refused.messages.front().endsWith("rally.bkg is not a config file (*.cfq, *.cf5, "
-                                                   "*.cf6)."),
+                                                   "*.cf6), and no config file it belongs to is "
+                                                   "beside it."),
                  qPrintable(refused.messages.front()));
         QVERIFY(!refused.view->isVisible());
     }
