@@ -142,6 +142,16 @@ bool Form::load_window(const std::vector<std::string>& paths)
         return false;
     }
     preview_ = std::move(std::get<ConfigPreview>(result));
+    if (claim) {
+        const std::string& folder = preview_.source_folder;
+        const std::string config =
+            folder.empty() ? preview_.file_name
+                           : normalise_folder(folder, fs_.separator()) + preview_.file_name;
+        if (!claim(config)) {
+            view_.end_program();
+            return false;
+        }
+    }
     view_.set_text(ElementId::File1, preview_.file_name);
     view_.set_text(ElementId::Label2, preview_.file_name);
 

@@ -58,6 +58,9 @@ class Form {
     // Where the platform can run the program as administrator: starts it with what was typed.
     // Unset, a folder that may not be written to is only reported.
     std::function<Elevation(const CarryOver&)> elevate;
+    // Where the platform keeps one window for a config file: claims the file start-up chose
+    // (its path); false when a running instance shows it, and the program then ends quietly.
+    std::function<bool(const std::string&)> claim;
 
     // Runs start-up on the paths of the command line and fills and shows the window; when
     // start-up fails, reports it and ends the program without showing the window. Returns

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "support/strict_windows_file_system.h"
 #include "window/harness_win32.h"
 #include "window/win32/elevate.h"
+#include "window/win32/single_instance.h"
 
 namespace cfq::window {
 namespace {
@@ -821,6 +824,7 @@ class Program {
         }
     }
     bool started() const { return started_; }
+    bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
     // The exit code, or nothing when it is still running after a minute (a message box waits).
     std::optional<DWORD> wait()
     {
@@ -873,6 +877,113 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
                      {"Program Files/Zorvan/rally.bk6", "bk6"}}));
     for (const auto& [name, bytes] : rally)
         DeleteFileW((extended + L"\\" + utf8_to_utf16(name)).c_str());
+}
+
+// The installer windows and the program's message boxes that are up, in any process.
+struct OnScreen {
+    int windows = 0;
+    int boxes = 0;
+    HWND window = nullptr;
+};
+
+OnScreen on_screen()
+{
+    OnScreen seen;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& found = *reinterpret_cast<OnScreen*>(data);
+            wchar_t class_name[64] = {};
+            GetClassNameW(window, class_name, 64);
+            if (!IsWindowVisible(window) || std::wcscmp(class_name, L"#32770") != 0)
+                return TRUE;
+            wchar_t caption[128] = {};
+            GetWindowTextW(window, caption, 128);
+            if (caption == utf8_to_utf16(window_caption)) {
+                ++found.windows;
+                found.window = window;
+            } else if (caption == utf8_to_utf16(ProgramTitle)) {
+                ++found.boxes;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+    return seen;
+}
+
+// A file manager that starts the program once for each file of a selection: one window, for the
+// config file, and the other two runs end without a word.
+TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
+{
+    test::Sandbox box;
+    box.make_folder("download");
+    for (const auto& [name, bytes] : rally)
+        box.write("download/" + name, bytes);
+    std::vector<std::unique_ptr<Program>> programs;
+    for (const char* name : {"rally.bkg", "rally.cf6", "rally.bk6"})
+        programs.push_back(std::make_unique<Program>(
+            std::vector<std::string>{box.path("download") + "\\" + name}));
+    for (const auto& program : programs)
+        ASSERT_TRUE(program->started());
+
+    OnScreen most;
+    HWND window = nullptr;
+    for (int tries = 0; tries < 600; ++tries) {
+        const OnScreen now = on_screen();
+        most.windows = std::max(most.windows, now.windows);
+        most.boxes = std::max(most.boxes, now.boxes);
+        const auto running = std::count_if(programs.begin(), programs.end(),
+                                           [](const auto& p) { return p->running(); });
+        if (running <= 1 && now.windows == 1) {
+            window = now.window;
+            break;
+        }
+        Sleep(50);
+    }
+    ASSERT_NE(window, nullptr) << "the runs did not settle on one window";
+    // Seen a while longer: no second window or box comes up late.
+    for (int tries = 0; tries < 10; ++tries) {
+        const OnScreen now = on_screen();
+        most.windows = std::max(most.windows, now.windows);
+        most.boxes = std::max(most.boxes, now.boxes);
+        Sleep(50);
+    }
+    EXPECT_EQ(most.windows, 1);
+    EXPECT_EQ(most.boxes, 0);
+    wchar_t label[64] = {};
+    GetDlgItemTextW(window, 100 + static_cast<int>(ElementId::Label2), label, 64);
+    EXPECT_STREQ(label, L"rally.cf6");
+    EXPECT_EQ(GetForegroundWindow(), window);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    for (const auto& program : programs)
+        EXPECT_EQ(program->wait(), std::optional<DWORD>(0));
+}
+
+// Every path that names the same file gives the same key, and another file another.
+TEST(OneWindow, EveryPathOfAConfigFileGivesItsKey)
+{
+    test::Sandbox box;
+    box.make_folder("Long Folder Name");
+    box.write("Long Folder Name\\Sample Rally.cf6", "x");
+    box.write("Long Folder Name\\other.cf6", "y");
+    const std::string folder = box.path("Long Folder Name");
+    const std::string path = folder + "\\Sample Rally.cf6";
+    const std::wstring key = instance_key(path);
+
+    std::vector<std::string> paths = {"\\\\?\\" + path, folder + "\\SAMPLE RALLY.CF6",
+                                      folder + "/Sample Rally.cf6",
+                                      folder + "\\..\\Long Folder Name\\sample rally.cf6"};
+    std::wstring short_form(MAX_PATH, L'\0');
+    short_form.resize(GetShortPathNameW(utf8_to_utf16(path).c_str(), short_form.data(), MAX_PATH));
+    ASSERT_FALSE(short_form.empty());
+    ASSERT_EQ(short_form.find(L"Long Folder Name"), std::wstring::npos) << short_form;
+    paths.push_back(utf16_to_utf8(short_form));
+    // A drive letter defined for the folder is not here: Wine's final path keeps that letter,
+    // where Windows gives the path on the drive behind it.
+    for (const auto& other : paths)
+        EXPECT_EQ(instance_key(other), key) << other;
+    EXPECT_NE(instance_key(folder + "\\other.cf6"), key);
+    EXPECT_EQ(key.size(), 16u);
 }
 
 }  // namespace
