@@ -135,6 +135,7 @@ class QtViewTest : public QObject {
                 QCOMPARE(label->toolTip(), name);
             } else {
                 QCOMPARE(label->text(), name);
+                QVERIFY(label->toolTip().isEmpty());
             }
         }
     }

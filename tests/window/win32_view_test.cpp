@@ -630,6 +630,46 @@ TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelEndsInAnEllipsis)
     EXPECT_TRUE(whole == drawn(label)) << "the label does not show the name cut with an ellipsis";
 }
 
+// The text of Label2's tool tip, "" where it has none.
+std::wstring name_tip_text(test::Harness& h)
+{
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = h.view->window();
+    tool.uId = reinterpret_cast<UINT_PTR>(h.control(ElementId::Label2));
+    wchar_t text[512] = {};
+    tool.lpszText = text;
+    SendMessageW(h.view->name_tip(), TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
+TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelShowsWholeAsAToolTip)
+{
+    const std::string long_name = std::string(60, 'W') + ".cf6";
+    for (const std::string& name : {std::string("rally.cf6"), long_name}) {
+        SCOPED_TRACE(name);
+        Harness h(Files{{name, "A\r\nB\r\n"}});
+        ASSERT_TRUE(h.load());
+        ASSERT_NE(h.view->name_tip(), nullptr);
+        EXPECT_EQ(name_tip_text(h), name == long_name ? utf8_to_utf16(name) : L"");
+        if (name != long_name)
+            continue;
+        // The mouse resting on the name brings the tip up, as the system shows tool tips.
+        HWND label = h.control(ElementId::Label2);
+        RECT r;
+        GetWindowRect(label, &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        bool shown = false;
+        for (int tries = 0; tries < 60 && !shown; ++tries) {
+            h.pump();
+            Sleep(50);
+            shown = IsWindowVisible(h.view->name_tip()) != FALSE;
+        }
+        EXPECT_TRUE(shown);
+        SetCursorPos(0, 0);
+    }
+}
+
 TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
 {
     const struct {

@@ -178,8 +178,11 @@ void Win32View::create_controls()
             style |= SS_ICON | SS_REALSIZECONTROL;
             break;
         case ElementKind::label:
-            // A file name may hold "&", and one too long for the label ends in an ellipsis.
+            // A file name may hold "&", and one too long for the label ends in an ellipsis
+            // (and shows whole in a tool tip, for which the label takes the mouse).
             style |= SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
+            if (id == ElementId::Label2)
+                style |= SS_NOTIFY;
             break;
         case ElementKind::text_field:
             window_class = L"EDIT";
@@ -202,6 +205,11 @@ void Win32View::create_controls()
         if (e.kind == ElementKind::text_field)
             SendMessageW(control, EM_SETLIMITTEXT, 0, 0);  // as long as the control can hold
     }
+
+    tool_tip_ =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, dialog_, nullptr, instance_, nullptr);
 
     HWND destination = control(ElementId::Text1);
     SHAutoComplete(destination, SHACF_FILESYS_DIRS);
@@ -268,6 +276,7 @@ void Win32View::lay_out(UINT dpi)
         if (old != nullptr)
             DeleteObject(old);
     set_icons(dpi);
+    update_name_tip();
 
     RECT outer{0, 0, twips_to_pixels(client_width, d), twips_to_pixels(client_height, d)};
     AdjustWindowRectEx(&outer, DWORD(GetWindowLongPtrW(dialog_, GWL_STYLE)), FALSE,
@@ -307,6 +316,36 @@ void Win32View::set_text(ElementId id, const std::string& text)
         return;
     }
     SetWindowTextW(c, wide(text).c_str());
+    if (id == ElementId::Label2)
+        update_name_tip();
+}
+
+void Win32View::update_name_tip()
+{
+    HWND label = control(ElementId::Label2);
+    if (tool_tip_ == nullptr || label == nullptr)
+        return;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = dialog_;
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
+    SendMessageW(tool_tip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+
+    std::wstring name = window_text(label);
+    RECT r;
+    GetClientRect(label, &r);
+    HDC dc = GetDC(label);
+    const HGDIOBJ before =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, name.c_str(), int(name.size()), &size);
+    SelectObject(dc, before);
+    ReleaseDC(label, dc);
+    if (size.cx <= r.right - r.left)
+        return;  // shown whole
+    tool.lpszText = name.data();
+    SendMessageW(tool_tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 std::string Win32View::text(ElementId id) const { return utf8(window_text(control(id))); }

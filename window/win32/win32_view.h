@@ -31,6 +31,8 @@ class Win32View final : public View {
     HWND window() const { return dialog_; }
     HWND control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
     bool ended() const { return ended_; }
+    // The tool tip that shows a file name too long for Label2 whole.
+    HWND name_tip() const { return tool_tip_; }
 
     // Hands a message from the queue to the dialog's keyboard handling or to its window; the
     // message loop calls it for every message.
@@ -50,10 +52,12 @@ class Win32View final : public View {
     void create_controls();
     void lay_out(UINT dpi);
     void set_icons(UINT dpi);
+    void update_name_tip();
 
     HINSTANCE instance_;
     HWND owner_ = nullptr;
     HWND dialog_ = nullptr;
+    HWND tool_tip_ = nullptr;
     std::array<HWND, element_count> controls_{};
     HFONT dialog_font_ = nullptr;
     HFONT name_font_ = nullptr;
