@@ -55,6 +55,7 @@ int run(HINSTANCE instance)
 
     cfq::window::Win32View view(instance);
     cfq::window::Form form(view, cfq::native_file_system());
+    form.as_administrator = carried.has_value();
     if (!carried)
         form.elevate = [](const cfq::window::CarryOver& typed) {
             return cfq::window::start_elevated(typed);

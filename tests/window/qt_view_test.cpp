@@ -317,6 +317,7 @@ class QtViewTest : public QObject {
         QString text;
         Qt::TextFormat format = Qt::AutoText;
         QList<QAbstractButton*> buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -327,6 +328,7 @@ class QtViewTest : public QObject {
             text = box->text();
             format = box->textFormat();
             buttons = box->buttons();
+            icon = box->icon();
             box->button(QMessageBox::Ok)->click();
         });
         poll.start(10);
@@ -335,8 +337,34 @@ class QtViewTest : public QObject {
         QVERIFY2(text.contains("holds fewer than two entries"), qPrintable(text));
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(buttons.size(), 1);
+        QCOMPARE(icon, QMessageBox::Critical);  // a failure
         QVERIFY(h.view->ended());
         QVERIFY(!h.view->isVisible());
+    }
+
+    void aQuestionUsesARealMessageBoxWithTheWarningIcon()
+    {
+        Harness h(rally, true);
+        QVERIFY(h.load());
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString text;
+        int buttons = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            poll.stop();
+            icon = box->icon();
+            text = box->text();
+            buttons = int(box->buttons().size());
+            box->button(QMessageBox::No)->click();
+        });
+        poll.start(10);
+        QVERIFY(!h.view->ask("Replace it?"));
+        QCOMPARE(text, QStringLiteral("Replace it?"));
+        QCOMPARE(buttons, 2);
+        QCOMPARE(icon, QMessageBox::Warning);
     }
 
     void anInstallThatThrowsIsReportedInARealMessageBox()

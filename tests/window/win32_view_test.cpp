@@ -363,7 +363,25 @@ struct SeenBox {
     std::wstring text;
     bool ok = false;
     bool cancel = false;
+    HICON icon = nullptr;
 };
+
+// The icon a message box shows: that of its one icon control.
+HICON icon_of(HWND box)
+{
+    HICON icon = nullptr;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM found) -> BOOL {
+            if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+                return TRUE;
+            *reinterpret_cast<HICON*>(found) =
+                reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&icon));
+    return icon;
+}
 SeenBox seen_box;
 
 BOOL CALLBACK find_box(HWND window, LPARAM found)
@@ -390,6 +408,7 @@ void CALLBACK answer_box(HWND, UINT, UINT_PTR timer, DWORD)
     seen_box.text = text;
     seen_box.ok = GetDlgItem(box, IDOK) != nullptr;
     seen_box.cancel = GetDlgItem(box, IDCANCEL) != nullptr || GetDlgItem(box, IDNO) != nullptr;
+    seen_box.icon = icon_of(box);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
@@ -404,6 +423,8 @@ TEST_F(Win32ViewTest, AFailedStartUpShowsARealMessageBoxAndNeverTheWindow)
               std::wstring::npos);
     EXPECT_TRUE(seen_box.ok);
     EXPECT_FALSE(seen_box.cancel);
+    // A failure, so the error icon (the system's shared one, as message boxes load it).
+    EXPECT_EQ(seen_box.icon, LoadIconW(nullptr, IDI_ERROR));
     EXPECT_TRUE(h.view->ended());
     EXPECT_EQ(h.quits, 1);
     EXPECT_FALSE(IsWindowVisible(h.view->window()));
@@ -678,12 +699,15 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         std::optional<Elevation> elevation;  // nullopt: no elevation where the program runs
         bool ends;
         const wchar_t* then_says;  // a second message, or nullptr
+        bool as_administrator = false;
     } cases[] = {
         {"started", true, Elevation::started, true, nullptr},
         {"declined at the system's prompt", true, Elevation::declined, false, nullptr},
         {"could not be started", true, Elevation::failed, false, L"could not be started"},
         {"not wanted", false, Elevation::started, false, nullptr},
-        {"no elevation", true, std::nullopt, false, nullptr},
+        {"no elevation", true, std::nullopt, false, L"or have its owner install it"},
+        {"the run as administrator", true, std::nullopt, false,
+         L"Even as administrator the folder takes no file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -691,11 +715,13 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         test::StrictWindowsFileSystem strict(native_file_system());
         strict.protect_folder(h.box.folder("zorvan"));
         Form form(*h.view, strict);
+        form.as_administrator = c.as_administrator;
         std::vector<std::wstring> questions;
         h.view->show_question = [&](const std::wstring& text) {
             questions.push_back(text);
             return c.accept;
         };
+        h.view->show_elevation_offer = h.view->show_question;
         std::vector<CarryOver> carried;
         if (c.elevation)
             form.elevate = [&](const CarryOver& typed) {
@@ -716,7 +742,6 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         EXPECT_NE(said[0].find(L"may not create files in the folder " + folder), std::wstring::npos)
             << said[0];
         if (c.elevation) {
-            EXPECT_NE(questions[0].find(L"Install it as administrator?"), std::wstring::npos);
             ASSERT_EQ(carried.size(), c.accept ? 1u : 0u);
             if (c.accept) {
                 EXPECT_EQ(carried[0],
@@ -728,7 +753,7 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         }
         if (c.then_says) {
             ASSERT_EQ(h.messages.size(), 1u);
-            EXPECT_NE(h.messages[0].find(c.then_says), std::wstring::npos);
+            EXPECT_NE(h.messages[0].find(c.then_says), std::wstring::npos) << h.messages[0];
         } else if (c.elevation) {
             EXPECT_TRUE(h.messages.empty());
         }
@@ -737,6 +762,104 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
             EXPECT_TRUE(IsWindowVisible(h.view->window()));
             EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
         }
+    }
+}
+
+// What the offer to install as administrator showed, seen from inside its modal loop.
+struct SeenOffer {
+    std::wstring caption;
+    std::wstring text;  // every static text in it
+    std::wstring elevate_button;
+    bool cancel = false;
+    bool shield = false;  // the shield was asked for on the button that installs
+    HWND button = nullptr;
+    bool press = false;  // which button the test presses
+};
+SeenOffer seen_offer;
+HHOOK offer_hook = nullptr;
+
+LRESULT CALLBACK watch_shield(int code, WPARAM w, LPARAM l)
+{
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(l);
+    if (code == HC_ACTION && sent->message == BCM_SETSHIELD && sent->lParam != 0) {
+        wchar_t text[128] = {};
+        GetWindowTextW(sent->hwnd, text, 128);
+        if (std::wstring(text) == L"Install as administrator")
+            seen_offer.shield = true;
+    }
+    return CallNextHookEx(offer_hook, code, w, l);
+}
+
+void CALLBACK answer_offer(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_box, LPARAM(&dialog));
+    if (dialog == nullptr)
+        return;
+    wchar_t caption[128] = {};
+    GetWindowTextW(dialog, caption, 128);
+    if (std::wstring(caption) != L"CFQ Installer")
+        return;  // the installer's own window, not yet the offer
+    KillTimer(nullptr, timer);
+    seen_offer.caption = caption;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM) -> BOOL {
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            std::wstring text(size_t(GetWindowTextLengthW(child)) + 1, L'\0');
+            text.resize(size_t(GetWindowTextW(child, text.data(), int(text.size()))));
+            if (std::wstring(name) == L"Button" && text == L"Install as administrator") {
+                seen_offer.elevate_button = text;
+                seen_offer.button = child;
+            } else if (std::wstring(name) == L"Button" && text == L"Cancel") {
+                seen_offer.cancel = true;
+                if (!seen_offer.press)
+                    seen_offer.button = child;
+            } else {
+                seen_offer.text += text + L"\n";
+            }
+            return TRUE;
+        },
+        0);
+    if (seen_offer.button != nullptr)
+        PostMessageW(seen_offer.button, BM_CLICK, 0, 0);
+    else
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield)
+{
+    for (const bool press : {true, false}) {
+        SCOPED_TRACE(press ? "installs" : "cancelled");
+        Harness h(rally);
+        test::StrictWindowsFileSystem strict(native_file_system());
+        strict.protect_folder(h.box.folder("zorvan"));
+        Form form(*h.view, strict);
+        int elevations = 0;
+        form.elevate = [&](const CarryOver&) {
+            ++elevations;
+            return Elevation::started;
+        };
+        ASSERT_TRUE(form.load());
+        h.pump();
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        seen_offer = {};
+        seen_offer.press = press;
+        offer_hook = SetWindowsHookExW(WH_CALLWNDPROC, watch_shield, nullptr, GetCurrentThreadId());
+        SetTimer(nullptr, 0, 20, answer_offer);
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+        UnhookWindowsHookEx(offer_hook);
+
+        EXPECT_EQ(seen_offer.caption, L"CFQ Installer");
+        EXPECT_EQ(seen_offer.elevate_button, L"Install as administrator");
+        EXPECT_TRUE(seen_offer.cancel);
+        EXPECT_TRUE(seen_offer.shield);
+        EXPECT_NE(seen_offer.text.find(L"may not create files in the folder"), std::wstring::npos)
+            << seen_offer.text;
+        EXPECT_TRUE(h.messages.empty());
+        EXPECT_EQ(elevations, press ? 1 : 0);
+        EXPECT_EQ(h.view->ended(), press);
     }
 }
 

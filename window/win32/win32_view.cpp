@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <iterator>
 #include <vector>
 
 #include "platform/utf16.h"
@@ -13,6 +14,8 @@ namespace cfq::window {
 namespace {
 
 constexpr UINT_PTR destination_subclass = 1;
+// The task dialog's button that installs as administrator.
+constexpr int elevate_button = 100;
 
 std::wstring wide(std::string_view text) { return utf8_to_utf16(text); }
 
@@ -97,12 +100,13 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
                                    owner_, dialog_procedure, reinterpret_cast<LPARAM>(this));
     show_message = [this](const std::wstring& text) {
         MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
-                    wide(ProgramTitle).c_str(), MB_OK | MB_ICONWARNING);
+                    wide(ProgramTitle).c_str(), MB_OK | MB_ICONERROR);
     };
     show_question = [this](const std::wstring& text) {
         return MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
                            wide(ProgramTitle).c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
     };
+    show_elevation_offer = [this](const std::wstring& why) { return elevation_dialog(why); };
     quit = [] { PostQuitMessage(0); };
 }
 
@@ -380,6 +384,45 @@ void Win32View::select_text(ElementId field)
 void Win32View::message(const std::string& text) { show_message(wide(text)); }
 
 bool Win32View::ask(const std::string& text) { return show_question(wide(text)); }
+
+bool Win32View::offer_elevation(const std::string& why) { return show_elevation_offer(wide(why)); }
+
+namespace {
+
+HRESULT CALLBACK elevation_callback(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR)
+{
+    if (notification == TDN_CREATED)
+        SendMessageW(dialog, TDM_SET_BUTTON_ELEVATION_REQUIRED_STATE, elevate_button, TRUE);
+    return S_OK;
+}
+
+}  // namespace
+
+// The system's own form for it: a task dialog whose button carries the shield, and Cancel to
+// type another folder.
+bool Win32View::elevation_dialog(const std::wstring& why)
+{
+    const std::wstring title = wide(ProgramTitle);
+    const TASKDIALOG_BUTTON buttons[] = {{elevate_button, L"Install as administrator"}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
+    config.hInstance = instance_;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszMainInstruction = L"Install as administrator?";
+    config.pszContent = why.c_str();
+    config.cButtons = UINT(std::size(buttons));
+    config.pButtons = buttons;
+    config.nDefaultButton = elevate_button;
+    config.pfCallback = elevation_callback;
+    int pressed = IDCANCEL;
+    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
+        return show_question(why + L"\n\nInstall it as administrator?");
+    return pressed == elevate_button;
+}
 
 void Win32View::end_program()
 {

@@ -26,6 +26,7 @@ class Win32View final : public View {
     void select_text(ElementId field) override;
     void message(const std::string& text) override;
     bool ask(const std::string& text) override;
+    bool offer_elevation(const std::string& why) override;
     void end_program() override;
 
     HWND window() const { return dialog_; }
@@ -42,6 +43,7 @@ class Win32View final : public View {
     // blocks and the test process lives on.
     std::function<void(const std::wstring&)> show_message;
     std::function<bool(const std::wstring&)> show_question;
+    std::function<bool(const std::wstring&)> show_elevation_offer;
     std::function<void()> quit;
 
   private:
@@ -53,6 +55,7 @@ class Win32View final : public View {
     void lay_out(UINT dpi);
     void set_icons(UINT dpi);
     void update_name_tip();
+    bool elevation_dialog(const std::wstring& why);
 
     HINSTANCE instance_;
     HWND owner_ = nullptr;
