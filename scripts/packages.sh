@@ -10,6 +10,9 @@ test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git 
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
 # Making and checking the Debian package and the Windows setup.
 package_packages=(dpkg-dev file lintian desktop-file-utils shared-mime-info nsis)
+# bench/run: the window lines' peers and session bus, and the file systems of its images.
+bench_packages=(xvfb xauth zenity python3 dbus-daemon dbus-session-bus-common xfsprogs
+    e2fsprogs)
 # The fuzzers build with clang: its fuzzer and sanitizer runtimes come in a package of their own.
 fuzz_packages=(clang libclang-rt-14-dev)
 
