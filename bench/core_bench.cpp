@@ -375,11 +375,6 @@ fs::path scratch(const fs::path& base)
 int run(const Options& options)
 {
     const fs::path folder = scratch(options.folder);
-    std::optional<fs::path> other;
-    if (options.other) {
-        other = scratch(*options.other);
-        fs::create_directories(*other);
-    }
     fs::create_directories(folder);
     struct Cleanup {
         std::vector<fs::path> roots;
@@ -390,14 +385,23 @@ int run(const Options& options)
                 fs::remove_all(root, ignored);
         }
     } cleanup{{folder}};
-    if (other)
-        cleanup.roots.push_back(*other);
-    if (other && device_of(*other) == device_of(folder)) {
-        if (!options.check_flushes)
-            throw std::runtime_error("--other is on the same file system as --folder");
-        std::printf("across: not checked, %s is on the file system of %s\n", options.other->c_str(),
-                    options.folder.c_str());
-        other.reset();
+    std::optional<fs::path> other;
+    if (options.other) {
+        const bool apart = fs::is_directory(*options.other) &&
+                           device_of(*options.other) != device_of(options.folder);
+        if (apart) {
+            other = scratch(*options.other);
+            fs::create_directories(*other);
+            cleanup.roots.push_back(*other);
+        } else if (options.check_flushes) {
+            // A machine without a second file system still checks the install within one.
+            std::printf("across: not checked, %s is no folder on another file system\n",
+                        options.other->c_str());
+        } else {
+            throw std::runtime_error(options.other->string() +
+                                     " is no folder on another file system than " +
+                                     options.folder.string());
+        }
     }
 
     if (options.check_flushes) {
