@@ -2,8 +2,9 @@
 // work by hand. Every variant of a comparison runs in each round, in turn, so that all of them
 // meet the machine as it is at that moment; the ratios are taken round by round.
 //
-//   cfq_core_bench --folder DIR [--other DIR] [--rounds N] [--only NAME]
-//       prints each comparison's figures per round as JSON
+//   cfq_core_bench --folder DIR [--other DIR] [--rounds N] [--only NAME] [--variant NAME]
+//       prints each comparison's figures per round as JSON (only one comparison, or one side
+//       of each, when asked)
 //   cfq_core_bench --check-flushes --folder DIR [--other DIR]
 //       runs the install and the same install by hand once each and fails when their flushes
 //       or renames differ in number
@@ -11,12 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,7 @@ struct Options {
     std::optional<fs::path> other;  // on another file system, for the download folder
     int rounds = 41;
     std::string only;
+    std::string variant;  // only that side of each comparison, for a look with strace or perf
     bool check_flushes = false;
 };
 
@@ -47,7 +51,7 @@ struct Options {
 {
     std::fprintf(stderr,
                  "%s\nusage: cfq_core_bench [--check-flushes] --folder DIR [--other DIR] "
-                 "[--rounds N] [--only NAME]\n",
+                 "[--rounds N] [--only NAME] [--variant NAME]\n",
                  why);
     std::exit(2);
 }
@@ -70,6 +74,8 @@ Options parse(int argc, char** argv)
             options.rounds = std::stoi(value());
         else if (arg == "--only")
             options.only = value();
+        else if (arg == "--variant")
+            options.variant = value();
         else if (arg == "--check-flushes")
             options.check_flushes = true;
         else
@@ -181,8 +187,8 @@ struct Place {
     Download files;
 };
 
-// The program's install of the download as the window asks for it: both locations edited.
-void install(const Download& files)
+// The request the window makes once start-up has read the config file: both locations edited.
+cfq::InstallRequest request_for(const Download& files)
 {
     cfq::InstallRequest request;
     request.source_folder = files.download.string();
@@ -195,6 +201,11 @@ void install(const Download& files)
     request.head = std::get<cfq::ConfigItems>(items).head;
     request.program_location = "D:\\Zorvan\\zorvan.exe";
     request.cartridge_location = "D:\\Carts\\rally.bin";
+    return request;
+}
+
+void install(const cfq::InstallRequest& request)
+{
     const auto report = cfq::install(cfq::native_file_system(), request);
     if (!report.rewritten)
         throw std::runtime_error("the config file was not rewritten: " + report.rewrite_problem);
@@ -278,7 +289,7 @@ constexpr std::size_t large_companion = std::size_t{256} << 20;
 // Start-up reads only the two items: a 1 GiB file against a 1 KiB one.
 Comparison preview(const fs::path& folder)
 {
-    Comparison comparison{"preview", {}};
+    Comparison comparison{"preview", {}, {}};
     for (const auto& [name, size] :
          {std::pair{"1GiB", std::uintmax_t{1} << 30}, std::pair{"1KiB", std::uintmax_t{1} << 10}}) {
         const fs::path at = comparison.place(folder, folder, name).files.download;
@@ -306,7 +317,7 @@ Comparison preview(const fs::path& folder)
 Comparison install_line(const std::string& name, std::size_t lines, const fs::path& download_base,
                         const fs::path& zorvan_base, bool across)
 {
-    Comparison comparison{name, {}};
+    Comparison comparison{name, {}, {}};
     auto config = std::make_shared<const std::string>(config_lines(lines));
     auto add = [&](const std::string& variant, void (*run)(const Download&)) {
         const Place* at = &comparison.place(download_base, zorvan_base, variant);
@@ -317,7 +328,17 @@ Comparison install_line(const std::string& name, std::size_t lines, const fs::pa
              {},
              {}});
     };
-    add("install", install);
+    // The request is made before the clock starts, as start-up makes it before the click.
+    const Place* at = &comparison.place(download_base, zorvan_base, "install");
+    auto request = std::make_shared<cfq::InstallRequest>();
+    comparison.variants.push_back({"install",
+                                   [at, config, request] {
+                                       at->fresh_download(*config, small_companion);
+                                       *request = request_for(at->files);
+                                   },
+                                   [request] { install(*request); },
+                                   {},
+                                   {}});
     add("by_hand",
         across ? cfq::bench::same_install_by_hand_across : cfq::bench::same_install_by_hand);
     if (!across)
@@ -328,18 +349,20 @@ Comparison install_line(const std::string& name, std::size_t lines, const fs::pa
 // The install with two 256 MB companions against the same install with two 1 KB ones.
 Comparison companions_line(const fs::path& folder)
 {
-    Comparison comparison{"companions", {}};
+    Comparison comparison{"companions", {}, {}};
     auto config = std::make_shared<const std::string>(config_lines(5000));
     for (const auto& [name, size] :
          {std::pair{"256MB", large_companion}, std::pair{"1KB", small_companion}}) {
         const Place* at = &comparison.place(folder, folder, name);
         const std::size_t companion_size = size;
+        auto request = std::make_shared<cfq::InstallRequest>();
         comparison.variants.push_back({name,
-                                       [at, config, companion_size] {
+                                       [at, config, companion_size, request] {
                                            at->download_with_kept_companions(*config,
                                                                              companion_size);
+                                           *request = request_for(at->files);
                                        },
-                                       [at] { install(at->files); },
+                                       [request] { install(*request); },
                                        {},
                                        {}});
     }
@@ -425,6 +448,9 @@ int run(const Options& options)
     if (other && wanted("across"))
         comparisons.push_back(install_line("across", 5000, *other, folder, true));
     for (auto& comparison : comparisons) {
+        if (!options.variant.empty())
+            std::erase_if(comparison.variants,
+                          [&](const Variant& variant) { return variant.name != options.variant; });
         std::fprintf(stderr, "  %s (%d rounds)...\n", comparison.name.c_str(), options.rounds);
         run_rounds(comparison, options.rounds);
         fs::current_path(before);
