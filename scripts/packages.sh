@@ -6,7 +6,7 @@
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation
     fonts-dejavu-core)
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git xdotool
-    fusefat dosfstools)
+    fusefat dosfstools python3)
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
 # Making and checking the Debian package and the Windows setup.
 package_packages=(dpkg-dev file lintian desktop-file-utils shared-mime-info nsis)
