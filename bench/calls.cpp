@@ -1,4 +1,5 @@
-// The counting wrappers: every fsync, fdatasync and rename of the program passes here.
+// The counting wrappers: every fsync, fdatasync and rename (renameat, renameat2) of the program
+// passes here.
 #include "bench/calls.h"
 
 #include <sys/stat.h>
@@ -24,6 +25,9 @@ extern "C" {
 int __real_fsync(int fd);
 int __real_fdatasync(int fd);
 int __real_rename(const char* from, const char* to);
+int __real_renameat(int from_folder, const char* from, int to_folder, const char* to);
+int __real_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                     unsigned flags);
 
 int __wrap_fsync(int fd)
 {
@@ -42,6 +46,23 @@ int __wrap_fdatasync(int fd)
 int __wrap_rename(const char* from, const char* to)
 {
     const int result = __real_rename(from, to);
+    if (result == 0)
+        ++counts.renames;
+    return result;
+}
+
+int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to)
+{
+    const int result = __real_renameat(from_folder, from, to_folder, to);
+    if (result == 0)
+        ++counts.renames;
+    return result;
+}
+
+int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                     unsigned flags)
+{
+    const int result = __real_renameat2(from_folder, from, to_folder, to, flags);
     if (result == 0)
         ++counts.renames;
     return result;
