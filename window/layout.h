@@ -71,20 +71,37 @@ inline constexpr std::array<Element, element_count> elements{{
     {ElementId::Text1, "Text1", ElementKind::text_field, 90, 840, 3915, 315,
      "For example - C:\\Program Files\\Zorvan\\", 0, ElementId::Label1_1},
     {ElementId::Label1_3, "Label1(3)", ElementKind::label, 90, 1230, 2805, 225,
-     "Program Location:", 8, ElementId::Label1_3},
-    {ElementId::Text3, "Text3", ElementKind::text_field, 90, 1440, 3915, 315, "", 7,
+     "Program Location:", 5, ElementId::Label1_3},
+    {ElementId::Text3, "Text3", ElementKind::text_field, 90, 1440, 3915, 315, "", 4,
      ElementId::Label1_3},
     {ElementId::Label1_2, "Label1(2)", ElementKind::label, 90, 1830, 2805, 225,
-     "Cartridge Location:", 5, ElementId::Label1_2},
-    {ElementId::Text2, "Text2", ElementKind::text_field, 90, 2040, 3915, 315, "", 4,
+     "Cartridge Location:", 7, ElementId::Label1_2},
+    {ElementId::Text2, "Text2", ElementKind::text_field, 90, 2040, 3915, 315, "", 6,
      ElementId::Label1_2},
-    {ElementId::Command1, "Command1", ElementKind::push_button, 90, 2460, 3945, 585, "&Install", 6,
+    {ElementId::Command1, "Command1", ElementKind::push_button, 90, 2460, 3945, 585, "&Install", 8,
      ElementId::Command1},
     {ElementId::File1, "File1", ElementKind::file_list, 3540, 600, 375, 255, "*.cfq;*.cf5;*.cf6", 9,
      ElementId::File1, nullptr, false},
 }};
 
 constexpr const Element& element(ElementId id) { return elements[static_cast<std::size_t>(id)]; }
+
+// Tab follows the screen: the fields and the button take the focus from the top down, so that
+// what is typed after a Tab goes into the field seen next.
+static_assert(
+    [] {
+        const Element* last = nullptr;
+        for (int index = 0; index < static_cast<int>(element_count); ++index)
+            for (const auto& e : elements)
+                if (e.tab_index == index && e.visible &&
+                    (e.kind == ElementKind::text_field || e.kind == ElementKind::push_button)) {
+                    if (last != nullptr && last->top >= e.top)
+                        return false;
+                    last = &e;
+                }
+        return true;
+    }(),
+    "the focus order follows the layout from the top down");
 
 // True where `id` is the caption that names some other element.
 constexpr bool names_another(ElementId id)

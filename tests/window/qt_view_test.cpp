@@ -20,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "support/strict_windows_file_system.h"
 #include "support/faulty_file_system.h"
@@ -175,16 +176,47 @@ class QtViewTest : public QObject {
 
     void focusStartsInTheDestinationAndTabFollowsTheTable()
     {
+        // Tab goes down the screen; a hidden field is passed over.
+        const struct {
+            const char* bytes;
+            std::vector<const char*> tabs;
+        } cases[] = {
+            {"C:\\run.exe\r\nC:\\cart\r\n", {"Text3", "Text2", "Command1", "Text1"}},
+            {"\r\nC:\\cart\r\n", {"Text2", "Command1", "Text1"}},
+            {"C:\\run.exe\r\n\r\n", {"Text3", "Command1", "Text1"}},
+            {"\r\n\r\n", {"Command1", "Text1"}},
+        };
+        for (const auto& c : cases) {
+            Harness h(Files{{"x.cfq", c.bytes}});
+            QVERIFY(h.load());
+            QTRY_COMPARE(QApplication::focusWidget(), h.find("Text1"));
+            QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
+            for (const char* next : c.tabs) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QTRY_COMPARE(QApplication::focusWidget(), h.find(next));
+            }
+            QTest::keyClicks(h.field("Text1"), "typed");
+            QCOMPARE(h.field("Text1")->text(), QStringLiteral("typed"));
+        }
+    }
+
+    void aLocationTypedAfterOneTabGoesIntoTheProgramField()
+    {
         Harness h(rally);
         QVERIFY(h.load());
-        QTRY_COMPARE(QApplication::focusWidget(), h.find("Text1"));
-        QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
-        for (const char* next : {"Text2", "Command1", "Text3", "Text1"}) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QTRY_COMPARE(QApplication::focusWidget(), h.find(next));
-        }
-        QTest::keyClicks(h.field("Text1"), "typed");
-        QCOMPARE(h.field("Text1")->text(), QStringLiteral("typed"));
+        const QString destination = QString::fromStdString(h.box.path("zorvan"));
+        QTest::keyClicks(h.field("Text1"), destination);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), h.find("Text3"));
+        h.field("Text3")->selectAll();
+        QTest::keyClicks(QApplication::focusWidget(), "D:\\Sample Rally\\zorvan.exe");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(h.view->ended());
+        QCOMPARE(h.box.snapshot(),
+                 (Files{{"zorvan/rally.cf6",
+                         "D:\\Sample Rally\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+                        {"zorvan/rally.bkg", "bkg"},
+                        {"zorvan/rally.bk6", "bk6"}}));
     }
 
     void eachWayOfPressingInstallInstalls_data()

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/utf16.h"
 #include "support/strict_windows_file_system.h"
@@ -116,19 +118,52 @@ TEST_F(Win32ViewTest, EmptyItemsHideTheirFieldsAndCaptions)
 
 TEST_F(Win32ViewTest, FocusStartsInTheDestinationAndTabFollowsTheTable)
 {
+    // Tab goes down the screen; a hidden field is passed over.
+    const struct {
+        const char* bytes;
+        std::vector<ElementId> tabs;
+    } cases[] = {
+        {"C:\\run.exe\r\nC:\\cart\r\n",
+         {ElementId::Text3, ElementId::Text2, ElementId::Command1, ElementId::Text1}},
+        {"\r\nC:\\cart\r\n", {ElementId::Text2, ElementId::Command1, ElementId::Text1}},
+        {"C:\\run.exe\r\n\r\n", {ElementId::Text3, ElementId::Command1, ElementId::Text1}},
+        {"\r\n\r\n", {ElementId::Command1, ElementId::Text1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Harness h(Files{{"x.cfq", c.bytes}});
+        ASSERT_TRUE(h.load());
+        EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+        DWORD start = 1;
+        DWORD end = 0;
+        SendMessageW(h.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, DWORD(h.text(ElementId::Text1).size()));
+        for (const ElementId next : c.tabs) {
+            h.key(GetFocus(), VK_TAB);
+            EXPECT_EQ(GetFocus(), h.control(next)) << element(next).name;
+        }
+    }
+}
+
+TEST_F(Win32ViewTest, ALocationTypedAfterOneTabGoesIntoTheProgramField)
+{
     Harness h(rally);
     ASSERT_TRUE(h.load());
-    EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
-    DWORD start = 1;
-    DWORD end = 0;
-    SendMessageW(h.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
-    EXPECT_EQ(start, 0u);
-    EXPECT_EQ(end, DWORD(h.text(ElementId::Text1).size()));
-    for (const ElementId next :
-         {ElementId::Text2, ElementId::Command1, ElementId::Text3, ElementId::Text1}) {
-        h.key(GetFocus(), VK_TAB);
-        EXPECT_EQ(GetFocus(), h.control(next)) << element(next).name;
-    }
+    h.set_text(ElementId::Text1, h.box.path("zorvan"));
+    h.key(GetFocus(), VK_TAB);
+    ASSERT_EQ(GetFocus(), h.control(ElementId::Text3));
+    // Typed as keys: the dialog manager selected the field's text on the way in.
+    for (const char c : std::string("D:\\Sample Rally\\zorvan.exe"))
+        PostMessageW(GetFocus(), WM_CHAR, WPARAM(c), 1);
+    h.pump();
+    h.key(GetFocus(), VK_RETURN);
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_EQ(h.box.snapshot(),
+              (Files{{"zorvan/rally.cf6",
+                      "D:\\Sample Rally\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+                     {"zorvan/rally.bkg", "bkg"},
+                     {"zorvan/rally.bk6", "bk6"}}));
 }
 
 // What a screen reader hears as the control's name.
