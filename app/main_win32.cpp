@@ -54,9 +54,11 @@ int run(HINSTANCE instance)
 
     cfq::window::Win32View view(instance);
     cfq::window::Form form(view, cfq::native_file_system());
+    HANDLE elevated = nullptr;
     if (!carried)
-        form.elevate = [](const cfq::window::CarryOver& typed) {
-            return cfq::window::start_elevated(typed);
+        form.elevate = [&elevated](const cfq::window::CarryOver& typed) {
+            return cfq::window::start_elevated(typed, ShellExecuteExW, cfq::window::network_path,
+                                               &elevated);
         };
     if (!form.load(paths))
         return 1;
@@ -65,6 +67,12 @@ int run(HINSTANCE instance)
     MSG message;
     while (!view.ended() && GetMessageW(&message, nullptr, 0, 0) > 0)
         view.dispatch(message);
+    // The second run tells by its exit code whether it installed everything; only then does this
+    // run, the user's own, keep the folder.
+    if (elevated != nullptr)
+        form.elevated_run_ended(cfq::window::elevated_run_installed(elevated));
+    if (carried)
+        return form.installed_everything() ? 0 : 1;
     return 0;
 }
 

@@ -10,6 +10,8 @@ namespace cfq::window {
 
 inline constexpr std::string_view ProgramTitle = "CFQ Installer";
 inline constexpr std::string_view window_caption = "Zorvan Config File Installer";
+// Text1's first text where paths are POSIX ones; the table's names a Windows path.
+inline constexpr std::string_view posix_destination_example = "For example - ~/Zorvan/";
 
 // Twips are 1/1440 inch: 15 to a pixel at 96 dots per inch.
 inline constexpr int twips_per_inch = 1440;

@@ -18,12 +18,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
 #include "support/strict_windows_file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/sandbox.h"
 #include "window/harness_qt.h"
 
 using namespace cfq;
@@ -217,6 +220,105 @@ class QtViewTest : public QObject {
                          "D:\\Sample Rally\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
                         {"zorvan/rally.bkg", "bkg"},
                         {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    void theZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart()
+    {
+        test::Sandbox settings_box;
+        const Settings settings(settings_box.path("config"));
+        {
+            Harness first(rally);
+            first.form->settings = settings;
+            QVERIFY(first.load());
+            QCOMPARE(first.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+            QCOMPARE(first.field("Text1")->selectedText(), first.field("Text1")->text());
+            QTest::keyClicks(first.field("Text1"), first.box.path("zorvan").c_str());
+            QTest::keyClick(first.field("Text1"), Qt::Key_Return);
+            QTRY_VERIFY(first.view->ended());
+            const std::string zorvan = first.box.folder("zorvan");
+            QCOMPARE(settings.zorvan_folder(), std::optional(zorvan));
+
+            // The next download's window shows it, selected, and Enter alone installs there.
+            Harness next(Files{{"next.cfq", "A\r\nB\r\n"}});
+            next.form->settings = settings;
+            QVERIFY(next.load());
+            QTRY_COMPARE(QApplication::focusWidget(), next.find("Text1"));
+            QCOMPARE(next.field("Text1")->text(), QString::fromStdString(zorvan));
+            QCOMPARE(next.field("Text1")->selectedText(), QString::fromStdString(zorvan));
+            QTest::keyClick(next.field("Text1"), Qt::Key_Return);
+            QTRY_VERIFY(next.view->ended());
+            QVERIFY(next.messages.isEmpty());
+            QCOMPARE(first.box.snapshot("zorvan"),
+                     (Files{{"zorvan/next.cfq", "A\r\nB\r\n"},
+                            {"zorvan/rally.cf6", rally.at("rally.cf6")},
+                            {"zorvan/rally.bkg", "bkg"},
+                            {"zorvan/rally.bk6", "bk6"}}));
+        }
+        // Once the folder is gone the example is shown again.
+        Harness after(rally);
+        after.form->settings = settings;
+        QVERIFY(after.load());
+        QCOMPARE(after.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+    }
+
+    void onlyAnInstallThatPutEveryFileInPlaceIsKept()
+    {
+        test::Sandbox settings_box;
+        const Settings settings(settings_box.path("config"));
+        Harness h(rally);
+        h.form->settings = settings;
+        QVERIFY(h.load());
+        const QString missing = QString::fromStdString(h.box.path("no such folder"));
+        h.field("Text1")->setText(missing);
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY(!h.view->ended());
+        QCOMPARE(settings.zorvan_folder(), std::nullopt);
+        QVERIFY(!std::filesystem::exists(settings_box.root() / "config"));
+
+        // A folder in the way of a companion: nothing is installed, and nothing kept.
+        Harness blocked(rally);
+        blocked.box.make_folder("zorvan/rally.bkg");
+        blocked.form->settings = settings;
+        QVERIFY(blocked.load());
+        blocked.field("Text1")->setText(QString::fromStdString(blocked.box.path("zorvan")));
+        QTest::keyClick(blocked.field("Text1"), Qt::Key_Return);
+        QCOMPARE(blocked.messages.size(), 1);
+        QVERIFY2(blocked.messages.front().contains("rally.bkg"),
+                 qPrintable(blocked.messages.front()));
+        QCOMPARE(settings.zorvan_folder(), std::nullopt);
+    }
+
+    void settingsThatCannotBeReadOrWrittenChangeNothingElse()
+    {
+        // The settings' place is taken by a file: nothing can be read or kept there.
+        test::Sandbox settings_box;
+        settings_box.write("config", "not a folder");
+        const Settings settings(settings_box.path("config"));
+        Harness h(rally);
+        h.form->settings = settings;
+        QVERIFY(h.load());
+        QCOMPARE(h.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTRY_VERIFY(h.view->ended());
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
+        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                          {"zorvan/rally.bkg", "bkg"},
+                                          {"zorvan/rally.bk6", "bk6"}}));
+        QCOMPARE(settings_box.snapshot(), (Files{{"config", "not a folder"}}));
+
+        // What was kept but is not a full path, or is not a folder, is not shown.
+        for (const std::string kept : {std::string("zorvan/"), std::string("~/x\n/"),
+                                       h.box.path("zorvan/rally.bkg") + "/"}) {
+            test::Sandbox other;
+            other.make_folder("config");
+            other.write("config/zorvan-folder", kept + "\n");
+            Harness again(rally);
+            again.form->settings = Settings(other.path("config"));
+            QVERIFY(again.load());
+            QCOMPARE(again.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+        }
     }
 
     void eachWayOfPressingInstallInstalls_data()
