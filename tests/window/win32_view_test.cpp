@@ -732,6 +732,115 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
     }
 }
 
+// Settings under a key of the test's own, removed after it.
+class ScratchSettings {
+  public:
+    explicit ScratchSettings(const char* name)
+        : key_(std::string("Software\\CFQ Installer Tests\\") + name), settings(key_)
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, utf8_to_utf16(key_).c_str());
+    }
+    ~ScratchSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, utf8_to_utf16(key_).c_str()); }
+
+  private:
+    std::string key_;
+
+  public:
+    Settings settings;
+};
+
+TEST_F(Win32ViewTest, TheZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart)
+{
+    ScratchSettings scratch("next start");
+    const std::wstring example = L"For example - C:\\Program Files\\Zorvan\\";
+    Harness first(rally);
+    first.form->settings = scratch.settings;
+    ASSERT_TRUE(first.load());
+    EXPECT_EQ(first.text(ElementId::Text1), example);
+    first.set_text(ElementId::Text1, first.box.path("zorvan"));
+    first.key(first.control(ElementId::Text1), VK_RETURN);
+    ASSERT_TRUE(first.view->ended());
+    const std::string zorvan = first.box.folder("zorvan");
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::optional(zorvan));
+
+    Harness next(Files{{"next.cfq", "A\r\nB\r\n"}});
+    next.form->settings = scratch.settings;
+    ASSERT_TRUE(next.load());
+    EXPECT_EQ(GetFocus(), next.control(ElementId::Text1));
+    EXPECT_EQ(next.text(ElementId::Text1), utf8_to_utf16(zorvan));
+    DWORD start = 1;
+    DWORD end = 0;
+    SendMessageW(next.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, DWORD(zorvan.size()));
+    next.key(next.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(next.view->ended());
+    EXPECT_TRUE(next.messages.empty());
+    EXPECT_EQ(first.box.snapshot("zorvan"), (Files{{"zorvan/next.cfq", "A\r\nB\r\n"},
+                                                   {"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                                   {"zorvan/rally.bkg", "bkg"},
+                                                   {"zorvan/rally.bk6", "bk6"}}));
+
+    // A folder that is gone is not shown; a share is, unchecked, as looking could take long.
+    for (const auto& [kept, shown] : {std::pair{first.box.folder("gone"), example},
+                                      std::pair{std::string("\\\\server\\share\\Zorvan\\"),
+                                                std::wstring(L"\\\\server\\share\\Zorvan\\")},
+                                      std::pair{std::string("Zorvan\\"), example}}) {
+        ASSERT_TRUE(scratch.settings.keep_zorvan_folder(kept));
+        Harness again(rally);
+        again.form->settings = scratch.settings;
+        ASSERT_TRUE(again.load());
+        EXPECT_EQ(again.text(ElementId::Text1), shown) << kept;
+    }
+}
+
+TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
+{
+    for (const bool second_run_installed : {true, false}) {
+        SCOPED_TRACE(second_run_installed);
+        ScratchSettings scratch("elevated");
+        Harness h(rally);
+        test::StrictWindowsFileSystem strict(native_file_system());
+        strict.protect_folder(h.box.folder("zorvan"));
+        Form form(*h.view, strict);
+        form.settings = scratch.settings;
+        h.view->show_question = [](const std::wstring&) { return true; };
+        form.elevate = [](const CarryOver&) { return Elevation::started; };
+        ASSERT_TRUE(form.load());
+        h.pump();
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+        ASSERT_TRUE(h.view->ended());
+        EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);  // not before it has ended
+        form.elevated_run_ended(second_run_installed);
+        EXPECT_EQ(scratch.settings.zorvan_folder(),
+                  second_run_installed ? std::optional(h.box.folder("zorvan")) : std::nullopt);
+    }
+
+    // The second run, maybe another user's, keeps nothing of its own.
+    ScratchSettings scratch("second run");
+    Harness h(rally);
+    h.form->settings = scratch.settings;
+    ASSERT_TRUE(h.load());
+    h.form->install_carried({h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "Q"});
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_TRUE(h.form->installed_everything());
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+}
+
+TEST(Settings, AreKeptUnderTheUsersOwnKey)
+{
+    EXPECT_EQ(Settings::user().where(),
+              "HKEY_CURRENT_USER\\Software\\CFQ Installer, value \"Zorvan Folder\"");
+    ScratchSettings scratch("round trip");
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+    const std::string folder = "C:\\Zorvan \xce\xa9\\";
+    ASSERT_TRUE(scratch.settings.keep_zorvan_folder(folder));
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::optional(folder));
+    EXPECT_FALSE(Settings(std::string()).keep_zorvan_folder(folder));
+    EXPECT_EQ(Settings(std::string()).zorvan_folder(), std::nullopt);
+}
+
 TEST_F(Win32ViewTest, TheSecondRunInstallsWhatTheFirstCarriedOver)
 {
     Harness h(rally);
@@ -896,11 +1005,13 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
     box.make_folder("Program Files\\Zorvan");
     const std::string zorvan = box.path("Program Files\\Zorvan") + "\\";
 
+    const auto kept_before = Settings::user().zorvan_folder();
     Program program(
         carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Program Files\\Zorvan\\",
                               "C:\\Carts\\new rally.bin"}));
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    EXPECT_EQ(Settings::user().zorvan_folder(), kept_before);  // the second run keeps nothing
     EXPECT_EQ(box.snapshot("Program Files"),
               (Files{{"Program Files/Zorvan/rally.cf6",
                       "C:\\Program Files\\Zorvan\\\r\nC:\\Carts\\new rally.bin\r\nthird\r\n"},
