@@ -309,8 +309,8 @@ class QtViewTest : public QObject {
         QCOMPARE(settings_box.snapshot(), (Files{{"config", "not a folder"}}));
 
         // What was kept but is not a full path, or is not a folder, is not shown.
-        for (const std::string kept : {std::string("zorvan/"), std::string("~/x\n/"),
-                                       h.box.path("zorvan/rally.bkg") + "/"}) {
+        for (const std::string& kept : {std::string("zorvan/"), std::string("~/x\n/"),
+                                        h.box.path("zorvan/rally.bkg") + "/"}) {
             test::Sandbox other;
             other.make_folder("config");
             other.write("config/zorvan-folder", kept + "\n");

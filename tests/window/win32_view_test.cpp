@@ -982,6 +982,83 @@ class Program {
     bool started_ = false;
 };
 
+// The real program run with its standard output and error going into pipes, as from a script.
+struct Printed {
+    DWORD code = 99;
+    std::string out;
+    std::string err;
+};
+
+Printed run_printing(const std::vector<std::string>& arguments)
+{
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+    const auto tests = self.substr(0, self.rfind(L'\\'));
+    const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\cfq-installer.exe";
+    std::wstring line = L"\"" + program + L"\" " + command_line(arguments);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    CreatePipe(&out_read, &out_write, &inherit, 1 << 16);
+    CreatePipe(&err_read, &err_write, &inherit, 1 << 16);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    Printed printed;
+    const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    const auto read_all = [](HANDLE pipe) {
+        std::string text;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        CloseHandle(pipe);
+        return text;
+    };
+    if (started) {
+        printed.out = read_all(out_read);
+        printed.err = read_all(err_read);
+        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 99);
+        GetExitCodeProcess(process.hProcess, &printed.code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    } else {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+    }
+    return printed;
+}
+
+TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
+{
+    const auto help = run_printing({"--help"});
+    EXPECT_EQ(help.code, 0u);
+    EXPECT_EQ(help.out.rfind("Usage: cfq-installer ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("HKEY_CURRENT_USER\\Software\\CFQ Installer"), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const auto version = run_printing({"--version"});
+    EXPECT_EQ(version.code, 0u);
+    EXPECT_EQ(version.out.rfind("CFQ Installer ", 0), 0u) << version.out;
+
+    const auto refused = run_printing({"-x", "rally.cf6"});
+    EXPECT_EQ(refused.code, 2u);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("cfq-installer: unknown option -x\n", 0), 0u) << refused.err;
+
+    // Only the second run's own first argument is not an option to refuse.
+    EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}).code, 2u);
+}
+
 TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
 {
     // Started elsewhere, as the system starts a program run as administrator, and with a
