@@ -2,6 +2,7 @@
 // index. Each view walks this one table to make its controls.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -22,6 +23,28 @@ constexpr int twips_to_pixels(int twips, int dots_per_inch)
 {
     return (twips * dots_per_inch + twips_per_inch / 2) / twips_per_inch;
 }
+
+// The table is made for the dialog font 8 pt MS Shell Dlg at 96 DPI, whose base units (the
+// average width of a letter, (width of "A".."Z" "a".."z" / 26 + 1) / 2, and the font's height)
+// are 6 and 13 pixels. Under Wine its stand-in, Liberation Sans, measured 6 and 12.
+inline constexpr int reference_unit_width = 6;
+inline constexpr int reference_unit_height = 13;
+inline constexpr int reference_dpi = 96;
+
+// Twips as pixels for a dialog font of the given base unit (in pixels at dots_per_inch), scaled as
+// dialog units are, so that a larger font grows the window alike; a font no larger than the
+// reference keeps the table's own size.
+constexpr int font_scaled_pixels(int twips, int dots_per_inch, int unit, int reference_unit)
+{
+    const long long per_inch = std::max(static_cast<long long>(dots_per_inch) * reference_unit,
+                                        static_cast<long long>(reference_dpi) * unit);
+    const long long per_twip = static_cast<long long>(twips_per_inch) * reference_unit;
+    return static_cast<int>((twips * per_inch + per_twip / 2) / per_twip);
+}
+static_assert(font_scaled_pixels(4140, 96, reference_unit_width, reference_unit_width) ==
+              twips_to_pixels(4140, 96));
+static_assert(font_scaled_pixels(3135, 144, 12, reference_unit_height) ==
+              twips_to_pixels(3135, 144));
 
 enum class ElementId : std::size_t {
     Image1,

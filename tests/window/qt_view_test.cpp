@@ -44,9 +44,16 @@ class QtViewTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
+    // The tests that check pixels run at the font the table was made for; those of larger fonts
+    // set theirs.
+    void init() { QApplication::setFont(reference_font()); }
+
     void layoutFollowsTheTableAt96Dpi()
     {
         QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 96.0);
+        const QFontMetrics metrics(QApplication::font());
+        QVERIFY(metrics.height() <= reference_unit_height);
+        QVERIFY(metrics.averageCharWidth() <= reference_unit_width);
         Harness h(rally);
         QVERIFY(h.load());
         QCOMPARE(h.view->size(), QSize(276, 209));
@@ -61,6 +68,60 @@ class QtViewTest : public QObject {
         QCOMPARE(h.find<QPushButton>("Command1")->text(), QStringLiteral("&Install"));
         QVERIFY(h.find<QPushButton>("Command1")->isDefault());
         QVERIFY(!h.find("File1")->isVisible());
+    }
+
+    void noTextIsCutAtLargerDesktopFonts_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("points");
+        for (const char* family : {"Sans Serif", "Liberation Sans"})
+            for (const int points : {9, 10, 11, 14})
+                QTest::addRow("%s %d pt", family, points) << QString::fromLatin1(family) << points;
+    }
+
+    void noTextIsCutAtLargerDesktopFonts()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, points);
+        QFont desktop(family);
+        desktop.setPointSize(points);
+        QApplication::setFont(desktop);
+        Harness h(rally);
+        QVERIFY(h.load());
+        if (points >= 10)
+            QVERIFY(h.view->width() > 276 && h.view->height() > 209);
+        const QRect client(QPoint(0, 0), h.view->size());
+        std::vector<QWidget*> fields;
+        for (const char* name : {"Text1", "Text3", "Text2", "Command1"})
+            fields.push_back(h.find(name));
+        for (const auto& e : elements) {
+            QWidget* control = h.find(std::string(e.name).c_str());
+            QVERIFY2(client.contains(control->geometry()), e.name.data());
+            if (e.kind != ElementKind::label)
+                continue;
+            auto* label = static_cast<QLabel*>(control);
+            const QFontMetrics metrics(label->font());
+            const QString text = label->text();
+            QVERIFY2(metrics.height() <= label->height(), e.name.data());
+            QVERIFY2(metrics.horizontalAdvance(text) <= label->width(), e.name.data());
+            // The text as drawn, from the label's top; the label's box may reach a field.
+            QVERIFY(label->alignment() & Qt::AlignTop);
+            const QRect drawn(label->geometry().topLeft(),
+                              QSize(metrics.horizontalAdvance(text), metrics.height()));
+            for (QWidget* field : fields)
+                QVERIFY2(!drawn.intersects(field->geometry()),
+                         qPrintable(QString::fromLatin1(e.name.data()) + " overlaps " +
+                                    field->objectName()));
+        }
+        for (QWidget* field : fields) {
+            const QFontMetrics metrics(field->font());
+            QVERIFY2(metrics.height() + 4 <= field->height(), qPrintable(field->objectName()));
+        }
+        auto* button = h.find<QPushButton>("Command1");
+        QVERIFY(button->fontMetrics().horizontalAdvance(QStringLiteral("Install")) <
+                button->width());
+        QVERIFY(h.field("Text1")->fontMetrics().horizontalAdvance(h.field("Text1")->text()) <
+                h.field("Text1")->width());
     }
 
     void windowIsAFixedCentredDialog()
@@ -744,6 +805,14 @@ class QtViewTest : public QObject {
     }
 
   private:
+    static QFont reference_font()
+    {
+        // Its base units are within those of the table's font, so the table is kept as it is.
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPointSize(8);
+        return font;
+    }
+
     class ShowCounter : public QObject {
       public:
         ShowCounter(int* shows, QObject* parent) : QObject(parent), shows_(shows) {}
