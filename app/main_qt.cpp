@@ -34,7 +34,7 @@ int run(int argc, char** argv)
         std::fputs(cfq::help_text(cfq::Settings::user().where()).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case cfq::Options::Action::version:
-        std::fputs(cfq::version_text().c_str(), stdout);
+        std::fputs(cfq::version_text(CFQ_VERSION).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case cfq::Options::Action::refuse:
         std::fputs(cfq::usage_text(options.refused).c_str(), stderr);

@@ -89,7 +89,7 @@ int run(HINSTANCE instance)
             print(cfq::help_text(cfq::Settings::user().where()), false);
             return 0;
         case cfq::Options::Action::version:
-            print(cfq::version_text(), false);
+            print(cfq::version_text(CFQ_VERSION), false);
             return 0;
         case cfq::Options::Action::refuse:
             print(cfq::usage_text(options.refused), true);

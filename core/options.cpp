@@ -56,7 +56,7 @@ std::string help_text(const std::string& settings_place)
            "  --version  show the program's version and end\n";
 }
 
-std::string version_text() { return std::string("CFQ Installer ") + CFQ_VERSION + "\n"; }
+std::string version_text(const std::string& version) { return "CFQ Installer " + version + "\n"; }
 
 std::string usage_text(const std::string& refused)
 {

@@ -30,7 +30,7 @@ Options read_options(const std::vector<std::string>& arguments);
 // What the program does and how it is started; settings_place says where the Zorvan folder is
 // kept. Each ends in a line end.
 std::string help_text(const std::string& settings_place);
-std::string version_text();
+std::string version_text(const std::string& version);
 std::string usage_text(const std::string& refused);
 
 }  // namespace cfq
