@@ -1122,6 +1122,40 @@ TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
         EXPECT_EQ(program->wait(), std::optional<DWORD>(0));
 }
 
+// A run that finds the file claimed before any window shows waits; when the claim goes without a
+// window ever showing (that run ended), it shows its own.
+TEST(OneWindow, ARunWaitsForTheWindowOfAClaimAndTakesOverWhenItGoes)
+{
+    test::Sandbox box;
+    box.make_folder("download");
+    for (const auto& [name, bytes] : rally)
+        box.write("download/" + name, bytes);
+    const std::string config = box.path("download") + "\\rally.cf6";
+    HWND hidden = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    auto claim = claim_config_file(config, hidden, 0);
+    ASSERT_TRUE(claim.has_value());
+
+    Program program({box.path("download") + "\\rally.bkg"});
+    ASSERT_TRUE(program.started());
+    for (int tries = 0; tries < 20; ++tries) {
+        EXPECT_EQ(on_screen().windows, 0);
+        Sleep(50);
+    }
+    EXPECT_TRUE(program.running());
+    claim.reset();
+    HWND window = nullptr;
+    for (int tries = 0; tries < 200 && window == nullptr; ++tries) {
+        Sleep(50);
+        window = on_screen().window;
+    }
+    ASSERT_NE(window, nullptr) << "the waiting run did not take over";
+    EXPECT_EQ(on_screen().boxes, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    DestroyWindow(hidden);
+}
+
 // Every path that names the same file gives the same key, and another file another.
 TEST(OneWindow, EveryPathOfAConfigFileGivesItsKey)
 {
