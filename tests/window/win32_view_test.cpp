@@ -1301,13 +1301,20 @@ OnScreen on_screen()
 TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
 {
     test::Sandbox box;
-    box.make_folder("download");
+    box.make_folder("Downloaded Files");
     for (const auto& [name, bytes] : rally)
-        box.write("download/" + name, bytes);
+        box.write("Downloaded Files/" + name, bytes);
+    // Each named another way, as the file is the same whatever names it.
+    const std::string folder = box.path("Downloaded Files");
+    std::wstring short_folder(MAX_PATH, L'\0');
+    short_folder.resize(
+        GetShortPathNameW(utf8_to_utf16(folder).c_str(), short_folder.data(), MAX_PATH));
+    ASSERT_EQ(short_folder.find(L"Downloaded Files"), std::wstring::npos) << short_folder;
     std::vector<std::unique_ptr<Program>> programs;
-    for (const char* name : {"rally.bkg", "rally.cf6", "rally.bk6"})
-        programs.push_back(std::make_unique<Program>(
-            std::vector<std::string>{box.path("download") + "\\" + name}));
+    for (const std::string& path :
+         {folder + "\\RALLY.BKG", utf16_to_utf8(short_folder) + "\\rally.cf6",
+          folder + "/rally.bk6"})
+        programs.push_back(std::make_unique<Program>(std::vector<std::string>{path}));
     for (const auto& program : programs)
         ASSERT_TRUE(program->started());
 
