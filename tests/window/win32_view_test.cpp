@@ -1301,13 +1301,20 @@ OnScreen on_screen()
 TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
 {
     test::Sandbox box;
-    box.make_folder("download");
+    box.make_folder("Downloaded Files");
     for (const auto& [name, bytes] : rally)
-        box.write("download/" + name, bytes);
+        box.write("Downloaded Files/" + name, bytes);
+    // Each named another way, as the file is the same whatever names it.
+    const std::string folder = box.path("Downloaded Files");
+    std::wstring short_folder(MAX_PATH, L'\0');
+    short_folder.resize(
+        GetShortPathNameW(utf8_to_utf16(folder).c_str(), short_folder.data(), MAX_PATH));
+    ASSERT_EQ(short_folder.find(L"Downloaded Files"), std::wstring::npos) << short_folder;
     std::vector<std::unique_ptr<Program>> programs;
-    for (const char* name : {"rally.bkg", "rally.cf6", "rally.bk6"})
-        programs.push_back(std::make_unique<Program>(
-            std::vector<std::string>{box.path("download") + "\\" + name}));
+    for (const std::string& path :
+         {folder + "\\RALLY.BKG", utf16_to_utf8(short_folder) + "\\rally.cf6",
+          folder + "/rally.bk6"})
+        programs.push_back(std::make_unique<Program>(std::vector<std::string>{path}));
     for (const auto& program : programs)
         ASSERT_TRUE(program->started());
 
@@ -1343,6 +1350,40 @@ TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
     PostMessageW(window, WM_CLOSE, 0, 0);
     for (const auto& program : programs)
         EXPECT_EQ(program->wait(), std::optional<DWORD>(0));
+}
+
+// A run that finds the file claimed before any window shows waits; when the claim goes without a
+// window ever showing (that run ended), it shows its own.
+TEST(OneWindow, ARunWaitsForTheWindowOfAClaimAndTakesOverWhenItGoes)
+{
+    test::Sandbox box;
+    box.make_folder("download");
+    for (const auto& [name, bytes] : rally)
+        box.write("download/" + name, bytes);
+    const std::string config = box.path("download") + "\\rally.cf6";
+    HWND hidden = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    auto claim = claim_config_file(config, hidden, 0);
+    ASSERT_TRUE(claim.has_value());
+
+    Program program({box.path("download") + "\\rally.bkg"});
+    ASSERT_TRUE(program.started());
+    for (int tries = 0; tries < 20; ++tries) {
+        EXPECT_EQ(on_screen().windows, 0);
+        Sleep(50);
+    }
+    EXPECT_TRUE(program.running());
+    claim.reset();
+    HWND window = nullptr;
+    for (int tries = 0; tries < 200 && window == nullptr; ++tries) {
+        Sleep(50);
+        window = on_screen().window;
+    }
+    ASSERT_NE(window, nullptr) << "the waiting run did not take over";
+    EXPECT_EQ(on_screen().boxes, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    DestroyWindow(hidden);
 }
 
 // Every path that names the same file gives the same key, and another file another.
