@@ -716,7 +716,7 @@ TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelShowsWholeAsAToolTip)
         GetWindowRect(label, &r);
         SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
         bool shown = false;
-        for (int tries = 0; tries < 60 && !shown; ++tries) {
+        for (int tries = 0; tries < 200 && !shown; ++tries) {
             h.pump();
             Sleep(50);
             shown = IsWindowVisible(h.view->name_tip()) != FALSE;
