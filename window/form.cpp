@@ -54,6 +54,8 @@ std::string install_summary(const InstallReport& report, const std::string& sour
             break;
         }
     }
+    for (const auto& left : report.left_behind)
+        add("Taking the install back, " + left + ".");
     if (!report.unflushed.empty())
         add("What was moved may not survive a power cut: it could not be flushed to disk (" +
             report.unflushed + ").");
@@ -268,6 +270,15 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         }
         break;
     }
+    case DestinationProblem::busy:
+        view_.message("Another install into the folder " + folder +
+                      " is running, so nothing was installed. Press Install again once it is "
+                      "done.");
+        break;
+    case DestinationProblem::unfinished:
+        view_.message("Nothing was installed into " + folder + ": " + report.destination_reason +
+                      ".");
+        break;
     }
     view_.select_text(ElementId::Text1);
 }

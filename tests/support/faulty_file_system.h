@@ -98,6 +98,26 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.folder_identity(path);
     }
+    // For the install's record and its lock.
+    Result<FileIdentity> file_identity(const std::string& path) override
+    {
+        if (auto e = fault("find", path))
+            return *e;
+        return real_.file_identity(path);
+    }
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        if (auto e = fault("move", to))
+            return *e;
+        return real_.move_new(from, to);
+    }
+    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
+    {
+        if (auto e = fault("lock", path))
+            return *e;
+        return real_.lock_file(path);
+    }
+
     Result<bool> read_only(const std::string& path) override
     {
         if (auto e = fault("read the attributes of", path))
