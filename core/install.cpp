@@ -12,9 +12,6 @@
 namespace cfq {
 namespace {
 
-// The lock file's name in the destination; it stays there, and no sweep takes it.
-constexpr const char* lock_name = ".cfq-lock";
-
 // The destination as the install takes it: the home folder's "~" expanded where there is one.
 std::optional<std::string> destination_folder(const std::string& typed, char separator)
 {
@@ -30,7 +27,7 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
 {
     const auto until = std::chrono::steady_clock::now() + request.lock_wait;
     for (;;) {
-        auto lock = fs.lock_file(folder + lock_name);
+        auto lock = fs.lock_file(folder + std::string(lock_file_name));
         if (!lock) {
             report.destination_problem = DestinationProblem::not_writable;
             report.destination_reason = lock.error().reason;

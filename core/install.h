@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config_file.h"
@@ -65,6 +66,9 @@ struct InstallReport {
     // What taking a failed install back could not do, each naming the file and where it is.
     std::vector<std::string> left_behind;
 };
+
+// The lock file an install holds in the destination while it runs; removed when it ends.
+inline constexpr std::string_view lock_file_name = ".cfq-lock";
 
 // Whether the destination text names an existing folder, as the install takes it.
 bool destination_exists(FileSystem& fs, const std::string& destination);

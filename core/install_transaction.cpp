@@ -435,11 +435,20 @@ void Transaction::undo()
 {
     Problems problems;
     take_back(fs_, record(), fs_.separator(), problems);
-    for (auto& item : items_)
-        if (item.present && item.where != Where::download) {
+    // Where each file is now, as the report is to say.
+    for (auto& item : items_) {
+        if (!item.present || item.where == Where::download)
+            continue;
+        download_unflushed_ = true;
+        const auto back = fs_.file_identity(item.file.source);
+        const auto there = fs_.file_identity(item.file.target);
+        if ((back && *back == item.file.identity) || item.file.copied)
             item.where = Where::download;
-            download_unflushed_ = true;
-        }
+        else if (there && *there == item.file.identity)
+            item.where = Where::placed;
+        else
+            item.where = Where::staged;
+    }
     flush_download();
     if (recorded_) {
         (void)note_unflushed(fs_.flush_folder(folders_.destination));
@@ -458,6 +467,8 @@ void Transaction::report_failure()
         if (&item == failed_) {
             outcome.state = FileState::not_installed;
             outcome.reason = describe(failure_);
+        } else if (item.where == Where::placed) {
+            outcome.state = FileState::installed;  // it could not be taken back
         } else if (item.present) {
             outcome.state = FileState::not_installed;
             outcome.reason =

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +21,11 @@ class FaultyFileSystem final : public FileSystem {
     void fail_at(std::size_t call) { fail_at_ = call; }
     // Call number `call` throws std::bad_alloc instead, as when memory runs out; 0: none does.
     void throw_at(std::size_t call) { throw_at_ = call; }
+    // Told before every call, with its number (from 1), as the other program or the user who
+    // acts between two calls of the install.
+    std::function<void(std::size_t call)> before_call;
+    // Every call for which this says so fails, besides call number fail_at.
+    std::function<bool(const char* operation, const std::string& path)> fail_if;
     std::size_t calls() const { return calls_; }
     bool fault_injected() const { return injected_; }
     std::size_t bytes_read() const { return bytes_read_; }
@@ -181,11 +187,13 @@ class FaultyFileSystem final : public FileSystem {
 
     std::optional<Error> fault(const char* operation, const std::string& path)
     {
+        if (before_call)
+            before_call(calls_ + 1);
         if (++calls_ == throw_at_) {
             injected_ = true;
             throw std::bad_alloc();
         }
-        if (calls_ != fail_at_)
+        if (calls_ != fail_at_ && !(fail_if && fail_if(operation, path)))
             return std::nullopt;
         injected_ = true;
         return Error{operation, path, "injected fault", ErrorKind::failed};
