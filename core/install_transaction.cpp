@@ -4,11 +4,12 @@
 // 3. rewrite: a temporary file in the download folder, flushed and renamed over the config
 //    file; the download folder flushed, so that nothing leaves it with the old locations.
 // 4. across file systems, each file copied beside its target and flushed.
-// 5. the record written and flushed, and the destination flushed: from here on the next
+// 5. the destination's files they replace into the trash, as second links where there are
+//    links (a stop here leaves an entry for a file still in place, which no record names).
+// 6. the record written and flushed, and the destination flushed: from here on the next
 //    install into the destination finishes this one or takes it back.
-// 6. each companion renamed to its staged name in the destination.
-// 7. the destination's files they replace into the trash (the record written again with
-//    their entries) or, where no trash takes one, set aside.
+// 7. each companion renamed to its staged name in the destination; each file to be replaced
+//    that no trash took set aside.
 // 8. the companions put into place, the destination flushed (so that none is left staged once
 //    the config file has gone), and the config file put into place last: the commit.
 // 9. what was set aside removed, the record removed, the destination flushed; only then the
@@ -94,8 +95,8 @@ void Transaction::run()
     bool done = false;
     // A stop by an exception takes back what was done, as a failure does.
     try {
-        done = (folders_.renames || stage_copies()) && begin() && stage_renames() && set_aside() &&
-               place();
+        done = (folders_.renames || stage_copies()) && trash_replaced() && begin() &&
+               stage_renames() && set_aside() && place();
     } catch (...) {
         undo();
         throw;
@@ -322,26 +323,31 @@ Status Transaction::as_copies()
     return begin();
 }
 
-Status Transaction::set_aside()
+// Before the record, which then names each entry: the trash takes a second link where it can,
+// so that the file stays in its place until the rename over it.
+Status Transaction::trash_replaced()
 {
-    bool trashed = false;
     for (auto& item : items_) {
         if (!item.present || !item.file.replaced)
             continue;
         if (auto kept = fs_.trash(item.file.target, true)) {
             item.file.trashed = true;
             item.file.trash = *kept;
-            trashed = true;
-            continue;
         }
-        // Where no trash takes it, it is set aside until the install cannot be undone.
+    }
+    return success();
+}
+
+// Where no trash takes it, the file is set aside until the install cannot be undone.
+Status Transaction::set_aside()
+{
+    for (auto& item : items_) {
+        if (!item.present || !item.file.replaced || item.file.trashed)
+            continue;
         if (auto moved = fs_.move_new(item.file.target, item.file.aside); fails(item, moved))
             return moved;
     }
-    if (!trashed)
-        return success();
-    // Taking the install back needs the trash's entries.
-    return begin();
+    return success();
 }
 
 Status Transaction::place()

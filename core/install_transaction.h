@@ -52,6 +52,7 @@ class Transaction {
     Status stage_copies();
     Status begin();
     Status stage_renames();
+    Status trash_replaced();
     Status set_aside();
     Status place();
     Status place_one(Item& item);

@@ -206,6 +206,7 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     for (const auto& [path, bytes] : state.disk)
         fs.add_file(path, bytes, state.identities.at(path));
     Disk expected = after;
+    const std::string record_path = "/zorvan/" + std::string(record_name);
     const auto started = start_up(fs, 0, {"/download", ""});
     if (const auto* preview = std::get_if<ConfigPreview>(&started)) {
         const bool edited = preview->program_location == "P" && preview->cartridge_location == "Q";
@@ -225,7 +226,6 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
         return problem;
     // A record whose config file is in its place is done: the next install into the folder
     // removes it, with the files it set aside where no trash takes them.
-    const std::string record_path = "/zorvan/" + std::string(record_name);
     if (now.contains(record_path)) {
         const auto record = parse_record(now.at(record_path));
         if (record && committed(fs, *record)) {
@@ -244,6 +244,18 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
                 return is_temp_name_for(name, target) && entry.second == older(target);
             });
         });
+    // The trash keeps each replaced file once, where the record named its entry: the next run
+    // takes back an entry for a file still in place.
+    const bool recorded = state.disk.contains(record_path);
+    for (const std::string name : names) {
+        if (!recorded)
+            break;
+        const auto entries = std::count_if(now.begin(), now.end(), [&](const auto& entry) {
+            return entry.first.starts_with("/trash/files/") && entry.second == older(name);
+        });
+        if (entries > 1)
+            return "the trash keeps the older " + name + " " + std::to_string(entries) + " times";
+    }
     if (outside_trash(now) == outside_trash(expected))
         return "";
     std::string files;
