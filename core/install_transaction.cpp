@@ -358,7 +358,8 @@ Status Transaction::place()
             continue;
         if (auto placed = place_one(items_[i]); fails(items_[i], placed))
             return placed;
-        companions = true;
+        // A companion copied is still in the download folder.
+        companions = companions || !items_[i].file.copied;
     }
     if (!config().present)
         return success();
