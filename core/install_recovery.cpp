@@ -61,7 +61,8 @@ void take_back_file(FileSystem& fs, const RecordedFile& file, char separator, Pr
 }
 
 // What the file replaced, back into its place.
-void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator, Problems& problems)
+void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator, Problems& problems,
+                       Problems& notes)
 {
     if (!file.replaced)
         return;
@@ -78,8 +79,8 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
         return;
     if (file.trash.file.empty()) {
         if (!in_place && !exists(fs, file.target))
-            problems.push_back(name + " could not be put back into " + quoted(folder) +
-                               "; it is in the Recycle Bin");
+            notes.push_back(name + " could not be put back into " + quoted(folder) +
+                            "; it is in the Recycle Bin");
         return;
     }
     if (in_place) {
@@ -106,11 +107,12 @@ bool committed(FileSystem& fs, const Record& record)
            is(fs, record.files.back().target, record.files.back().identity);
 }
 
-void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems)
+void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems,
+               Problems& notes)
 {
     for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
         take_back_file(fs, *file, separator, problems);
-        put_back_replaced(fs, *file, separator, problems);
+        put_back_replaced(fs, *file, separator, problems, notes);
     }
 }
 
@@ -159,11 +161,12 @@ void recover(FileSystem& fs, const std::string& destination, const Record& recor
         return;
     }
     const std::size_t before = problems.size();
+    Problems notes;  // the earlier install's, which its own run may already have told
     const bool done = committed(fs, record);
     if (done)
         finish(fs, record, separator, problems);
     else
-        take_back(fs, record, separator, problems);
+        take_back(fs, record, separator, problems, notes);
     note(problems, fs.flush_folder(destination), "the destination could not be flushed");
     if (done)
         remove_copied_sources(fs, record, problems);

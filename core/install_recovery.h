@@ -18,8 +18,11 @@ bool committed(FileSystem& fs, const Record& record);
 
 // Puts every file back where it was before the install: its source in the download folder,
 // and what it replaced in its place (from where it was set aside, or from the trash, whose
-// entry goes where the file never left). The folders are not flushed.
-void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems);
+// entry goes where the file never left). The folders are not flushed. What is left for the
+// user to do that keeps nothing of ours waiting (a file the shell's Recycle Bin holds, which
+// gives nothing back) goes to notes.
+void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems,
+               Problems& notes);
 
 // Puts every staged file into its place and removes what was set aside. The sources of copies
 // are removed by remove_copied_sources, once the destination has been flushed.

@@ -441,7 +441,8 @@ void Transaction::commit()
 void Transaction::undo()
 {
     Problems problems;
-    take_back(fs_, record(), fs_.separator(), problems);
+    Problems notes;
+    take_back(fs_, record(), fs_.separator(), problems, notes);
     // Where each file is now, as the report is to say.
     for (auto& item : items_) {
         if (!item.present || item.where == Where::download)
@@ -464,6 +465,7 @@ void Transaction::undo()
             remove_record();
     }
     report_.left_behind = std::move(problems);
+    report_.left_behind.insert(report_.left_behind.end(), notes.begin(), notes.end());
 }
 
 void Transaction::report_failure()

@@ -292,4 +292,19 @@ Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place)
     return trash_error(path, EEXIST);
 }
 
+bool trash_takes(const std::string& path)
+{
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return false;
+    if (device_of(home_trash()) == file.st_dev)
+        return true;
+    const std::string given_folder = folder_part(path, '/');
+    char real[PATH_MAX];
+    if (::realpath(given_folder.empty() ? "." : given_folder.c_str(), real) == nullptr)
+        return false;
+    const auto trash = volume_trash(top_of_volume(real, file.st_dev));
+    return trash && ::access(trash->c_str(), W_OK) == 0;
+}
+
 }  // namespace cfq

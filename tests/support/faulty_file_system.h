@@ -2,6 +2,7 @@
 // of them fail: the way to reach each failure point of the install on demand.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ class FaultyFileSystem final : public FileSystem {
     std::function<void(std::size_t call)> before_call;
     // Every call for which this says so fails, besides call number fail_at.
     std::function<bool(const char* operation, const std::string& path)> fail_if;
+    // Folder listings come in the reverse of the real order, so that a test sees that no choice
+    // rests on the order a file system happens to list names in.
+    void reverse_listings() { reversed_ = true; }
     std::size_t calls() const { return calls_; }
     bool fault_injected() const { return injected_; }
     std::size_t bytes_read() const { return bytes_read_; }
@@ -41,7 +45,10 @@ class FaultyFileSystem final : public FileSystem {
     {
         if (auto e = fault("list the folder", folder))
             return *e;
-        return real_.list_folder(folder);
+        auto listing = real_.list_folder(folder);
+        if (listing && reversed_)
+            std::reverse(listing->begin(), listing->end());
+        return listing;
     }
     Result<std::unique_ptr<File>> open_read(const std::string& path) override
     {
@@ -202,6 +209,7 @@ class FaultyFileSystem final : public FileSystem {
     FileSystem& real_;
     std::size_t fail_at_ = 0;
     std::size_t throw_at_ = 0;
+    bool reversed_ = false;
     std::size_t calls_ = 0;
     bool injected_ = false;
     std::size_t bytes_read_ = 0;
