@@ -22,6 +22,9 @@ struct InstallRequest {
     // was not edited (or not shown) keeps its own bytes.
     std::optional<std::string> program_location;
     std::optional<std::string> cartridge_location;
+    // The destination's files, by full path, that the user has agreed may be deleted for good
+    // where no trash takes them.
+    std::vector<std::string> may_delete;
     // How long to wait for another install into the same folder to end.
     std::chrono::milliseconds lock_wait{5000};
 };
@@ -63,6 +66,10 @@ struct InstallReport {
     bool edits_kept_back = false;    // edits could not be written, so nothing was moved
     std::vector<FileOutcome> files;  // the config file first, then its companions in order
     std::string unflushed;           // why the moves may not survive a power cut, if they may not
+    // The destination's files, by full path, that the install would replace where no trash
+    // takes them, when the request did not allow them all: nothing was done, and the user is
+    // to be asked.
+    std::vector<std::string> to_delete;
     // What taking a failed install back could not do, each naming the file and where it is.
     std::vector<std::string> left_behind;
 };

@@ -76,6 +76,8 @@ Transaction::Transaction(FileSystem& fs, const InstallRequest& request,
 void Transaction::run()
 {
     plan();
+    if (!failed_ && to_be_asked())
+        return;
     sweep();
     // The edits are written even when the plan found that nothing can move: they are kept.
     if (!rewrite())
@@ -180,14 +182,45 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
                             std::to_string(item.file.identity.node);
     if (item.where == Where::download && &item != &config())
         item.file.staged = folders_.destination + staged_name(item.target_name, key);
-    if (item.file.replaced)
+    if (item.file.replaced) {
         item.file.aside = folders_.destination + former_name(item.target_name, key);
+        item.trash_takes = fs_.trash_takes(item.file.target);
+    }
     // Where names ignore case the listing shows the target itself in other letters.
     for (const auto& variant : variants_among(destination, item.target_name)) {
         const auto other = fs_.file_identity(folders_.destination + variant);
         if (other && (!item.file.replaced || *other != *item.file.replaced))
             item.variants.push_back(variant);
     }
+}
+
+// Nothing is deleted for good unless the user has said so: what no trash takes is asked about
+// before anything is written.
+bool Transaction::to_be_asked()
+{
+    bool unasked = false;
+    for (const auto& item : items_) {
+        if (!item.present)
+            continue;
+        std::vector<std::string> paths;
+        if (item.file.replaced && !item.trash_takes)
+            paths.push_back(item.file.target);
+        for (const auto& variant : item.variants)
+            if (!fs_.trash_takes(folders_.destination + variant))
+                paths.push_back(folders_.destination + variant);
+        for (const auto& path : paths) {
+            report_.to_delete.push_back(path);
+            unasked = unasked || !may_delete(path);
+        }
+    }
+    if (!unasked)
+        report_.to_delete.clear();
+    return unasked;
+}
+
+bool Transaction::may_delete(const std::string& path) const
+{
+    return std::ranges::find(request_.may_delete, path) != request_.may_delete.end();
 }
 
 void Transaction::sweep()
@@ -330,9 +363,14 @@ Status Transaction::trash_replaced()
     for (auto& item : items_) {
         if (!item.present || !item.file.replaced)
             continue;
-        if (auto kept = fs_.trash(item.file.target, true)) {
+        auto kept = fs_.trash(item.file.target, true);
+        if (kept) {
             item.file.trashed = true;
             item.file.trash = *kept;
+        } else if (!may_delete(item.file.target)) {
+            // It was to go to the trash: never deleted instead.
+            (void)fails(item, kept.error());
+            return kept.error();
         }
     }
     return success();
@@ -411,9 +449,14 @@ void Transaction::commit()
         item.outcome.state = FileState::installed;
         // A variant goes only once the file that takes its place is on disk, and only into a
         // trash: nothing goes for good unasked.
-        if (arrived)
-            for (const auto& variant : item.variants)
-                (void)fs_.trash(folders_.destination + variant, false);
+        if (!arrived)
+            continue;
+        for (const auto& variant : item.variants) {
+            const std::string path = folders_.destination + variant;
+            // One the user agreed to lose goes for good; any other that no trash takes stays.
+            if (!fs_.trash(path, false) && may_delete(path))
+                (void)remove_even_read_only(fs_, path);
+        }
     }
     // The config file's source goes last, once the companions' removals are on disk.
     for (std::size_t i = 1; i <= items_.size(); ++i) {

@@ -42,9 +42,12 @@ class Transaction {
         bool present = false;  // there to be installed
         std::optional<WrittenFile> copy;
         std::vector<std::string> variants;  // in the destination, its name in other letters
+        bool trash_takes = true;            // the file it replaces
     };
 
     void plan();
+    bool to_be_asked();
+    bool may_delete(const std::string& path) const;
     void plan_item(Item& item, const std::vector<FolderEntry>& destination);
     void sweep();
     bool rewrite();

@@ -199,6 +199,7 @@ class MemoryFileSystem final : public FileSystem {
     {
         return std::make_unique<FileLock>();
     }
+    bool trash_takes(const std::string&) override { return false; }
 
   private:
     class Reader final : public File {

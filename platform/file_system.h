@@ -93,6 +93,9 @@ class FileSystem {
     // open of it, in this process or another: a null lock when another holds it. The file is
     // removed again when the lock ends.
     virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
+    // trash_takes (platform/trash.h): whether the trash would take the file at path, asked
+    // before anything is changed.
+    virtual bool trash_takes(const std::string& path) = 0;
 
     // The read-only attribute of Windows, which keeps a file from being replaced or removed
     // even where its folder allows it. Other platforms have no such attribute.

@@ -289,6 +289,8 @@ class PosixFileSystem final : public FileSystem {
         return put_in_trash(path, keep_in_place);
     }
 
+    bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
+
     Result<bool> remove_leftover(const std::string& path) override
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

@@ -344,6 +344,8 @@ class Win32FileSystem final : public FileSystem {
         return put_in_trash(path, keep_in_place);
     }
 
+    bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
+
     // The temporary file is open without delete sharing while a run writes it, so the delete
     // fails for as long as it is in use.
     Result<bool> remove_leftover(const std::string& path) override

@@ -74,6 +74,16 @@ void set_up(CrashFileSystem& fs, const Scenario& scenario)
             fs.add_file("/zorvan/" + name, older(name));
 }
 
+// Where no trash takes them, the user has agreed that the older copies go for good.
+std::vector<std::string> agreed(const Scenario& scenario)
+{
+    std::vector<std::string> paths;
+    if (!scenario.trash)
+        for (const std::string name : names)
+            paths.push_back("/zorvan/" + name);
+    return paths;
+}
+
 // The request start-up and the window would make, the user having typed P and Q.
 InstallRequest request_for(CrashFileSystem& fs, const Scenario& scenario)
 {
@@ -86,6 +96,7 @@ InstallRequest request_for(CrashFileSystem& fs, const Scenario& scenario)
         request.head = items->head;
     request.program_location = "P";
     request.cartridge_location = "Q";
+    request.may_delete = agreed(scenario);
     return request;
 }
 
@@ -219,6 +230,7 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
         request.file_name = preview->file_name;
         request.destination = scenario.destination_is_source ? "/download/." : "/zorvan";
         request.head = preview->head;
+        request.may_delete = agreed(scenario);
         (void)install(fs, request);
     }
     Disk now = fs.now();

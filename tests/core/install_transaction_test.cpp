@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "core/install.h"
 #include "core/install_fixture.h"
@@ -135,6 +136,60 @@ TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
     auto now = box.snapshot();
     now.erase("zorvan/" + std::string(lock_file_name));
     EXPECT_EQ(now, files);
+}
+
+TEST_F(Install, NothingNoTrashTakesIsDeletedUnaskedAndATrashThatFailsTakesTheInstallBack)
+{
+    const std::string older = box.path("zorvan/r.bkg");
+    const struct {
+        const char* title;
+        bool trash_takes;  // the trash says beforehand that it takes the older file
+        bool trash_works;  // and then does
+        bool agreed;       // the user has said it may go for good
+        bool installed;
+    } cases[] = {
+        {"no trash, not asked yet", false, false, false, false},
+        {"no trash, agreed", false, false, true, true},
+        {"a trash that then fails", true, false, false, false},
+        {"a trash that then fails, agreed", true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        box.write("download/r.cf5", "A\r\nB\r\n");
+        box.write("download/r.bkg", "g");
+        box.write("zorvan/r.bkg", "older");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            return path == older && ((what == "ask the trash about" && !c.trash_takes) ||
+                                     (what == "put into the trash" && !c.trash_works));
+        };
+        auto r = request("r.cf5");
+        if (c.agreed)
+            r.may_delete = {older};
+        const auto before = box.snapshot();
+        const auto report = install(fs, r);
+        if (!c.trash_takes && !c.agreed) {
+            EXPECT_EQ(report.to_delete, std::vector<std::string>{older});
+            EXPECT_TRUE(report.files.empty());
+            EXPECT_EQ(box.snapshot(), before);  // not even the edits are written
+        } else if (c.installed) {
+            for (const auto& file : report.files)
+                EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+            EXPECT_EQ(box.snapshot(),
+                      (Files{{"zorvan/r.cf5", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
+        } else {
+            for (const auto& file : report.files)
+                EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+            EXPECT_EQ(box.snapshot(), (Files{{"download/r.cf5", "P\r\nQ\r\n"},
+                                             {"download/r.bkg", "g"},
+                                             {"zorvan/r.bkg", "older"}}));
+        }
+        std::filesystem::remove_all(box.path("download"));
+        std::filesystem::remove_all(box.path("zorvan"));
+        box.make_folder("download");
+        box.make_folder("zorvan");
+    }
 }
 
 }  // namespace

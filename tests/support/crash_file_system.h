@@ -283,6 +283,12 @@ class CrashFileSystem final : public FileSystem {
         return rename(from, to);
     }
 
+    bool trash_takes(const std::string& path) override
+    {
+        Call call{*this, "trash_takes " + resolve(path)};
+        return folders_.contains("/trash/files") && folders_.contains("/trash/info") && find(path);
+    }
+
     // A lock lives in the running system, not on the disk: a crash leaves none.
     Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
     {

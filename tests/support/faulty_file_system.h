@@ -130,6 +130,11 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.lock_file(path);
     }
+    // A question with no error to give: a fault makes it say no trash takes the file.
+    bool trash_takes(const std::string& path) override
+    {
+        return !fault("ask the trash about", path) && real_.trash_takes(path);
+    }
 
     Result<bool> read_only(const std::string& path) override
     {

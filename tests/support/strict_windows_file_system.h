@@ -113,6 +113,7 @@ class StrictWindowsFileSystem final : public FileSystem {
         }
         return real_.lock_file(path);
     }
+    bool trash_takes(const std::string& path) override { return real_.trash_takes(path); }
 
     Result<bool> read_only(const std::string& path) override
     {
