@@ -7,6 +7,7 @@
 // moved there where there are no links (FAT).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <variant>
 
@@ -46,6 +47,8 @@ const Scenario scenarios[] = {
     {"over older copies on another disk without a trash", "A\r\nB\r\nC\r\n", true, false, true,
      true, false},
 };
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.title; }
 
 const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
 
@@ -276,10 +279,12 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     return "not finished:" + files;
 }
 
-TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheInstall)
+class InstallCrash : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheInstall)
 {
-    for (const auto& scenario : scenarios) {
-        SCOPED_TRACE(scenario.title);
+    const Scenario& scenario = GetParam();
+    {
         Disk before;
         Disk after;
         {
@@ -341,6 +346,19 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheIn
             EXPECT_EQ(state.disk, after) << "after the install, losing {" << state.lost << "}";
     }
 }
+
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
+{
+    std::string name;
+    for (const char* c = info.param.title; *c != '\0'; ++c)
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))
+            name.push_back(*c);
+        else if (*c == ' ')
+            name.push_back('_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrash, ::testing::ValuesIn(scenarios), scenario_name);
 
 }  // namespace
 }  // namespace cfq
