@@ -1,5 +1,6 @@
 // Installs that meet: a second one started during a first, two real processes at once, and an
 // install killed after any of its calls followed by one of another download of the same names.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,64 @@ TEST(InstallKilled, AnInstallFromTheStoppedOnesFolderLeavesWhatItsRecordNames)
         expect_nothing_of_ours_left(files);
         if (finished)
             break;
+    }
+}
+
+TEST(InstallPlan, ALinkOrNamedPipeUnderAFilesNameIsNeverReplaced)
+{
+    for (const std::string kind : {"link", "fifo"}) {
+        SCOPED_TRACE(kind);
+        const test::Download download(
+            Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
+        const Sandbox& box = download.box;
+        box.write("elsewhere", "what the link leads to");
+        const std::string there = box.path("zorvan/r.bkg");
+        if (kind == "link")
+            std::filesystem::create_symlink(box.path("elsewhere"), there);
+        else
+            ASSERT_EQ(::mkfifo(there.c_str(), 0644), 0);
+        const auto report = install(native_file_system(), download.request("r.cf6"));
+        ASSERT_EQ(report.files.size(), 3u);
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+        EXPECT_NE(report.files[1].reason.find(there), std::string::npos) << report.files[1].reason;
+        EXPECT_EQ(box.snapshot(), (Files{{"download/r.cf6", "P\r\nQ\r\n"},
+                                         {"download/r.bkg", "g"},
+                                         {"download/r.bk6", "6"},
+                                         {"elsewhere", "what the link leads to"}}));
+        const auto status = std::filesystem::symlink_status(there);
+        EXPECT_EQ(status.type(), kind == "link" ? std::filesystem::file_type::symlink
+                                                : std::filesystem::file_type::fifo);
+    }
+}
+
+TEST(InstallPlan, ACaseVariantNoTrashTakesIsAskedAboutAndGoesOnlyWithLeave)
+{
+    for (const bool agreed : {false, true}) {
+        SCOPED_TRACE(agreed ? "agreed" : "not asked yet");
+        const test::Download download(Files{{"r.cf5", "A\r\nB\r\n"}, {"r.bkg", "g"}});
+        const Sandbox& box = download.box;
+        box.write("zorvan/R.BKG", "older, in capitals");
+        const std::string variant = box.path("zorvan/R.BKG");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            return path == variant &&
+                   (what == "ask the trash about" || what == "put into the trash");
+        };
+        auto request = download.request("r.cf5");
+        if (agreed)
+            request.may_delete = {variant};
+        const auto before = box.snapshot();
+        const auto report = install(fs, request);
+        if (!agreed) {
+            EXPECT_EQ(report.to_delete, std::vector<std::string>{variant});
+            EXPECT_EQ(box.snapshot(), before);
+        } else {
+            EXPECT_TRUE(report.to_delete.empty());
+            EXPECT_EQ(box.snapshot(),
+                      (Files{{"zorvan/r.cf5", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
+        }
     }
 }
 
