@@ -97,6 +97,20 @@ fs::path staged(const Download& files, const char* name)
 
 void remove_file(const fs::path& path) { check(::unlink(path.c_str()) == 0, "unlink", path); }
 
+// The install's record of what goes where: a small file written beside the files, flushed,
+// renamed into its name, and the folder flushed, before the first file moves.
+void write_record(const Download& files)
+{
+    const fs::path temporary = files.zorvan / ".record.new";
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    check(out >= 0, "open", temporary);
+    write_all(out, std::string(400, 'r'), temporary);
+    check(::fsync(out) == 0, "fsync", temporary);
+    ::close(out);
+    move(temporary, files.zorvan / ".record");
+    flush_folder(files.zorvan);
+}
+
 }  // namespace
 
 void same_install_by_hand(const Download& files)
@@ -106,16 +120,18 @@ void same_install_by_hand(const Download& files)
     const fs::path rewritten = files.download / ".rally.cf6.new";
     write_rewritten(config, rewritten);
     move(rewritten, config);
+    // The rewrite on disk before anything leaves the download folder, then the record.
+    flush_folder(files.download);
+    write_record(files);
     // The companions staged in the Zorvan folder, then renamed into place.
     for (const char* name : companion_names)
         move(files.download / name, staged(files, name));
     for (const char* name : companion_names)
         move(staged(files, name), files.zorvan / name);
-    // Before the config file leaves the download folder: the companions' renames and the
-    // rewrite's rename on disk.
+    // Before the config file leaves the download folder: the companions' renames on disk.
     flush_folder(files.zorvan);
-    flush_folder(files.download);
     move(config, files.zorvan / config_name);
+    remove_file(files.zorvan / ".record");
     flush_folder(files.zorvan);
 }
 
@@ -126,14 +142,17 @@ void same_install_by_hand_across(const Download& files)
     const fs::path rewritten = files.download / ".rally.cf6.new";
     write_rewritten(config, rewritten);
     move(rewritten, config);
-    // Each file copied beside its place and flushed, the companions first.
+    flush_folder(files.download);
+    // Each file copied beside its place and flushed, the companions first; then the record.
     for (const char* name : companion_names)
         write_copy(files.download / name, staged(files, name));
     write_copy(config, staged(files, config_name));
+    write_record(files);
     // Renamed into place, the Zorvan folder flushed once.
     for (const char* name : companion_names)
         move(staged(files, name), files.zorvan / name);
     move(staged(files, config_name), files.zorvan / config_name);
+    remove_file(files.zorvan / ".record");
     flush_folder(files.zorvan);
     // Only then the sources removed, the config file's last, between two flushes of the
     // download folder.

@@ -22,9 +22,14 @@ std::string name_in_folder(FileSystem& fs, const std::string& folder, const std:
     const auto entries = fs.list_folder(folder);
     if (!entries)
         return name;
+    return name_among(*entries, name);
+}
+
+std::string name_among(const std::vector<FolderEntry>& entries, const std::string& name)
+{
     const FolderEntry* variant = nullptr;
     std::size_t variants = 0;
-    for (const auto& entry : *entries) {
+    for (const auto& entry : entries) {
         if (entry.name == name)
             return name;
         if (same_but_case(entry.name, name)) {
@@ -45,7 +50,14 @@ std::vector<std::string> case_variants_beside(FileSystem& fs, const std::string&
     const auto entries = fs.list_folder(folder);
     if (!entries || std::ranges::none_of(*entries, [&](const auto& e) { return e.name == name; }))
         return variants;
-    for (const auto& entry : *entries)
+    return variants_among(*entries, name);
+}
+
+std::vector<std::string> variants_among(const std::vector<FolderEntry>& entries,
+                                        const std::string& name)
+{
+    std::vector<std::string> variants;
+    for (const auto& entry : entries)
         if (entry.regular && entry.name != name && same_but_case(entry.name, name))
             variants.push_back(entry.name);
     return variants;

@@ -13,8 +13,16 @@ bool remove_leftovers(FileSystem& fs, const std::string& folder,
     const auto entries = fs.list_folder(folder);
     if (!entries)
         return false;
+    return remove_leftovers_among(fs, folder, *entries, names, spared);
+}
+
+bool remove_leftovers_among(FileSystem& fs, const std::string& folder,
+                            const std::vector<FolderEntry>& entries,
+                            const std::vector<std::string>& names,
+                            const std::vector<std::string>& spared)
+{
     bool removed = false;
-    for (const auto& entry : *entries) {
+    for (const auto& entry : entries) {
         const bool ours = entry.regular && std::ranges::any_of(names, [&](const auto& name) {
                               return is_temp_name_for(entry.name, name);
                           });

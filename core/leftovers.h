@@ -15,5 +15,10 @@ namespace cfq {
 bool remove_leftovers(FileSystem& fs, const std::string& folder,
                       const std::vector<std::string>& names,
                       const std::vector<std::string>& spared = {});
+// The same over the folder's entries as listed by the caller.
+bool remove_leftovers_among(FileSystem& fs, const std::string& folder,
+                            const std::vector<FolderEntry>& entries,
+                            const std::vector<std::string>& names,
+                            const std::vector<std::string>& spared);
 
 }  // namespace cfq

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/replace_file.h"
+#include "core/replace_file.h"
 
 namespace cfq {
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -179,6 +180,26 @@ class MemoryFileSystem final : public FileSystem {
                          ErrorKind::not_found};
         return FileIdentity{1, 1};
     }
+
+    // For the install's record and its lock: one process, files known by their path.
+    Result<FileIdentity> file_identity(const std::string& path) override
+    {
+        const auto found = files.find(path);
+        if (found == files.end())
+            return Error{"find", path, "No such file or directory", ErrorKind::not_found};
+        return FileIdentity{1, static_cast<std::uint64_t>(std::distance(files.begin(), found))};
+    }
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        if (files.contains(to))
+            return Error{"move", to, "File exists", ErrorKind::failed};
+        return rename_replace(from, to);
+    }
+    Result<std::unique_ptr<FileLock>> lock_file(const std::string&) override
+    {
+        return std::make_unique<FileLock>();
+    }
+    bool trash_takes(const std::string&) override { return false; }
 
   private:
     class Reader final : public File {

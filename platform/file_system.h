@@ -38,6 +38,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// A lock held on a file for as long as this lives.
+class FileLock {
+  public:
+    virtual ~FileLock() = default;
+};
+
 struct TempFile {
     std::string path;
     std::unique_ptr<File> file;
@@ -74,6 +80,22 @@ class FileSystem {
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
     virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
+
+    // For the install's record and its lock.
+    // The identity of the regular file at path, not following a link: not_regular for anything
+    // else, not_found when nothing has that name.
+    virtual Result<FileIdentity> file_identity(const std::string& path) = 0;
+    // Moves the regular file from to the name to, by one rename, never replacing a file that has
+    // that name (then it fails and nothing changes); as move_replace otherwise, but the file
+    // keeps its own permissions.
+    virtual Status move_new(const std::string& from, const std::string& to) = 0;
+    // Opens the file at path, making it where it is missing, and locks it against every other
+    // open of it, in this process or another: a null lock when another holds it. The file is
+    // removed again when the lock ends.
+    virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
+    // trash_takes (platform/trash.h): whether the trash would take the file at path, asked
+    // before anything is changed.
+    virtual bool trash_takes(const std::string& path) = 0;
 
     // The read-only attribute of Windows, which keeps a file from being replaced or removed
     // even where its folder allows it. Other platforms have no such attribute.

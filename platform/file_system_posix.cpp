@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/file_system.h"
 #include "platform/temp_name.h"
@@ -96,6 +98,35 @@ mode_t default_mode()
     ::umask(mask);
     return 0666 & ~mask;
 }
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+class PosixLock final : public FileLock {
+  public:
+    PosixLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PosixLock(const PosixLock&) = delete;
+    PosixLock& operator=(const PosixLock&) = delete;
+    // Removed while still locked: a run that opened it meanwhile finds, once it has the lock,
+    // that the name leads elsewhere, and opens it again.
+    ~PosixLock() override
+    {
+        struct stat opened {};
+        struct stat named {};
+        if (locked_ && ::fstat(fd_, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+            same_file(opened, named))
+            ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    void locked() { locked_ = true; }
+
+  private:
+    int fd_;
+    std::string path_;
+    bool locked_ = false;
+};
 
 class PosixFileSystem final : public FileSystem {
   public:
@@ -258,6 +289,8 @@ class PosixFileSystem final : public FileSystem {
         return put_in_trash(path, keep_in_place);
     }
 
+    bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
+
     Result<bool> remove_leftover(const std::string& path) override
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -290,6 +323,76 @@ class PosixFileSystem final : public FileSystem {
         if (result != 0)
             return os_error("flush the folder", path, code);
         return success();
+    }
+
+    Result<FileIdentity> file_identity(const std::string& path) override
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return os_error("find", path, errno);
+        if (!S_ISREG(info.st_mode))
+            return Error{"find", path, "not a regular file", ErrorKind::not_regular};
+        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                            static_cast<std::uint64_t>(info.st_ino)};
+    }
+
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        struct stat own {};
+        if (::lstat(from.c_str(), &own) != 0)
+            return os_error("move", from, errno);
+        if (!S_ISREG(own.st_mode))
+            return Error{"move", from, "not a regular file", ErrorKind::not_regular};
+        int code = 0;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            code = errno;
+            // Where the file system cannot rename without replacing, a second link and the
+            // removal of the first do the same; without links (FAT) only a check is left, which
+            // the install's lock on the folder makes sound.
+            if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+                code = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                if (code == 0)
+                    code = ::unlink(from.c_str()) == 0 ? 0 : errno;
+                else if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP) {
+                    struct stat there {};
+                    if (::lstat(to.c_str(), &there) == 0)
+                        code = EEXIST;
+                    else
+                        code = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                }
+            }
+        }
+        if (code != 0)
+            return Error{"move", to, std::strerror(code),
+                         code == EXDEV ? ErrorKind::cross_device : ErrorKind::failed};
+        return success();
+    }
+
+    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
+    {
+        // The file may be taken away and made again by another run between the open and the
+        // lock: the lock counts only on the file the name still leads to.
+        for (int tries = 0; tries < 3; ++tries) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return os_error("create a file in", folder_part(path, '/'), errno);
+            auto lock = std::make_unique<PosixLock>(fd, path);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK)
+                    return std::unique_ptr<FileLock>();
+                return os_error("lock", path, errno);
+            }
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd, &opened) != 0)
+                return os_error("lock", path, errno);
+            if (::lstat(path.c_str(), &named) == 0 && same_file(opened, named)) {
+                lock->locked();
+                return std::unique_ptr<FileLock>(std::move(lock));
+            }
+        }
+        // Taken away each time by the runs that held it: one of them may still be running.
+        return std::unique_ptr<FileLock>();
     }
 
     Result<FileIdentity> folder_identity(const std::string& path) override

@@ -159,6 +159,15 @@ BOOL rename_retrying(const std::wstring& source, const std::wstring& target)
     });
 }
 
+class Win32Lock final : public FileLock {
+  public:
+    explicit Win32Lock(HANDLE handle) : handle_(handle) {}
+    ~Win32Lock() override { CloseHandle(handle_); }
+
+  private:
+    HANDLE handle_;
+};
+
 class Win32FileSystem final : public FileSystem {
   public:
     char separator() const override { return '\\'; }
@@ -335,6 +344,8 @@ class Win32FileSystem final : public FileSystem {
         return put_in_trash(path, keep_in_place);
     }
 
+    bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
+
     // The temporary file is open without delete sharing while a run writes it, so the delete
     // fails for as long as it is in use.
     Result<bool> remove_leftover(const std::string& path) override
@@ -363,6 +374,64 @@ class Win32FileSystem final : public FileSystem {
             return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
         return FileIdentity{info.dwVolumeSerialNumber,
                             (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
+
+    Result<FileIdentity> file_identity(const std::string& path) override
+    {
+        HANDLE handle = open_retrying(native_path(path), 0, share_all,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+        if (handle == INVALID_HANDLE_VALUE)
+            return os_error("find", path);
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        BY_HANDLE_FILE_INFORMATION info;
+        const BOOL got =
+            GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+            GetFileInformationByHandle(handle, &info);
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        if (!got)
+            return os_error("find", path, code);
+        if (!plain_file(tag.FileAttributes, tag.ReparseTag))
+            return Error{"find", path, "not a regular file", ErrorKind::not_regular};
+        return FileIdentity{info.dwVolumeSerialNumber,
+                            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
+
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        const std::wstring source = native_path(from);
+        const DWORD attributes = GetFileAttributesW(source.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return os_error("move", from);
+        if (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+            return Error{"move", from, "not a regular file", ErrorKind::not_regular};
+        const std::wstring target = native_path(to);
+        if (!retrying([&] {
+                return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+            })) {
+            const DWORD code = GetLastError();
+            Error error = os_error("move", to, code);
+            error.kind =
+                code == ERROR_NOT_SAME_DEVICE ? ErrorKind::cross_device : ErrorKind::failed;
+            return error;
+        }
+        return success();
+    }
+
+    // Opened without sharing: no other open of the file succeeds while this lives, and the
+    // system removes it when the handle closes.
+    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
+    {
+        HANDLE handle = CreateFileW(native_path(path).c_str(),
+                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (in_use(GetLastError()))
+                return std::unique_ptr<FileLock>();
+            return os_error("create a file in", folder_part(path, '\\'));
+        }
+        return std::unique_ptr<FileLock>(std::make_unique<Win32Lock>(handle));
     }
 
     Result<bool> read_only(const std::string& path) override

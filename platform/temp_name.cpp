@@ -45,6 +45,32 @@ std::string former_name(std::string_view target_name)
     return temp_name_stem(target_name) + "former";
 }
 
+namespace {
+
+// A letter for the kind, and five letters and digits of the key's digest.
+std::string keyed(std::string_view target_name, char kind, std::string_view key)
+{
+    static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name = temp_name_stem(target_name);
+    name.push_back(kind);
+    std::uint32_t hash = digest(key);
+    for (std::size_t i = 1; i < temp_unique_length; ++i, hash /= 36)
+        name.push_back(alphabet[hash % 36]);
+    return name;
+}
+
+}  // namespace
+
+std::string staged_name(std::string_view target_name, std::string_view key)
+{
+    return keyed(target_name, 's', key);
+}
+
+std::string former_name(std::string_view target_name, std::string_view key)
+{
+    return keyed(target_name, 'f', key);
+}
+
 bool is_temp_name_for(std::string_view name, std::string_view target_name)
 {
     const std::string stem = temp_name_stem(target_name);

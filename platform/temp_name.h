@@ -22,6 +22,15 @@ std::string temp_name_stem(std::string_view target_name);
 // it when a stopped run left it there.
 std::string staged_name(std::string_view target_name);
 
+// The staged name of the file named target_name of one download: key tells that download from
+// any other (its folder, the file's name and identity), so that two downloads of the same names
+// never share a staged name.
+std::string staged_name(std::string_view target_name, std::string_view key);
+
+// The name the destination's file of target_name has while its replacement is not yet sure to
+// stay, where no trash takes it, for the download key tells.
+std::string former_name(std::string_view target_name, std::string_view key);
+
 // The name the destination's file of target_name has while its replacement is not yet sure to
 // stay, where no trash takes it.
 std::string former_name(std::string_view target_name);

@@ -54,6 +54,8 @@ std::string install_summary(const InstallReport& report, const std::string& sour
             break;
         }
     }
+    for (const auto& left : report.left_behind)
+        add("Taking the install back, " + left + ".");
     if (!report.unflushed.empty())
         add("What was moved may not survive a power cut: it could not be flushed to disk (" +
             report.unflushed + ").");
@@ -85,8 +87,8 @@ bool every_file_arrived(const InstallReport& report)
 
 }  // namespace
 
-Form::Form(View& view, FileSystem& fs, unsigned code_page)
-    : view_(view), fs_(fs), code_page_(code_page)
+Form::Form(View& view, FileSystem& fs, unsigned code_page, std::chrono::milliseconds lock_wait)
+    : view_(view), fs_(fs), lock_wait_(lock_wait), code_page_(code_page)
 {
     view_.clicked = [this] { click(); };
 }
@@ -241,13 +243,19 @@ void Form::install_and_end()
     request.file_name = preview_.file_name;
     request.destination = view_.text(ElementId::Text1);
     request.head = preview_.head;
+    request.lock_wait = lock_wait_;
     if (!edited_bytes(ElementId::Text3, program_, request.program_location) ||
         !edited_bytes(ElementId::Text2, cartridge_, request.cartridge_location))
         return;
 
     const CarryOver typed{preview_.source_folder, preview_.file_name, request.destination,
                           view_.text(ElementId::Text3), view_.text(ElementId::Text2)};
-    const auto report = install(fs_, request);
+    const auto asked = install_asking(request);
+    if (!asked) {
+        view_.select_text(ElementId::Text1);  // nothing was installed; the window stays
+        return;
+    }
+    const InstallReport& report = *asked;
     if (!report.destination_full_path) {
         // Text1 keeps what was typed: there is no folder to show in its place.
         view_.message(
@@ -277,6 +285,27 @@ void Form::install_and_end()
         !summary.empty())
         view_.message(summary);
     view_.end_program();
+}
+
+// The install, run again with the user's answer while it finds files that no trash takes and
+// that it would replace; nothing when the user would rather keep them.
+std::optional<InstallReport> Form::install_asking(InstallRequest& request)
+{
+    for (;;) {
+        auto report = install(fs_, request);
+        if (report.to_delete.empty())
+            return report;
+        std::string files;
+        for (const auto& path : report.to_delete) {
+            const auto folder = folder_part(path, fs_.separator());
+            files += "\n" + path.substr(folder.size()) + " in " + folder;
+        }
+        if (!view_.ask("No trash can take these files, which the install would replace, so "
+                       "they would be deleted for good:\n" +
+                       files + "\n\nReplace them all the same?"))
+            return std::nullopt;
+        request.may_delete = report.to_delete;
+    }
 }
 
 void Form::refuse_destination(const InstallReport& report, const CarryOver& typed)
@@ -320,6 +349,15 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         }
         break;
     }
+    case DestinationProblem::busy:
+        view_.message("Another install into the folder " + folder +
+                      " is running, so nothing was installed. Press Install again once it is "
+                      "done.");
+        break;
+    case DestinationProblem::unfinished:
+        view_.message("Nothing was installed into " + folder + ": " + report.destination_reason +
+                      ".");
+        break;
     }
     view_.select_text(ElementId::Text1);
 }

@@ -1,8 +1,10 @@
 // The installer window's logic, free of any toolkit: its Load and Click events over a view.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,9 @@ enum class Elevation {
 class Form {
   public:
     // File contents are taken to be in code_page where it is one (see file_encoding).
-    Form(View& view, FileSystem& fs, unsigned code_page = system_code_page());
+    // lock_wait: how long an install waits for another one into the same folder to end.
+    Form(View& view, FileSystem& fs, unsigned code_page = system_code_page(),
+         std::chrono::milliseconds lock_wait = std::chrono::milliseconds(5000));
 
     // Where the platform can run the program as administrator: starts it with what was typed.
     // Unset, a folder that may not be written to is only reported.
@@ -95,6 +99,7 @@ class Form {
   private:
     bool load_window(const std::vector<std::string>& paths);
     void install_and_end();
+    std::optional<InstallReport> install_asking(InstallRequest& request);
     enum class Stage { startup, install };
     // Tells the user of an exception that ended the program's work, and ends the program.
     void stop(Stage stage, std::exception_ptr exception);
@@ -112,6 +117,7 @@ class Form {
 
     View& view_;
     FileSystem& fs_;
+    std::chrono::milliseconds lock_wait_;
     unsigned code_page_;
     ConfigPreview preview_;  // the two items and where they stand in the file
     Location program_;

@@ -7,10 +7,13 @@
 // moved there where there are no links (FAT).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <variant>
 
 #include "core/install.h"
+#include "core/install_record.h"
+#include "core/install_recovery.h"
 #include "core/startup.h"
 #include "support/crash_file_system.h"
 
@@ -45,6 +48,8 @@ const Scenario scenarios[] = {
      true, false},
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.title; }
+
 const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
 
 std::string older(const std::string& name) { return "older " + name; }
@@ -72,6 +77,16 @@ void set_up(CrashFileSystem& fs, const Scenario& scenario)
             fs.add_file("/zorvan/" + name, older(name));
 }
 
+// Where no trash takes them, the user has agreed that the older copies go for good.
+std::vector<std::string> agreed(const Scenario& scenario)
+{
+    std::vector<std::string> paths;
+    if (!scenario.trash)
+        for (const std::string name : names)
+            paths.push_back("/zorvan/" + name);
+    return paths;
+}
+
 // The request start-up and the window would make, the user having typed P and Q.
 InstallRequest request_for(CrashFileSystem& fs, const Scenario& scenario)
 {
@@ -84,6 +99,7 @@ InstallRequest request_for(CrashFileSystem& fs, const Scenario& scenario)
         request.head = items->head;
     request.program_location = "P";
     request.cartridge_location = "Q";
+    request.may_delete = agreed(scenario);
     return request;
 }
 
@@ -95,6 +111,23 @@ InstallReport install(CrashFileSystem& fs, const InstallRequest& request)
 std::string place(const Scenario& scenario)
 {
     return scenario.destination_is_source ? "/download/" : "/zorvan/";
+}
+
+// The files in the destination that its record names, where it has one.
+std::vector<std::string> named_by_record(const Disk& disk)
+{
+    std::vector<std::string> named;
+    const auto found = disk.find("/zorvan/" + std::string(record_name));
+    if (found == disk.end())
+        return named;
+    const auto record = parse_record(found->second);
+    if (!record)
+        return {"/zorvan/" + std::string(record_name)};  // not whole: shown as left behind
+    for (const auto& file : record->files)
+        for (const auto* path : {&file.staged, &file.aside})
+            if (!path->empty())
+                named.push_back(*path);
+    return named;
 }
 
 // What is wrong with a disk, or "" when nothing is.
@@ -123,9 +156,13 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
         const std::string& old_bytes = before.at("/download/" + name);
         const std::string& new_bytes = after.at(place(scenario) + name);
         bool whole = false;
-        // A file that waits under its staged name is there for the next run to finish.
-        for (const std::string& path :
-             {"/download/" + name, "/zorvan/" + name, "/zorvan/" + staged_name(name)}) {
+        // A file that waits in the destination under a name of ours is there for the next run
+        // to finish or take back, as the record says; what no record names is of no use.
+        std::vector<std::string> paths{"/download/" + name, "/zorvan/" + name};
+        for (const auto& path : named_by_record(disk))
+            if (is_temp_name_for(path.substr(path.rfind('/') + 1), name))
+                paths.push_back(path);
+        for (const std::string& path : paths) {
             const std::string folder = path.substr(0, path.rfind('/') + 1);
             const auto found = rest.find(path);
             if (found == rest.end())
@@ -142,6 +179,12 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
     }
     for (const auto& [path, bytes] : rest) {
         const std::string name = path.substr(path.rfind('/') + 1);
+        if (is_temp_name_for(name, record_name))
+            continue;
+        if (name == record_name && !parse_record(bytes))
+            return path + " is not a whole record";
+        if (name == record_name)
+            continue;
         if (std::none_of(std::begin(names), std::end(names),
                          [&](const char* target) { return is_temp_name_for(name, target); }))
             return "left behind: " + path;
@@ -155,40 +198,80 @@ Disk outside_trash(Disk disk)
     return disk;
 }
 
+// Whether a file of the install has left the download folder on a disk.
+bool any_left(const Disk& disk)
+{
+    return std::any_of(std::begin(names), std::end(names), [&](const char* name) {
+        return !disk.contains("/download/" + std::string(name));
+    });
+}
+
 // Starts the program again in the download folder of a disk that a crash left, as the user
-// would, and installs once more; what is wrong with the disk then, or "" when every file is
-// installed, new, once, with nothing else left outside the trash.
-std::string unfinished_after_running_again(const Disk& disk, const Scenario& scenario,
-                                           const Disk& before, const Disk& after)
+// would, and presses Install on what start-up shows; what is wrong with the disk then, or ""
+// when every file is installed, once, with nothing else left outside the trash. Start-up must
+// show the edited locations once any file has left the download folder, and the config file
+// then installed is the one start-up showed.
+std::string unfinished_after_running_again(const CrashFileSystem::CrashState& state,
+                                           const Scenario& scenario, const Disk& before,
+                                           const Disk& after)
 {
     CrashFileSystem fs;
     add_folders(fs, scenario);
-    for (const auto& [path, bytes] : disk)
-        fs.add_file(path, bytes);
+    for (const auto& [path, bytes] : state.disk)
+        fs.add_file(path, bytes, state.identities.at(path));
+    Disk expected = after;
+    const std::string record_path = "/zorvan/" + std::string(record_name);
     const auto started = start_up(fs, 0, {"/download", ""});
     if (const auto* preview = std::get_if<ConfigPreview>(&started)) {
+        const bool edited = preview->program_location == "P" && preview->cartridge_location == "Q";
+        if (!edited && any_left(state.disk))
+            return "start-up shows the old locations, though a file has left the download folder";
+        if (!edited)
+            expected[place(scenario) + "r.cf6"] = state.disk.at("/download/r.cf6");
         InstallRequest request;
         request.source_folder = preview->source_folder;
         request.file_name = preview->file_name;
         request.destination = scenario.destination_is_source ? "/download/." : "/zorvan";
         request.head = preview->head;
-        request.program_location = "P";
-        request.cartridge_location = "Q";
+        request.may_delete = agreed(scenario);
         (void)install(fs, request);
     }
     Disk now = fs.now();
-    if (auto problem = problem_with(now, scenario, before, after); !problem.empty())
+    if (auto problem = problem_with(now, scenario, before, expected); !problem.empty())
         return problem;
+    // A record whose config file is in its place is done: the next install into the folder
+    // removes it, with the files it set aside where no trash takes them.
+    if (now.contains(record_path)) {
+        const auto record = parse_record(now.at(record_path));
+        if (record && committed(fs, *record)) {
+            for (const auto& path : named_by_record(now))
+                now.erase(path);
+            now.erase(record_path);
+        }
+    }
     // Where no trash takes them, the files replaced are set aside until nothing can be taken
-    // back; a stop after the config file has left the download folder leaves them to the next
-    // install of these files.
+    // back; a stop once the record has gone leaves them to the sweep of the next install of
+    // these files.
     if (!scenario.trash)
         std::erase_if(now, [](const auto& entry) {
             const std::string name = entry.first.substr(entry.first.rfind('/') + 1);
-            return std::any_of(std::begin(names), std::end(names),
-                               [&](const char* target) { return name == former_name(target); });
+            return std::any_of(std::begin(names), std::end(names), [&](const char* target) {
+                return is_temp_name_for(name, target) && entry.second == older(target);
+            });
         });
-    if (outside_trash(now) == outside_trash(after))
+    // The trash keeps each replaced file once, where the record named its entry: the next run
+    // takes back an entry for a file still in place.
+    const bool recorded = state.disk.contains(record_path);
+    for (const std::string name : names) {
+        if (!recorded)
+            break;
+        const auto entries = std::count_if(now.begin(), now.end(), [&](const auto& entry) {
+            return entry.first.starts_with("/trash/files/") && entry.second == older(name);
+        });
+        if (entries > 1)
+            return "the trash keeps the older " + name + " " + std::to_string(entries) + " times";
+    }
+    if (outside_trash(now) == outside_trash(expected))
         return "";
     std::string files;
     for (const auto& [path, bytes] : outside_trash(now))
@@ -196,10 +279,12 @@ std::string unfinished_after_running_again(const Disk& disk, const Scenario& sce
     return "not finished:" + files;
 }
 
-TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheInstall)
+class InstallCrash : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheInstall)
 {
-    for (const auto& scenario : scenarios) {
-        SCOPED_TRACE(scenario.title);
+    const Scenario& scenario = GetParam();
+    {
         Disk before;
         Disk after;
         {
@@ -226,7 +311,8 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheIn
         bool copied = false;  // a file was written into the destination rather than renamed there
         fs.after_call = [&](const std::string& call) {
             ++calls;
-            copied = copied || call.starts_with("rename_replace /zorvan/");
+            copied = copied || (call.starts_with("rename_replace /zorvan/") &&
+                                call.find(std::string(record_name)) == std::string::npos);
             if (!first_problem.empty() || !first_unfinished.empty())
                 return;
             for (const auto& state : fs.crash_states()) {
@@ -240,7 +326,7 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheIn
                 if (!run_again.insert(state.disk).second)
                     continue;
                 const std::string unfinished =
-                    unfinished_after_running_again(state.disk, scenario, before, after);
+                    unfinished_after_running_again(state, scenario, before, after);
                 if (!unfinished.empty()) {
                     first_unfinished = at + "run again, " + unfinished;
                     return;
@@ -260,6 +346,19 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheIn
             EXPECT_EQ(state.disk, after) << "after the install, losing {" << state.lost << "}";
     }
 }
+
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
+{
+    std::string name;
+    for (const char* c = info.param.title; *c != '\0'; ++c)
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))
+            name.push_back(*c);
+        else if (*c == ' ')
+            name.push_back('_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrash, ::testing::ValuesIn(scenarios), scenario_name);
 
 }  // namespace
 }  // namespace cfq

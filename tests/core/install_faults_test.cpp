@@ -62,7 +62,9 @@ void check(const test::Sandbox& box, const Scenario& scenario, const InstallRepo
         EXPECT_TRUE(path.ends_with(".cf6") || path.ends_with(".bkg") || path.ends_with(".bk6"))
             << "left behind: " << path;
 
-    if (!report.destination_found || report.edits_kept_back) {
+    // A question for the user (a fault made the trash seem to take no file) comes before
+    // anything is written, as a refusal does.
+    if (!report.destination_found || report.edits_kept_back || !report.to_delete.empty()) {
         // Nothing moved: every file is where it was, as it was.
         EXPECT_TRUE(report.files.empty());
         EXPECT_EQ(after.at("download/r.cf6"), config_old);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
-#include "platform/replace_file.h"
+#include "core/replace_file.h"
 #include "support/listing.h"
 #include "support/mounts.h"
 #include "support/sandbox.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "platform/replace_file.h"
+#include "core/replace_file.h"
 #include "support/listing.h"
 #include "support/sandbox.h"
 

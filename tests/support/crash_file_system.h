@@ -45,6 +45,13 @@ class CrashFileSystem final : public FileSystem {
         folder_of(folder).at_start[name] = add_node(bytes, bytes);
         folder_of(folder).now = folder_of(folder).at_start;
     }
+    // A file with the identity it had on the disk a crash left, as a record may name it.
+    void add_file(const std::string& path, std::string bytes, std::uint64_t identity)
+    {
+        add_file(path, std::move(bytes));
+        nodes_.back().id = identity;
+        next_id_ = std::max(next_id_, identity);
+    }
 
     // Told after every call, with what the call was.
     std::function<void(const std::string& call)> after_call;
@@ -63,6 +70,7 @@ class CrashFileSystem final : public FileSystem {
     struct CrashState {
         Disk disk;
         std::string lost;
+        std::map<std::string, std::uint64_t> identities;  // of each file of disk
     };
 
     // Every disk a crash now could leave: one for each subset of the events not yet flushed.
@@ -91,8 +99,10 @@ class CrashFileSystem final : public FileSystem {
                     names[e.to_folder][e.to_name] = e.node;
             }
             for (const auto& [path, entries] : names)
-                for (const auto& [name, node] : entries)
+                for (const auto& [name, node] : entries) {
                     state.disk[path + "/" + name] = nodes_[node].flushed;
+                    state.identities[path + "/" + name] = nodes_[node].id;
+                }
             states.push_back(std::move(state));
         }
         return states;
@@ -139,9 +149,12 @@ class CrashFileSystem final : public FileSystem {
         const auto [folder, name] = split(target);
         if (!folders_.contains(folder))
             return missing("create a file in", folder);
-        std::string unique = std::to_string(++temps_);
-        unique.insert(0, temp_unique_length - unique.size(), '0');
-        const std::string temp = temp_name_stem(name) + unique;
+        std::string temp;
+        do {
+            std::string unique = std::to_string(++temps_);
+            unique.insert(0, temp_unique_length - unique.size(), '0');
+            temp = temp_name_stem(name) + unique;
+        } while (folders_[folder].now.contains(temp));
         const std::size_t node = add_node("", "");
         folders_[folder].now[temp] = node;
         events_.push_back({"", "", folder, temp, node});
@@ -250,6 +263,41 @@ class CrashFileSystem final : public FileSystem {
                             static_cast<std::uint64_t>(std::distance(folders_.begin(), found) + 1)};
     }
 
+    // For the install's record and its lock.
+    Result<FileIdentity> file_identity(const std::string& path) override
+    {
+        Call call{*this, "file_identity " + resolve(path)};
+        if (folders_.contains(resolve(path)))
+            return Error{"find", path, "a folder", ErrorKind::not_regular};
+        const auto node = find(path);
+        if (!node)
+            return missing("find", path);
+        return FileIdentity{folders_[split(path).first].device, nodes_[*node].id};
+    }
+
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        Call call{*this, "move_new " + from + " -> " + to};
+        if (find(to) || folders_.contains(resolve(to)))
+            return Error{"move", to, "File exists", ErrorKind::failed};
+        return rename(from, to);
+    }
+
+    bool trash_takes(const std::string& path) override
+    {
+        Call call{*this, "trash_takes " + resolve(path)};
+        return folders_.contains("/trash/files") && folders_.contains("/trash/info") && find(path);
+    }
+
+    // A lock lives in the running system, not on the disk: a crash leaves none.
+    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
+    {
+        Call call{*this, "lock_file " + resolve(path)};
+        if (!folders_.contains(split(path).first))
+            return missing("create a file in", path);
+        return std::make_unique<FileLock>();
+    }
+
   private:
     void settle(const std::string& folder)
     {
@@ -276,6 +324,7 @@ class CrashFileSystem final : public FileSystem {
     struct Node {
         std::string data;
         std::string flushed;
+        std::uint64_t id = 0;  // what file_identity tells, kept across a crash
     };
     struct Folder {
         std::uint64_t device = 1;
@@ -416,7 +465,7 @@ class CrashFileSystem final : public FileSystem {
 
     std::size_t add_node(std::string data, std::string flushed)
     {
-        nodes_.push_back({std::move(data), std::move(flushed)});
+        nodes_.push_back({std::move(data), std::move(flushed), ++next_id_});
         return nodes_.size() - 1;
     }
 
@@ -429,6 +478,7 @@ class CrashFileSystem final : public FileSystem {
     std::vector<Node> nodes_;
     std::vector<Event> events_;
     std::size_t temps_ = 0;
+    std::uint64_t next_id_ = 0;
     bool links_ = true;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -21,6 +22,11 @@ class FaultyFileSystem final : public FileSystem {
     void fail_at(std::size_t call) { fail_at_ = call; }
     // Call number `call` throws std::bad_alloc instead, as when memory runs out; 0: none does.
     void throw_at(std::size_t call) { throw_at_ = call; }
+    // Told before every call, with its number (from 1), as the other program or the user who
+    // acts between two calls of the install.
+    std::function<void(std::size_t call)> before_call;
+    // Every call for which this says so fails, besides call number fail_at.
+    std::function<bool(const char* operation, const std::string& path)> fail_if;
     // Folder listings come in the reverse of the real order, so that a test sees that no choice
     // rests on the order a file system happens to list names in.
     void reverse_listings() { reversed_ = true; }
@@ -105,6 +111,31 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.folder_identity(path);
     }
+    // For the install's record and its lock.
+    Result<FileIdentity> file_identity(const std::string& path) override
+    {
+        if (auto e = fault("find", path))
+            return *e;
+        return real_.file_identity(path);
+    }
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        if (auto e = fault("move", to))
+            return *e;
+        return real_.move_new(from, to);
+    }
+    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
+    {
+        if (auto e = fault("lock", path))
+            return *e;
+        return real_.lock_file(path);
+    }
+    // A question with no error to give: a fault makes it say no trash takes the file.
+    bool trash_takes(const std::string& path) override
+    {
+        return !fault("ask the trash about", path) && real_.trash_takes(path);
+    }
+
     Result<bool> read_only(const std::string& path) override
     {
         if (auto e = fault("read the attributes of", path))
@@ -168,11 +199,13 @@ class FaultyFileSystem final : public FileSystem {
 
     std::optional<Error> fault(const char* operation, const std::string& path)
     {
+        if (before_call)
+            before_call(calls_ + 1);
         if (++calls_ == throw_at_) {
             injected_ = true;
             throw std::bad_alloc();
         }
-        if (calls_ != fail_at_)
+        if (calls_ != fail_at_ && !(fail_if && fail_if(operation, path)))
             return std::nullopt;
         injected_ = true;
         return Error{operation, path, "injected fault", ErrorKind::failed};

@@ -92,6 +92,29 @@ class StrictWindowsFileSystem final : public FileSystem {
     {
         return real_.folder_identity(path);
     }
+    // For the install's record and its lock.
+    Result<FileIdentity> file_identity(const std::string& path) override
+    {
+        return real_.file_identity(path);
+    }
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        auto moved = real_.move_new(from, to);
+        if (moved && kept_.erase(from) != 0)
+            kept_.insert(to);
+        return moved;
+    }
+    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
+    {
+        const std::string folder = folder_part(path, separator());
+        if (protected_.contains(folder)) {
+            ++refusals_;
+            return Error{"create a file in", folder, "Access is denied", ErrorKind::failed};
+        }
+        return real_.lock_file(path);
+    }
+    bool trash_takes(const std::string& path) override { return real_.trash_takes(path); }
+
     Result<bool> read_only(const std::string& path) override
     {
         auto real = real_.read_only(path);

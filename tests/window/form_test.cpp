@@ -138,7 +138,7 @@ class RecordingView final : public View {
     bool ask(const std::string& text) override
     {
         messages.push_back(text);
-        return false;
+        return answer;
     }
     void end_program() override { ++ends; }
 
@@ -146,6 +146,7 @@ class RecordingView final : public View {
     std::vector<std::string> messages;
     bool shown = false;
     int ends = 0;
+    bool answer = false;  // to every question
 };
 
 const test::Files rally = {
@@ -167,6 +168,58 @@ TEST(FormEnd, ReplacingTheDestinationsFilesEndsWithoutAWord)
     EXPECT_EQ(view.messages, std::vector<std::string>{});
     EXPECT_EQ(view.ends, 1);
     EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
+}
+
+TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        test::Download download(rally);
+        download.box.write("zorvan/rally.bkg", "older");
+        const std::string older = download.box.path("zorvan/rally.bkg");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            return std::string(operation) == "ask the trash about" && path == older;
+        };
+        const auto before = download.box.snapshot();
+        RecordingView view;
+        view.answer = yes;
+        Form form(view, fs);
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        form.click();
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos);
+        EXPECT_NE(view.messages[0].find("rally.bkg in " + download.box.folder("zorvan")),
+                  std::string::npos)
+            << view.messages[0];
+        EXPECT_EQ(view.messages[0].find("rally.bk6"), std::string::npos) << view.messages[0];
+        if (yes) {
+            EXPECT_EQ(view.ends, 1);
+            EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
+        } else {
+            EXPECT_EQ(view.ends, 0);  // the window stays, with what was typed
+            EXPECT_EQ(download.box.snapshot(), before);
+        }
+    }
+}
+
+TEST(FormAsks, AnotherInstallIntoTheFolderKeepsTheWindowOpen)
+{
+    test::Download download(rally);
+    auto held =
+        native_file_system().lock_file(download.box.folder("zorvan") + std::string(lock_file_name));
+    ASSERT_TRUE(held && *held);
+    RecordingView view;
+    Form form(view, native_file_system(), 0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    form.click();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("Another install into the folder"), std::string::npos)
+        << view.messages[0];
+    EXPECT_EQ(view.ends, 0);
+    EXPECT_TRUE(download.box.exists("download/rally.bkg"));
 }
 
 // Every call the form makes to the file system in turn runs out of memory.

@@ -1,7 +1,7 @@
 // Replacing a file whole or not at all.
-#include "platform/replace_file.h"
+#include "core/replace_file.h"
 
-#include "platform/read_only.h"
+#include "core/read_only.h"
 
 namespace cfq {
 

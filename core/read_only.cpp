@@ -1,5 +1,5 @@
 // Replacing and removing read-only files: the attribute is lifted only for the step that needs it.
-#include "platform/read_only.h"
+#include "core/read_only.h"
 
 namespace cfq {
 namespace {
