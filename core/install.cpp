@@ -382,12 +382,18 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
             }
         }
 
+        std::vector<std::string> replaced;
+        for (const auto& item : items)
+            if (!failed && item.staging != Staging::none)
+                replaced.push_back(item.target);
+        auto kept = keep_replaced(fs, replaced);  // all at once: the trash flushes once
+        std::size_t next_kept = 0;
         for (auto& item : items) {
             if (failed)
                 break;
             if (item.staging == Staging::none)
                 continue;
-            item.kept = keep_replaced(fs, item.target);
+            item.kept = kept[next_kept++];
             // Where no trash takes it, it is set aside until the install cannot be undone.
             if (!item.kept && exists(fs, item.target)) {
                 const std::string former = folders.destination + former_name(target_name(item));

@@ -1,16 +1,23 @@
 // Replaced files kept in the trash.
 #include "core/keep_replaced.h"
 
+#include "core/trash.h"
 #include "platform/read_only.h"
 
 namespace cfq {
 
 std::optional<TrashEntry> keep_replaced(FileSystem& fs, const std::string& target)
 {
-    auto kept = fs.trash(target, true);
-    if (!kept)
-        return std::nullopt;
-    return *kept;
+    return keep_replaced(fs, std::vector<std::string>{target}).front();
+}
+
+std::vector<std::optional<TrashEntry>> keep_replaced(FileSystem& fs,
+                                                     const std::vector<std::string>& targets)
+{
+    std::vector<std::optional<TrashEntry>> kept;
+    for (auto& trashed : put_in_trash(fs, targets, true))
+        kept.push_back(trashed ? std::optional<TrashEntry>(*trashed) : std::nullopt);
+    return kept;
 }
 
 void put_back(FileSystem& fs, const std::optional<TrashEntry>& kept, const std::string& target)
@@ -24,7 +31,7 @@ void put_back(FileSystem& fs, const std::optional<TrashEntry>& kept, const std::
 
 Status trash_or_remove(FileSystem& fs, const std::string& path)
 {
-    if (fs.trash(path, false))
+    if (put_in_trash(fs, path, false))
         return success();
     return remove_even_read_only(fs, path);
 }

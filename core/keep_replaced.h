@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -13,6 +14,11 @@ namespace cfq {
 // where the file system has links, so that the rename stays atomic; else it is moved there.
 // Nothing when there is no file at target or no trash takes it: it is then replaced as it is.
 std::optional<TrashEntry> keep_replaced(FileSystem& fs, const std::string& target);
+
+// The same for several targets at once, one result for each, so that the trash flushes its
+// folders once for all of them.
+std::vector<std::optional<TrashEntry>> keep_replaced(FileSystem& fs,
+                                                     const std::vector<std::string>& targets);
 
 // Puts a file the trash took away back at target, when what was to replace it did not come.
 void put_back(FileSystem& fs, const std::optional<TrashEntry>& kept, const std::string& target);

@@ -9,7 +9,8 @@
 #include <optional>
 #include <regex>
 
-#include "platform/trash.h"
+#include "core/trash.h"
+#include "platform/file_system.h"
 #include "support/fat_folder.h"
 #include "support/mounts.h"
 #include "support/sandbox.h"
@@ -63,6 +64,11 @@ std::string recorded_path(const Sandbox& box, const std::string& info)
 
 const std::string uid = std::to_string(::getuid());
 
+Result<TrashEntry> trash_file(const std::string& path, bool keep_in_place)
+{
+    return put_in_trash(native_file_system(), path, keep_in_place);
+}
+
 TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
 {
     Sandbox box;
@@ -72,7 +78,7 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     box.write("zorvan/a b%.bkg", "old");
     const auto node = node_of(box.path("zorvan/a b%.bkg"));
 
-    const auto linked = put_in_trash(box.path("zorvan/a b%.bkg"), true);
+    const auto linked = trash_file(box.path("zorvan/a b%.bkg"), true);
     ASSERT_TRUE(linked.ok()) << describe(linked.error());
     EXPECT_EQ(linked->how, Trashed::linked);
     EXPECT_EQ(linked->file, box.path("data/Trash/files/a b%.bkg"));
@@ -87,7 +93,7 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     box.write("data/Trash/files/a b%.2.bkg", "stray");
     box.write("data/Trash/info/a b%.3.bkg.trashinfo", "stray");
     const auto before = box.snapshot("data");
-    const auto moved = put_in_trash(box.path("download/a b%.bkg"), false);
+    const auto moved = trash_file(box.path("download/a b%.bkg"), false);
     ASSERT_TRUE(moved.ok()) << describe(moved.error());
     EXPECT_EQ(moved->how, Trashed::moved);
     EXPECT_FALSE(box.exists("download/a b%.bkg"));
@@ -99,11 +105,11 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     after.erase("data/Trash/info/a b%.4.bkg.trashinfo");
     EXPECT_EQ(after, before);
 
-    const auto absent = put_in_trash(box.path("download/absent"), true);
+    const auto absent = trash_file(box.path("download/absent"), true);
     ASSERT_FALSE(absent.ok());
     EXPECT_EQ(absent.error().kind, ErrorKind::not_found);
     box.make_folder("download/folder");
-    EXPECT_FALSE(put_in_trash(box.path("download/folder"), true).ok());
+    EXPECT_FALSE(trash_file(box.path("download/folder"), true).ok());
 }
 
 TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrash)
@@ -144,7 +150,7 @@ TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrash)
         c.prepare();
         box.make_folder("volume/zorvan");
         box.write("volume/zorvan/x.bkg", "old");
-        const auto trashed = put_in_trash(box.path("volume/zorvan/x.bkg"), true);
+        const auto trashed = trash_file(box.path("volume/zorvan/x.bkg"), true);
         ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
         EXPECT_EQ(trashed->how, Trashed::linked);
         const std::string trash = "volume/" + c.trash;
@@ -157,7 +163,9 @@ TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrash)
     }
 }
 
-TEST(Trash, WithoutHardLinksTheFileIsMoved)
+// FAT has no hard links, and its rename between two folders is two steps that a power cut can
+// split: the trash takes a copy, and the file leaves its place only where it is to.
+TEST(Trash, WithoutHardLinksOrAtomicMovesTheTrashTakesACopy)
 {
     Sandbox box;
     DataHome home(box.path("data"));
@@ -165,16 +173,24 @@ TEST(Trash, WithoutHardLinksTheFileIsMoved)
     test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
     CFQ_REQUIRE_FAT(fat);
     box.make_folder("stick/zorvan");
-    box.write("stick/zorvan/x.bkg", "old");
-    const auto trashed = put_in_trash(box.path("stick/zorvan/x.bkg"), true);
-    ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
-    EXPECT_EQ(trashed->how, Trashed::moved);
-    EXPECT_FALSE(box.exists("stick/zorvan/x.bkg"));
-    EXPECT_EQ(box.snapshot("stick"),
-              (Files{{"stick/.Trash-" + uid + "/files/x.bkg", "old"},
-                     {"stick/.Trash-" + uid + "/info/x.bkg.trashinfo",
-                      box.read("stick/.Trash-" + uid + "/info/x.bkg.trashinfo")}}));
-    EXPECT_EQ(recorded_path(box, "stick/.Trash-" + uid + "/info/x.bkg.trashinfo"), "zorvan/x.bkg");
+    const std::string trash = "stick/.Trash-" + uid;
+    for (const bool keep_in_place : {true, false}) {
+        SCOPED_TRACE(keep_in_place ? "kept in place" : "moved");
+        std::filesystem::remove_all(box.path(trash));
+        box.write("stick/zorvan/x.bkg", "old");
+        const auto trashed = trash_file(box.path("stick/zorvan/x.bkg"), keep_in_place);
+        ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
+        EXPECT_EQ(trashed->how, keep_in_place ? Trashed::copied : Trashed::moved);
+        EXPECT_EQ(trashed->file, box.path(trash + "/files/x.bkg"));
+        Files expected{
+            {trash + "/files/x.bkg", "old"},
+            {trash + "/info/x.bkg.trashinfo", box.read(trash + "/info/x.bkg.trashinfo")}};
+        if (keep_in_place)
+            expected["stick/zorvan/x.bkg"] = "old";
+        EXPECT_EQ(box.snapshot("stick"), expected);
+        EXPECT_EQ(recorded_path(box, trash + "/info/x.bkg.trashinfo"), "zorvan/x.bkg");
+        std::filesystem::remove(box.path("stick/zorvan/x.bkg"));
+    }
 }
 
 }  // namespace
