@@ -356,7 +356,7 @@ class Batch {
     // within the files folder; the file itself leaves its place only once that is on disk.
     Status copy_in(Item& item)
     {
-        (void)remove_leftovers(fs_, item.files(), {item.entry});
+        (void)remove_leftovers(fs_, item.files() + "/", {item.entry});
         auto source = fs_.open_read(item.path);
         if (!source)
             return source.error();

@@ -13,6 +13,7 @@
 #include "core/install.h"
 #include "core/startup.h"
 #include "support/crash_file_system.h"
+#include "support/trash_check.h"
 
 namespace cfq {
 namespace {
@@ -178,6 +179,8 @@ std::string unfinished_after_running_again(const Disk& disk, const Scenario& sce
     }
     Disk now = fs.now();
     if (auto problem = problem_with(now, scenario, before, after); !problem.empty())
+        return problem;
+    if (auto problem = test::trash_problem(now); !problem.empty())
         return problem;
     // Where no trash takes them, the files replaced are set aside until nothing can be taken
     // back; a stop after the config file has left the download folder leaves them to the next
