@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 
@@ -112,54 +115,101 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     EXPECT_FALSE(trash_file(box.path("download/folder"), true).ok());
 }
 
-TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrash)
+// The volume's shared trash is used only where it cannot have been made or swapped by another
+// user: a real folder of root's with the sticky bit, and every folder on the way the user's own
+// and no link; else the user's own .Trash-UID, and where that is not sound either, none.
+TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrashWhereNoOtherUserCanSwapIt)
 {
     Sandbox box;
     DataHome home(box.path("data"));
     box.make_folder("volume");
     auto volume = test::Mount::tmpfs(box.path("volume"), 1 << 20);
     CFQ_REQUIRE_MOUNT(volume);
+    const bool root = ::getuid() == 0;
+    const uid_t other = 12345;
+    auto make = [&](const std::string& folder, mode_t mode) {
+        box.make_folder(folder);
+        return ::chmod(box.path(folder).c_str(), mode) == 0;
+    };
+    auto link = [&](const std::string& to, const std::string& at) {
+        return ::symlink(box.path(to).c_str(), box.path(at).c_str()) == 0;
+    };
+    auto owned_by_other = [&](const std::string& folder) {
+        return ::chown(box.path(folder).c_str(), other, other) == 0;
+    };
 
     const struct {
         const char* title;
-        std::function<void()> prepare;
-        std::string trash;  // within the volume
+        std::function<bool()> prepare;  // false: cannot be made by this user
+        std::string trash;              // within the volume; "" for none
     } cases[] = {
-        {"no shared trash", [] {}, ".Trash-" + uid},
-        {"a shared trash with the sticky bit",
-         [&] {
-             box.make_folder("volume/.Trash");
-             ::chmod(box.path("volume/.Trash").c_str(), 01777);
-         },
-         ".Trash/" + uid},
-        {"a shared trash without the sticky bit", [&] { box.make_folder("volume/.Trash"); },
+        {"no shared trash", [] { return true; }, ".Trash-" + uid},
+        {"a shared trash of root's with the sticky bit",
+         [&] { return root && make("volume/.Trash", 01777); }, ".Trash/" + uid},
+        {"a shared trash without the sticky bit", [&] { return make("volume/.Trash", 0777); },
+         ".Trash-" + uid},
+        {"a shared trash with the sticky bit not owned by root",
+         [&] { return make("volume/.Trash", 01777) && owned_by_other("volume/.Trash"); },
          ".Trash-" + uid},
         {"a shared trash that is a link",
          [&] {
-             box.make_folder("volume/sticky");
-             ::chmod(box.path("volume/sticky").c_str(), 01777);
-             ASSERT_EQ(::symlink("sticky", box.path("volume/.Trash").c_str()), 0);
+             return make("volume/elsewhere", 01777) && link("volume/elsewhere", "volume/.Trash");
          },
          ".Trash-" + uid},
+        {"a shared trash whose folder of the user is a link",
+         [&] {
+             return root && make("volume/.Trash", 01777) && make("volume/elsewhere", 0700) &&
+                    link("volume/elsewhere", "volume/.Trash/" + uid);
+         },
+         ".Trash-" + uid},
+        {"a .Trash-UID that is a link",
+         [&] {
+             return make("volume/elsewhere", 0700) &&
+                    link("volume/elsewhere", "volume/.Trash-" + uid);
+         },
+         ""},
+        {"a .Trash-UID of another user",
+         [&] {
+             return make("volume/.Trash-" + uid, 0777) && owned_by_other("volume/.Trash-" + uid);
+         },
+         ""},
+        {"a .Trash-UID whose files folder is a link",
+         [&] {
+             return make("volume/.Trash-" + uid, 0700) && make("volume/elsewhere", 0700) &&
+                    link("volume/elsewhere", "volume/.Trash-" + uid + "/files");
+         },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        std::filesystem::remove_all(box.path("volume/.Trash"));
-        std::filesystem::remove_all(box.path("volume/.Trash-" + uid));
-        std::filesystem::remove_all(box.path("volume/sticky"));
-        c.prepare();
+        for (const std::string& made :
+             {std::string(".Trash"), ".Trash-" + uid, std::string("elsewhere")})
+            std::filesystem::remove_all(box.path("volume/" + made));
+        if (!c.prepare()) {
+            std::cout << "skipped \"" << c.title << "\": needs root\n";
+            continue;
+        }
         box.make_folder("volume/zorvan");
         box.write("volume/zorvan/x.bkg", "old");
         const auto trashed = trash_file(box.path("volume/zorvan/x.bkg"), true);
+        EXPECT_EQ(box.read("volume/zorvan/x.bkg"), "old");
+        if (box.exists("volume/elsewhere"))
+            EXPECT_EQ(box.snapshot("volume/elsewhere"), Files{}) << "led elsewhere by a link";
+        EXPECT_FALSE(box.exists("data/Trash/files/x.bkg"));
+        if (c.trash.empty()) {
+            EXPECT_FALSE(trashed.ok());
+            continue;
+        }
         ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
         EXPECT_EQ(trashed->how, Trashed::linked);
         const std::string trash = "volume/" + c.trash;
+        EXPECT_EQ(trashed->file, box.path(trash + "/files/x.bkg"));
         EXPECT_EQ(box.read(trash + "/files/x.bkg"), "old");
         EXPECT_EQ(recorded_path(box, trash + "/info/x.bkg.trashinfo"), "zorvan/x.bkg");
-        EXPECT_FALSE(box.exists("data/Trash/files/x.bkg"));
         struct stat info {};
         ASSERT_EQ(::lstat(box.path(trash).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0700u);
+        std::filesystem::remove(box.path("volume/zorvan/x.bkg"));
     }
 }
 
