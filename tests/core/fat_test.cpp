@@ -1,6 +1,7 @@
 // The install on a FAT file system, which has no Unix permissions: from a USB stick, onto one,
 // and within one, the edited locations are written and every file arrives; a file replaced there
-// is moved into the stick's own trash, as FAT has no hard links.
+// goes into the stick's own trash, as a copy: FAT has neither hard links nor atomic renames
+// between folders.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST_F(Install, InstallsFromAndIntoFatFoldersWithTheEdits)
     }
 }
 
-TEST_F(Install, OnFatTheReplacedFileIsMovedIntoTheVolumesTrash)
+TEST_F(Install, OnFatTheReplacedFileGoesIntoTheVolumesTrash)
 {
     box.make_folder("stick");
     test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);

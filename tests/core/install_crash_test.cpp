@@ -29,6 +29,7 @@ struct Scenario {
     bool across_file_systems;  // the files are copied, not renamed
     bool links = true;         // false: the trash moves a file, as on FAT
     bool trash = true;         // false: no trash takes a file, which is replaced as it is
+    bool torn_moves = false;   // a rename between folders is two steps, as on FAT: files are copied
 };
 
 const Scenario scenarios[] = {
@@ -44,6 +45,8 @@ const Scenario scenarios[] = {
     {"over older copies without a trash", "A\r\nB\r\nC\r\n", true, false, false, true, false},
     {"over older copies on another disk without a trash", "A\r\nB\r\nC\r\n", true, false, true,
      true, false},
+    {"into an empty folder on FAT", "A\r\nB\r\nC\r\n", false, false, false, false, true, true},
+    {"over older copies on FAT", "A\r\nB\r\nC\r\n", true, false, false, false, true, true},
 };
 
 const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
@@ -60,6 +63,8 @@ void add_folders(CrashFileSystem& fs, const Scenario& scenario)
     }
     if (!scenario.links)
         fs.without_links();
+    if (scenario.torn_moves)
+        fs.without_atomic_moves();
 }
 
 void set_up(CrashFileSystem& fs, const Scenario& scenario)
@@ -104,9 +109,12 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
 {
     Disk rest = disk;
     // Whatever the trash holds can be restored: it has its info file, which came first.
+    // A copy into the trash waits under a temporary name of ours, which the next run removes.
     for (const auto& [path, bytes] : disk)
         if (path.starts_with("/trash/files/") &&
-            !disk.contains("/trash/info/" + path.substr(13) + ".trashinfo"))
+            !disk.contains("/trash/info/" + path.substr(13) + ".trashinfo") &&
+            std::none_of(std::begin(names), std::end(names),
+                         [&](const char* name) { return is_temp_name_for(path.substr(13), name); }))
             return path + " is in the trash without its info file";
     for (const std::string name : names) {
         if (!scenario.older_copies_in_destination || !scenario.trash)
@@ -254,7 +262,7 @@ TEST(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheIn
         EXPECT_EQ(first_problem, "");
         EXPECT_EQ(first_unfinished, "");
         EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
-        EXPECT_EQ(copied, scenario.across_file_systems);
+        EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
         EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
 
         // Once the install has said it is done, no crash can undo any of it.
