@@ -164,9 +164,8 @@ void undo(FileSystem& fs, Transfer& item)
             return;  // installed after all, as the report will say
         if (!item.former.empty())
             (void)move_over(fs, item.former, item.target);
-        else if (item.kept && !item.kept->file.empty() &&
-                 fs.move_replace(item.kept->file, item.target))
-            (void)fs.remove_file(item.kept->info);
+        else if (item.kept)
+            (void)restore(fs, *item.kept, item.target);
     } else {
         if (item.staging == Staging::renamed && !move_over(fs, item.staged, item.source))
             return;  // it waits in the destination, for the next install to finish

@@ -3,6 +3,7 @@
 
 #include "core/trash.h"
 #include "platform/read_only.h"
+#include "platform/replace_file.h"
 
 namespace cfq {
 
@@ -20,13 +21,45 @@ std::vector<std::optional<TrashEntry>> keep_replaced(FileSystem& fs,
     return kept;
 }
 
+Status restore(FileSystem& fs, const TrashEntry& kept, const std::string& target)
+{
+    if (kept.file.empty())
+        return Error{"put back", target, "the shell's trash keeps it", ErrorKind::failed};
+    auto moved = fs.move_replace(kept.file, target);
+    if (!moved && moved.error().kind == ErrorKind::cross_device) {
+        // Where a move between folders is not atomic it is copied back, whole or not at all,
+        // and only then leaves the trash.
+        auto source = fs.open_read(kept.file);
+        if (!source)
+            return source.error();
+        moved = replace_file(fs, target, kept.file, [&](File& to) {
+            std::string buffer(64 * 1024, '\0');
+            for (;;) {
+                auto got = (*source)->read(buffer.data(), buffer.size());
+                if (!got)
+                    return Status(got.error());
+                if (*got == 0)
+                    return success();
+                if (auto put = to.write(std::string_view(buffer.data(), *got)); !put)
+                    return put;
+            }
+        });
+        (void)(*source)->close();  // read only: nothing to lose
+        if (moved && fs.flush_folder(folder_part(target, fs.separator())))
+            (void)fs.remove_file(kept.file);
+    }
+    if (!moved)
+        return moved;
+    (void)fs.remove_file(kept.info);
+    return success();
+}
+
 void put_back(FileSystem& fs, const std::optional<TrashEntry>& kept, const std::string& target)
 {
-    // A link left the file in place; the shell's trash gives nothing back to put.
+    // A link or a copy left the file in place; the shell's trash gives nothing back to put.
     if (!kept || kept->how != Trashed::moved || kept->file.empty())
         return;
-    if (fs.move_replace(kept->file, target))
-        (void)fs.remove_file(kept->info);
+    (void)restore(fs, *kept, target);
 }
 
 Status trash_or_remove(FileSystem& fs, const std::string& path)

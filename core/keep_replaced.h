@@ -20,6 +20,10 @@ std::optional<TrashEntry> keep_replaced(FileSystem& fs, const std::string& targe
 std::vector<std::optional<TrashEntry>> keep_replaced(FileSystem& fs,
                                                      const std::vector<std::string>& targets);
 
+// Puts the file the trash keeps back at target, over what is there, and takes its entry out of
+// the trash: by a rename, or where that cannot be had atomically by a copy, whole or not at all.
+Status restore(FileSystem& fs, const TrashEntry& kept, const std::string& target);
+
 // Puts a file the trash took away back at target, when what was to replace it did not come.
 void put_back(FileSystem& fs, const std::optional<TrashEntry>& kept, const std::string& target);
 
