@@ -3,8 +3,10 @@
 // destination, and anything else left is a temporary file of ours; starting the program again in
 // the download folder finishes the install. Once it returns, a crash keeps all of it. Within one
 // file system the files are renamed, across two they are copied. A file replaced in the destination
-// is in the destination or, restorable, in the trash: linked there before the rename over it, or
-// moved there where there are no links (FAT).
+// is in the destination or, restorable, in the trash: linked there before the rename over it,
+// moved there where there are no links, or copied there where a rename between folders is not
+// atomic either (FAT), where the install copies its files too. The trash is the program's own
+// code over the model.
 #include <gtest/gtest.h>
 
 #include <set>
