@@ -389,10 +389,16 @@ class Batch {
                 if (item.step != Step::placed || item.files() != folder)
                     continue;
                 // A second link or a copy that may not be on disk cannot be counted on: the
-                // entry goes again, while the file is still in its place. A moved file is in
-                // the trash whatever its folders say.
+                // entry goes again, while the file is still in its place. A moved file goes
+                // back, as a crash could take it back anyway; where it cannot, it is in the
+                // trash.
                 if (!flushed && (item.how != Trashed::moved || item.remove_after)) {
                     (void)fs_.remove_file(item.file());
+                    drop_info(item);
+                    fail(item, trash_error(item.path, flushed.error()));
+                    continue;
+                }
+                if (!flushed && fs_.rename_new(item.file(), item.path)) {
                     drop_info(item);
                     fail(item, trash_error(item.path, flushed.error()));
                     continue;

@@ -9,6 +9,7 @@
 
 #include "core/trash.h"
 #include "support/crash_file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/trash_check.h"
 
 namespace cfq {
@@ -180,6 +181,53 @@ TEST(Trash, ACrashAfterAnyCallLosesNothingAndTheNextRunPutsEachFileThereOnce)
             for (const auto& state : fs.crash_states())
                 EXPECT_EQ(state.disk, fs.now()) << "losing {" << state.lost << "}";
         }
+    }
+}
+
+// Each call failing in turn: a file the trash says it took is there with its info file whatever
+// a crash then keeps; one it says it did not take is in its place, and nothing of its entry is
+// left, not even an info file whose link could not be flushed.
+TEST(Trash, AFailingCallLeavesEachFileEitherWhollyInTheTrashOrInItsPlaceOnly)
+{
+    for (const auto& medium : media) {
+        SCOPED_TRACE(medium.title);
+        std::size_t call = 1;
+        for (;; ++call) {
+            SCOPED_TRACE("failing call " + std::to_string(call));
+            CrashFileSystem model;
+            add_folders(model, medium);
+            for (const char* target : targets)
+                model.add_file(target, older(target));
+            test::FaultyFileSystem fs(model);
+            fs.fail_at(call);
+            const auto results = put_in_trash(fs, all_targets(), true);
+            ASSERT_EQ(results.size(), 3u);
+            const Disk now = model.now();
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::string name = std::string(targets[i]).substr(8);
+                const auto in_trash = std::count_if(now.begin(), now.end(), [&](const auto& e) {
+                    return e.first.starts_with("/trash/files/") && e.second == older(targets[i]);
+                });
+                if (results[i]) {
+                    EXPECT_EQ(in_trash, 1) << name;
+                    for (const auto& state : model.crash_states()) {
+                        const auto kept = state.disk.find(results[i]->file);
+                        EXPECT_TRUE(kept != state.disk.end() && kept->second == older(targets[i]))
+                            << name << " not in the trash, losing {" << state.lost << "}";
+                    }
+                } else {
+                    EXPECT_EQ(in_trash, 0) << name;
+                    EXPECT_EQ(now.at(targets[i]), older(targets[i])) << name;
+                }
+            }
+            for (const auto& [path, bytes] : now)
+                if (path.starts_with("/trash/info/"))
+                    EXPECT_TRUE(now.contains("/trash/files/" + path.substr(12, path.size() - 22)))
+                        << path << " has no file";
+            if (!fs.fault_injected())
+                break;
+        }
+        EXPECT_GT(call, 10u);
     }
 }
 
