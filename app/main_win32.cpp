@@ -13,6 +13,7 @@
 #include "window/carry_over.h"
 #include "window/form.h"
 #include "window/win32/elevate.h"
+#include "window/win32/single_instance.h"
 #include "window/win32/win32_view.h"
 
 namespace {
@@ -54,12 +55,22 @@ int run(HINSTANCE instance)
 
     cfq::window::Win32View view(instance);
     cfq::window::Form form(view, cfq::native_file_system());
+    form.as_administrator = carried.has_value();
     if (!carried)
         form.elevate = [](const cfq::window::CarryOver& typed) {
             return cfq::window::start_elevated(typed);
         };
+    // A run that finds the config file shown by another brings that window forward and ends.
+    std::optional<cfq::window::InstanceClaim> claim;
+    bool shown_elsewhere = false;
+    if (!carried)
+        form.claim = [&](const std::string& config) {
+            claim = cfq::window::claim_config_file(config, view.window());
+            shown_elsewhere = !claim;
+            return claim.has_value();
+        };
     if (!form.load(paths))
-        return 1;
+        return shown_elsewhere ? 0 : 1;
     if (carried)
         form.install_carried(*carried);
     MSG message;

@@ -1,19 +1,33 @@
-// Speed of start-up and of the install on real files, beside the simplest ways to move the same
-// files durably by hand.
-#include <benchmark/benchmark.h>
-
+// Speed of start-up and of the install on real files, beside floors that do the same durable
+// work by hand. Every variant of a comparison runs in each round, in turn, so that all of them
+// meet the machine as it is at that moment; the ratios are taken round by round.
+//
+//   cfq_core_bench --folder DIR [--other DIR] [--rounds N] [--only NAME] [--variant NAME]
+//       prints each comparison's figures per round as JSON (only one comparison, or one side
+//       of each, when asked)
+//   cfq_core_bench --check-flushes --folder DIR [--other DIR]
+//       runs the install and the same install by hand once each and fails when their flushes
+//       or renames differ in number
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "bench/by_hand.h"
+#include "bench/calls.h"
 #include "core/install.h"
 #include "core/startup.h"
 #include "platform/file_system.h"
@@ -21,45 +35,83 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cfq::bench::Calls;
+using cfq::bench::Download;
 
-// A second file system for the download folder: a tmpfs that any user may write to.
-const fs::path other_file_system = "/dev/shm";
+struct Options {
+    fs::path folder;
+    std::optional<fs::path> other;  // on another file system, for the download folder
+    int rounds = 41;
+    std::string only;
+    std::string variant;  // only that side of each comparison, for a look with strace or perf
+    bool check_flushes = false;
+};
 
-fs::path scratch(const fs::path& base, const char* what)
+[[noreturn]] void usage(const char* why)
 {
-    return base / ("cfq-bench-" + std::to_string(::getpid()) + "-" + what);
+    std::fprintf(stderr,
+                 "%s\nusage: cfq_core_bench [--check-flushes] --folder DIR [--other DIR] "
+                 "[--rounds N] [--only NAME] [--variant NAME]\n",
+                 why);
+    std::exit(2);
 }
 
-// A download folder and a Zorvan folder under the system's temporary folder; the download folder
-// on the other file system when asked.
-struct Folders {
-    explicit Folders(bool across = false)
-        : download_root(
-              scratch(across ? other_file_system : fs::temp_directory_path(), "download")),
-          zorvan_root(scratch(fs::temp_directory_path(), "zorvan"))
-    {
-        fs::create_directories(download());
-        fs::create_directories(zorvan());
-        struct stat a {
-        }, b{};
-        ::stat(download().c_str(), &a);
-        ::stat(zorvan().c_str(), &b);
-        if ((a.st_dev != b.st_dev) != across)
-            throw std::runtime_error("the download folder is not on the file system asked for");
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage(("no value after " + arg).c_str());
+            return argv[++i];
+        };
+        if (arg == "--folder")
+            options.folder = value();
+        else if (arg == "--other")
+            options.other = value();
+        else if (arg == "--rounds")
+            options.rounds = std::stoi(value());
+        else if (arg == "--only")
+            options.only = value();
+        else if (arg == "--variant")
+            options.variant = value();
+        else if (arg == "--check-flushes")
+            options.check_flushes = true;
+        else
+            usage(("unknown argument " + arg).c_str());
     }
-    ~Folders()
-    {
-        fs::remove_all(download_root);
-        fs::remove_all(zorvan_root);
-    }
-    fs::path download() const { return download_root / "download"; }
-    fs::path zorvan() const { return zorvan_root / "zorvan"; }
-    fs::path download_root, zorvan_root;
-};
+    if (options.folder.empty())
+        usage("no --folder");
+    if (options.rounds < 1)
+        usage("--rounds must be at least 1");
+    return options;
+}
+
+dev_t device_of(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot stat " + path.string());
+    return info.st_dev;
+}
+
+// Everything written so far on the file system of folder is put on disk, so that no timed step
+// pays for what the preparation left in the cache.
+void settle(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0)
+        throw std::runtime_error("syncfs failed on " + folder.string());
+    ::close(fd);
+}
 
 void write_file(const fs::path& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string config_lines(std::size_t count)
@@ -70,225 +122,352 @@ std::string config_lines(std::size_t count)
     return bytes;
 }
 
-const char* const names[] = {"rally.cf6", "rally.bkg", "rally.bk6"};
+void empty_folder(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+        fs::remove_all(entry.path());
+}
 
-// The request the window makes for the sample file, its items' places read as start-up reads them.
-cfq::InstallRequest request_for(const Folders& folders)
+// A download folder and a Zorvan folder of one variant, made fresh and removed at the end.
+struct Place {
+    Place(const fs::path& download_base, const fs::path& zorvan_base, const std::string& name)
+        : root_download(download_base / name), root_zorvan(zorvan_base / name)
+    {
+        files.download = root_download / "download";
+        files.zorvan = root_zorvan / "zorvan";
+        fs::create_directories(files.download);
+        fs::create_directories(files.zorvan);
+    }
+    ~Place()
+    {
+        std::error_code ignored;
+        fs::remove_all(root_download, ignored);
+        fs::remove_all(root_zorvan, ignored);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    // The three files of a cf6 download, and an empty Zorvan folder.
+    void fresh_download(const std::string& config, std::size_t companion_size) const
+    {
+        empty_folder(files.download);
+        empty_folder(files.zorvan);
+        write_file(files.download / cfq::bench::config_name, config);
+        for (const char* name : cfq::bench::companion_names)
+            write_file(files.download / name, std::string(companion_size, name[7]));
+        settle(files.download);
+        settle(files.zorvan);
+    }
+
+    // The same, with the companions brought back by rename from where the last round put them,
+    // so that large ones are written only once.
+    void download_with_kept_companions(const std::string& config, std::size_t companion_size) const
+    {
+        for (const char* name : cfq::bench::companion_names) {
+            const fs::path source = files.download / name, installed = files.zorvan / name;
+            if (fs::exists(installed))
+                fs::rename(installed, source);
+            if (!fs::exists(source) || fs::file_size(source) != companion_size) {
+                std::ofstream out(source, std::ios::binary);
+                const std::string block(std::min<std::size_t>(companion_size, 1 << 20), name[7]);
+                for (std::size_t written = 0; written < companion_size; written += block.size())
+                    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            }
+        }
+        write_file(files.download / cfq::bench::config_name, config);
+        fs::remove(files.zorvan / cfq::bench::config_name);
+        for (const auto& entry : fs::directory_iterator(files.zorvan))
+            if (entry.path().filename().string().front() == '.')
+                fs::remove(entry.path());
+        settle(files.download);
+        settle(files.zorvan);
+    }
+
+    fs::path root_download, root_zorvan;
+    Download files;
+};
+
+// The request the window makes once start-up has read the config file: both locations edited.
+cfq::InstallRequest request_for(const Download& files)
 {
     cfq::InstallRequest request;
-    request.source_folder = folders.download().string();
-    request.file_name = "rally.cf6";
-    request.destination = folders.zorvan().string();
+    request.source_folder = files.download.string();
+    request.file_name = cfq::bench::config_name;
+    request.destination = files.zorvan.string();
     auto items = cfq::read_items(cfq::native_file_system(),
-                                 request.source_folder + "/" + request.file_name, 0);
+                                 (files.download / cfq::bench::config_name).string(), 0);
+    if (!std::holds_alternative<cfq::ConfigItems>(items))
+        throw std::runtime_error("start-up could not read the config file's items");
     request.head = std::get<cfq::ConfigItems>(items).head;
     request.program_location = "D:\\Zorvan\\zorvan.exe";
     request.cartridge_location = "D:\\Carts\\rally.bin";
     return request;
 }
 
-// Installs the download; an install that did not install all three files ends the benchmark.
-void install(benchmark::State& state, const cfq::InstallRequest& request)
+void install(const cfq::InstallRequest& request)
 {
     const auto report = cfq::install(cfq::native_file_system(), request);
     if (!report.rewritten)
-        state.SkipWithError(
-            ("the config file was not rewritten: " + report.rewrite_problem).c_str());
+        throw std::runtime_error("the config file was not rewritten: " + report.rewrite_problem);
     for (const auto& file : report.files)
         if (file.state != cfq::FileState::installed)
-            state.SkipWithError((file.name + " was not installed: " + file.reason).c_str());
-    benchmark::DoNotOptimize(report);
+            throw std::runtime_error(file.name + " was not installed: " + file.reason);
+    if (!report.unflushed.empty())
+        throw std::runtime_error("the install could not flush: " + report.unflushed);
 }
 
-void flush_folder(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    ::fsync(fd);
-    ::close(fd);
-}
+struct Variant {
+    std::string name;
+    std::function<void()> prepare;  // not timed
+    std::function<void()> run;      // timed
+    std::vector<double> milliseconds;
+    std::optional<Calls> calls;  // made by one run; the same in every round, else the run fails
+};
 
-void BM_StartupPreview(benchmark::State& state)
-{
-    Folders folders;
-    write_file(folders.download() / "rally.cfq", config_lines(2));
-    fs::resize_file(folders.download() / "rally.cfq", static_cast<std::uintmax_t>(state.range(0)));
-    const fs::path before = fs::current_path();
-    fs::current_path(folders.download());
-    for (auto _ : state) {
-        auto preview = cfq::start_up(cfq::native_file_system(), 0);
-        benchmark::DoNotOptimize(preview);
+struct Comparison {
+    std::string name;
+    std::vector<Variant> variants;
+    std::vector<std::unique_ptr<Place>> places;  // removed once its rounds are done
+
+    const Place& place(const fs::path& download_base, const fs::path& zorvan_base,
+                       const std::string& variant)
+    {
+        return *places.emplace_back(
+            std::make_unique<Place>(download_base, zorvan_base, name + "-" + variant));
     }
-    fs::current_path(before);
-}
-BENCHMARK(BM_StartupPreview)->Arg(1 << 10)->Arg(1 << 30)->Unit(benchmark::kMicrosecond);
+};
 
-// The three files of a cf6 download: the config file and its two small companions, on disk
-// written before the clock starts, and an empty Zorvan folder.
-void make_download(const Folders& folders, const std::string& config)
+void run_once(Variant& variant)
 {
-    write_file(folders.download() / "rally.cf6", config);
-    write_file(folders.download() / "rally.bkg", std::string(4096, 'g'));
-    write_file(folders.download() / "rally.bk6", std::string(4096, '6'));
-    for (const auto& entry : fs::directory_iterator(folders.zorvan()))
-        fs::remove(entry.path());
+    variant.prepare();
+    const Calls before = cfq::bench::calls_so_far();
+    const auto start = std::chrono::steady_clock::now();
+    variant.run();
+    const auto end = std::chrono::steady_clock::now();
+    const Calls made = cfq::bench::calls_so_far() - before;
+    if (variant.calls && !(*variant.calls == made))
+        throw std::runtime_error(variant.name + " made " + made.text() + " in one round and " +
+                                 variant.calls->text() + " in another");
+    variant.calls = made;
+    variant.milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
 }
 
-// Arguments: the number of lines, and whether the download folder is on another file system.
-void BM_Install(benchmark::State& state)
+// Round after round, each variant once, starting each round one variant further on so that none
+// always runs first.
+void run_rounds(Comparison& comparison, int rounds)
 {
-    Folders folders(state.range(1) != 0);
-    const std::string config = config_lines(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        make_download(folders, config);
-        const auto request = request_for(folders);
-        state.ResumeTiming();
-        install(state, request);
+    auto& variants = comparison.variants;
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t k = 0; k < variants.size(); ++k)
+            run_once(variants[(static_cast<std::size_t>(round) + k) % variants.size()]);
+}
+
+void print_json(const std::vector<Comparison>& comparisons)
+{
+    std::printf("[\n");
+    for (std::size_t c = 0; c < comparisons.size(); ++c) {
+        std::printf("  {\"comparison\": \"%s\", \"variants\": {\n", comparisons[c].name.c_str());
+        const auto& variants = comparisons[c].variants;
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            const Calls calls = variants[v].calls.value_or(Calls{});
+            std::printf("    \"%s\": {\"data_flushes\": %d, \"folder_flushes\": %d, "
+                        "\"renames\": %d, \"ms\": [",
+                        variants[v].name.c_str(), calls.data_flushes, calls.folder_flushes,
+                        calls.renames);
+            for (std::size_t r = 0; r < variants[v].milliseconds.size(); ++r)
+                std::printf("%s%.4f", r ? ", " : "", variants[v].milliseconds[r]);
+            std::printf("]}%s\n", v + 1 < variants.size() ? "," : "");
+        }
+        std::printf("  }}%s\n", c + 1 < comparisons.size() ? "," : "");
     }
-}
-BENCHMARK(BM_Install)
-    ->Args({5000, 0})
-    ->Args({1000000, 0})
-    ->Args({5000, 1})
-    ->ArgNames({"lines", "across"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// Copies each file with plain reads and writes and flushes it, then deletes the source.
-void copy_durably_and_delete(const fs::path& from, const fs::path& to)
-{
-    const int in = ::open(from.c_str(), O_RDONLY);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    static char buffer[64 * 1024];
-    for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
-        if (::write(out, buffer, static_cast<std::size_t>(got)) != got)
-            break;
-    ::fsync(out);
-    ::close(out);
-    ::close(in);
-    ::unlink(from.c_str());
+    std::printf("]\n");
 }
 
-// Arguments as for BM_Install.
-void BM_CopyDelete(benchmark::State& state)
+constexpr std::size_t small_companion = 1 << 10;
+constexpr std::size_t large_companion = std::size_t{256} << 20;
+
+// Start-up reads only the two items: a 1 GiB file against a 1 KiB one.
+Comparison preview(const fs::path& folder)
 {
-    Folders folders(state.range(1) != 0);
-    const std::string config = config_lines(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        make_download(folders, config);
-        state.ResumeTiming();
-        for (const char* name : names)
-            copy_durably_and_delete(folders.download() / name, folders.zorvan() / name);
+    Comparison comparison{"preview", {}, {}};
+    for (const auto& [name, size] :
+         {std::pair{"1GiB", std::uintmax_t{1} << 30}, std::pair{"1KiB", std::uintmax_t{1} << 10}}) {
+        const fs::path at = comparison.place(folder, folder, name).files.download;
+        const fs::path file = at / "rally.cfq";
+        write_file(file, config_lines(2));
+        fs::resize_file(file, size);
+        comparison.variants.push_back(
+            {name,
+             [at] { fs::current_path(at); },
+             [] {
+                 // One start-up takes microseconds: a hundred make one figure.
+                 for (int k = 0; k < 100; ++k) {
+                     auto shown = cfq::start_up(cfq::native_file_system(), 0);
+                     if (!std::holds_alternative<cfq::ConfigPreview>(shown))
+                         throw std::runtime_error("start-up refused the file");
+                 }
+             },
+             {},
+             {}});
     }
+    return comparison;
 }
-BENCHMARK(BM_CopyDelete)
-    ->Args({5000, 0})
-    ->Args({1000000, 0})
-    ->Args({5000, 1})
-    ->ArgNames({"lines", "across"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
-// A durable move by hand within one file system: the config file with its new first two lines
-// goes to a temporary file, flushed, that takes the config file's name; then the three files are
-// renamed into the Zorvan folder and both folders are flushed.
-void BM_ManualMove(benchmark::State& state)
+// The install of a download against the floors, each variant in folders of its own.
+Comparison install_line(const std::string& name, std::size_t lines, const fs::path& download_base,
+                        const fs::path& zorvan_base, bool across)
 {
-    Folders folders;
-    const std::string config = config_lines(static_cast<std::size_t>(state.range(0)));
-    const std::string lines = "D:\\Zorvan\\zorvan.exe\r\nD:\\Carts\\rally.bin\r\n";
-    const fs::path temporary = folders.download() / "rally.cf6.new";
-    for (auto _ : state) {
-        state.PauseTiming();
-        make_download(folders, config);
-        state.ResumeTiming();
-        const int in = ::open((folders.download() / "rally.cf6").c_str(), O_RDONLY);
-        const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        static char buffer[64 * 1024];
-        ssize_t got = ::read(in, buffer, sizeof buffer);
-        // The old first two lines are as long as the new ones.
-        if (::write(out, lines.data(), lines.size()) < 0 ||
-            ::write(out, buffer + lines.size(), static_cast<std::size_t>(got) - lines.size()) < 0)
-            state.SkipWithError("write failed");
-        while ((got = ::read(in, buffer, sizeof buffer)) > 0)
-            if (::write(out, buffer, static_cast<std::size_t>(got)) != got)
-                state.SkipWithError("write failed");
-        ::fsync(out);
-        ::close(out);
-        ::close(in);
-        ::rename(temporary.c_str(), (folders.download() / "rally.cf6").c_str());
-        for (const char* name : names)
-            ::rename((folders.download() / name).c_str(), (folders.zorvan() / name).c_str());
-        flush_folder(folders.zorvan());
-        flush_folder(folders.download());
+    Comparison comparison{name, {}, {}};
+    auto config = std::make_shared<const std::string>(config_lines(lines));
+    auto add = [&](const std::string& variant, void (*run)(const Download&)) {
+        const Place* at = &comparison.place(download_base, zorvan_base, variant);
+        comparison.variants.push_back(
+            {variant,
+             [at, config] { at->fresh_download(*config, small_companion); },
+             [at, run] { run(at->files); },
+             {},
+             {}});
+    };
+    // The request is made before the clock starts, as start-up makes it before the click.
+    const Place* at = &comparison.place(download_base, zorvan_base, "install");
+    auto request = std::make_shared<cfq::InstallRequest>();
+    comparison.variants.push_back({"install",
+                                   [at, config, request] {
+                                       at->fresh_download(*config, small_companion);
+                                       *request = request_for(at->files);
+                                   },
+                                   [request] { install(*request); },
+                                   {},
+                                   {}});
+    add("by_hand",
+        across ? cfq::bench::same_install_by_hand_across : cfq::bench::same_install_by_hand);
+    if (!across)
+        add("durable_move", cfq::bench::durable_move_by_hand);
+    return comparison;
+}
+
+// The install with two 256 MB companions against the same install with two 1 KB ones.
+Comparison companions_line(const fs::path& folder)
+{
+    Comparison comparison{"companions", {}, {}};
+    auto config = std::make_shared<const std::string>(config_lines(5000));
+    for (const auto& [name, size] :
+         {std::pair{"256MB", large_companion}, std::pair{"1KB", small_companion}}) {
+        const Place* at = &comparison.place(folder, folder, name);
+        const std::size_t companion_size = size;
+        auto request = std::make_shared<cfq::InstallRequest>();
+        comparison.variants.push_back({name,
+                                       [at, config, companion_size, request] {
+                                           at->download_with_kept_companions(*config,
+                                                                             companion_size);
+                                           *request = request_for(at->files);
+                                       },
+                                       [request] { install(*request); },
+                                       {},
+                                       {}});
     }
-}
-BENCHMARK(BM_ManualMove)->Arg(5000)->ArgName("lines")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Large companions: two of 256 MB, written and flushed once for every run of both benchmarks.
-// Each run moves them back into the download folder by rename, which is why both folders are on
-// one file system here.
-constexpr std::uintmax_t large = 256u << 20;
-
-const Folders& large_folders()
-{
-    static const Folders folders;
-    return folders;
+    return comparison;
 }
 
-void make_large_download(const Folders& folders, const std::string& config)
+// Runs the install and the same install by hand once each on one download and says whether
+// they make as many flushes and renames.
+bool same_calls(const std::string& what, const fs::path& download_base, const fs::path& zorvan_base,
+                bool across)
 {
-    for (const char* name : {"rally.bkg", "rally.bk6"}) {
-        const fs::path source = folders.download() / name, installed = folders.zorvan() / name;
-        if (fs::exists(installed))
-            fs::rename(installed, source);
-        if (!fs::exists(source)) {
-            std::ofstream out(source, std::ios::binary);
-            const std::string block(1 << 20, name[7]);
-            for (std::uintmax_t written = 0; written < large; written += block.size())
-                out << block;
-            out.close();
-            // On disk before the clock starts, so that no run pays for writing them.
-            const int fd = ::open(source.c_str(), O_RDONLY);
-            ::fsync(fd);
-            ::close(fd);
+    auto comparison = install_line(what, 5000, download_base, zorvan_base, across);
+    for (auto& variant : comparison.variants)
+        run_once(variant);
+    for (const auto& variant : comparison.variants)
+        std::printf("%-8s %-13s %s\n", what.c_str(), variant.name.c_str(),
+                    variant.calls->text().c_str());
+    const Calls program = *comparison.variants[0].calls, floor = *comparison.variants[1].calls;
+    if (program == floor)
+        return true;
+    std::printf("\n*** %s: THE INSTALL AND \"THE SAME INSTALL BY HAND\" NO LONGER MATCH ***\n"
+                "*** the install makes %s, the floor %s: bring the floor's steps in\n"
+                "*** bench/by_hand.cpp up to the install's before reading any ratio. ***\n\n",
+                what.c_str(), program.text().c_str(), floor.text().c_str());
+    return false;
+}
+
+fs::path scratch(const fs::path& base)
+{
+    return base / ("cfq-bench-" + std::to_string(::getpid()));
+}
+
+int run(const Options& options)
+{
+    const fs::path folder = scratch(options.folder);
+    fs::create_directories(folder);
+    struct Cleanup {
+        std::vector<fs::path> roots;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            for (const auto& root : roots)
+                fs::remove_all(root, ignored);
+        }
+    } cleanup{{folder}};
+    std::optional<fs::path> other;
+    if (options.other) {
+        const bool apart = fs::is_directory(*options.other) &&
+                           device_of(*options.other) != device_of(options.folder);
+        if (apart) {
+            other = scratch(*options.other);
+            fs::create_directories(*other);
+            cleanup.roots.push_back(*other);
+        } else if (options.check_flushes) {
+            // A machine without a second file system still checks the install within one.
+            std::printf("across: not checked, %s is no folder on another file system\n",
+                        options.other->c_str());
+        } else {
+            throw std::runtime_error(options.other->string() +
+                                     " is no folder on another file system than " +
+                                     options.folder.string());
         }
     }
-    write_file(folders.download() / "rally.cf6", config);
-    fs::remove(folders.zorvan() / "rally.cf6");
-}
 
-void BM_InstallLarge(benchmark::State& state)
-{
-    const Folders& folders = large_folders();
-    const std::string config = config_lines(5000);
-    for (auto _ : state) {
-        state.PauseTiming();
-        make_large_download(folders, config);
-        const auto request = request_for(folders);
-        state.ResumeTiming();
-        install(state, request);
+    if (options.check_flushes) {
+        bool same = same_calls("within", folder, folder, false);
+        if (other)
+            same = same_calls("across", *other, folder, true) && same;
+        return same ? 0 : 1;
     }
-}
-BENCHMARK(BM_InstallLarge)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What a user's own move does on one file system: three renames, then one flush of the folder.
-void BM_MvLarge(benchmark::State& state)
-{
-    const Folders& folders = large_folders();
-    const std::string config = config_lines(5000);
-    for (auto _ : state) {
-        state.PauseTiming();
-        make_large_download(folders, config);
-        state.ResumeTiming();
-        for (const char* name : names)
-            ::rename((folders.download() / name).c_str(), (folders.zorvan() / name).c_str());
-        flush_folder(folders.zorvan());
+    const fs::path before = fs::current_path();
+    std::vector<Comparison> comparisons;
+    auto wanted = [&](const char* name) { return options.only.empty() || options.only == name; };
+    if (wanted("preview"))
+        comparisons.push_back(preview(folder));
+    if (wanted("5000"))
+        comparisons.push_back(install_line("5000", 5000, folder, folder, false));
+    if (wanted("1000000"))
+        comparisons.push_back(install_line("1000000", 1000000, folder, folder, false));
+    if (wanted("companions"))
+        comparisons.push_back(companions_line(folder));
+    if (other && wanted("across"))
+        comparisons.push_back(install_line("across", 5000, *other, folder, true));
+    for (auto& comparison : comparisons) {
+        if (!options.variant.empty())
+            std::erase_if(comparison.variants,
+                          [&](const Variant& variant) { return variant.name != options.variant; });
+        std::fprintf(stderr, "  %s (%d rounds)...\n", comparison.name.c_str(), options.rounds);
+        run_rounds(comparison, options.rounds);
+        fs::current_path(before);
+        comparison.places.clear();
     }
+    print_json(comparisons);
+    return 0;
 }
-BENCHMARK(BM_MvLarge)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    try {
+        return run(parse(argc, argv));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cfq_core_bench: %s\n", error.what());
+        return 1;
+    }
+}

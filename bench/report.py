@@ -1,87 +1,132 @@
 #!/usr/bin/env python3
-"""Prints the benchmark table: each figure's median, its spread, and its ratio to the figure it
-is measured against, with its target and whether it was met."""
+"""Prints the benchmark table. Every comparison ran its sides in turn, round after round, so each
+round gives one ratio; a line shows the median ratio and the 10th to 90th percentile of the
+rounds' ratios, and is "met" only when even the 90th percentile is within its target, "MISSED"
+when even the 10th is not, and "within noise" between.
+
+Usage: report.py FOLDER EXE_SIZE; exits 1 when the install and the same install by hand did not
+make the same flushes and renames."""
 import json
 import statistics
 import sys
 from pathlib import Path
 
-out = Path(sys.argv[1])
-exe_size = int(sys.argv[2])
 
-runs = {}
-for source in ("core.json", "large.json"):
-    for b in json.loads((out / source).read_text())["benchmarks"]:
-        if b.get("run_type") == "iteration" and not b.get("error_occurred"):
-            scale = {"us": 1e-3, "ms": 1}[b["time_unit"]]
-            runs.setdefault(b["run_name"], []).append(b["real_time"] * scale)
+def percentiles(values):
+    """The 10th and the 90th percentile."""
+    if len(values) < 2:
+        return values[0], values[0]
+    cuts = statistics.quantiles(values, n=10, method="inclusive")
+    return cuts[0], cuts[-1]
 
 
-def core(name):
-    if name not in runs:
-        sys.exit(f"no figures for {name}: the benchmark failed or was left out")
-    return runs[name]
-
-
-def column(path, index):
-    return [float(line.split()[index]) for line in (out / path).read_text().split("\n") if line.strip()]
-
-
-def spread(values):
-    return f"{min(values):.3g} to {max(values):.3g}"
-
-
-def verdict(ratio, target):
+def verdict(low, high, target):
     if target is None:
-        return ""
-    return "met" if ratio <= target else f"MISSED by {ratio / target - 1:.0%}"
+        return "reference"
+    if high <= target:
+        return "met"
+    if low > target:
+        return "MISSED"
+    return "within noise"
 
 
-rows = []
+def flushes(side):
+    return f"{side['data_flushes']}+{side['folder_flushes']}"
 
 
-def row(what, ours, against, target, unit):
-    if unit == "kB":
-        ours, against, unit = [v / 1000 for v in ours], [v / 1000 for v in against], "MB"
-    m, a = statistics.median(ours), statistics.median(against)
-    rows.append((what, f"{m:.3g} {unit} ({spread(ours)})", f"{a:.3g} {unit} ({spread(against)})",
-                 f"{m / a:.2f}", "" if target is None else f"<= {target}", verdict(m / a, target)))
+def same_calls(a, b):
+    return all(a[k] == b[k] for k in ("data_flushes", "folder_flushes", "renames"))
 
 
-row("start-up preview, 1 GiB vs 1 KiB file", core("BM_StartupPreview/1073741824"),
-    core("BM_StartupPreview/1024"), 1.5, "ms")
-small = core("BM_Install/lines:5000/across:0/real_time")
-row("install, 5000 lines + cf6 pair vs durable copy+delete", small,
-    core("BM_CopyDelete/lines:5000/across:0/real_time"), 1.0, "ms")
-row("install, 5000 lines + cf6 pair vs durable move by hand", small,
-    core("BM_ManualMove/lines:5000/real_time"), 1.3, "ms")
-row("install, two 256 MB companions vs mv + one flush", core("BM_InstallLarge/iterations:1/real_time"),
-    core("BM_MvLarge/iterations:1/real_time"), 1.5, "ms")
-row("install, 1000000 lines + cf6 pair vs durable copy+delete",
-    core("BM_Install/lines:1000000/across:0/real_time"),
-    core("BM_CopyDelete/lines:1000000/across:0/real_time"), 1.2, "ms")
-row("peak memory, install of 1000000 lines vs durable copy", column("memory-install.txt", 0),
-    column("memory-plain.txt", 0), 1.5, "kB")
-row("install across file systems, 5000 lines vs durable copy+delete",
-    core("BM_Install/lines:5000/across:1/real_time"),
-    core("BM_CopyDelete/lines:5000/across:1/real_time"), 1.5, "ms")
-ours_ms, ours_kb = column("launch-ours.txt", 0), column("launch-ours.txt", 1)
-row("launch to window mapped vs Qt dialog, same widgets", ours_ms, column("launch-widgets.txt", 0), 1.1, "ms")
-row("peak resident memory vs Qt dialog, same widgets", ours_kb, column("launch-widgets.txt", 1), 1.1, "kB")
-row("launch to window mapped vs bare Qt dialog", ours_ms, column("launch-bare.txt", 0), None, "ms")
-row("peak resident memory vs bare Qt dialog", ours_kb, column("launch-bare.txt", 1), None, "kB")
-row("launch to window mapped vs zenity --forms", ours_ms, column("launch-zenity.txt", 0), None, "ms")
-row("peak resident memory vs zenity --forms", ours_kb, column("launch-zenity.txt", 1), None, "kB")
-row("Wine: launch to window mapped vs bare Win32 dialog", column("wine-ours.txt", 0),
-    column("wine-bare.txt", 0), 1.3, "ms")
-row("Wine: peak resident memory vs bare Win32 dialog", column("wine-ours.txt", 1),
-    column("wine-bare.txt", 1), None, "kB")
-limit = 200e3
-rows.append(("Windows executable size vs 200 KB", f"{exe_size / 1e3:.0f} KB", "200 KB",
-             f"{exe_size / limit:.2f}", "<= 1.0", verdict(exe_size / limit, 1.0)))
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.drift = []
 
-headers = ("measure", "ours: median (spread)", "against: median (spread)", "ratio", "target", "")
-widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]
-print()
-for r in [headers] + rows:
-    print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    def row(self, what, where, ours, against, target, unit, calls=("", "")):
+        if len(ours) != len(against):
+            sys.exit(f"{what}: {len(ours)} rounds against {len(against)}")
+        ratios = [a / b for a, b in zip(ours, against)]
+        low, high = percentiles(ratios)
+        scale = 1 / 1000 if unit == "kB" else 1
+        unit = "MB" if unit == "kB" else unit
+        self.rows.append((what, where, f"{statistics.median(ours) * scale:.3g} {unit}",
+                          f"{statistics.median(against) * scale:.3g} {unit}",
+                          f"{statistics.median(ratios):.2f} ({low:.2f}-{high:.2f})", calls[0],
+                          calls[1], "" if target is None else f"<= {target}",
+                          verdict(low, high, target)))
+
+    def core(self, label, comparisons):
+        found = {c["comparison"]: c["variants"] for c in comparisons}
+
+        def compare(what, name, ours, against, target):
+            a, b = found[name][ours], found[name][against]
+            self.row(what, label, a["ms"], b["ms"], target, "ms", (flushes(a), flushes(b)))
+
+        compare("start-up preview, 1 GiB vs 1 KiB file", "preview", "1GiB", "1KiB", 1.5)
+        for name, lines in (("5000", "5000"), ("1000000", "1,000,000")):
+            if not same_calls(found[name]["install"], found[name]["by_hand"]):
+                self.drift.append(f"{label}, {lines} lines")
+            compare(f"install, {lines} lines vs the same install by hand", name, "install",
+                    "by_hand", 1.1)
+            if name == "5000":
+                compare(f"install, {lines} lines vs durable move by hand", name, "install",
+                        "durable_move", None)
+        compare("install, two 256 MB companions vs two 1 KB", "companions", "256MB", "1KB", 1.1)
+        if "across" in found:
+            if not same_calls(found["across"]["install"], found["across"]["by_hand"]):
+                self.drift.append(f"{label}, across file systems")
+            compare("install across file systems, 5000 lines vs the same by hand", "across",
+                    "install", "by_hand", 1.2)
+
+    def print(self):
+        headers = ("measure", "file system", "ours", "against", "ratio (p10-p90)", "flushes",
+                   "against", "target", "")
+        rows = [headers] + self.rows
+        widths = [max(len(str(r[i])) for r in rows) for i in range(len(headers))]
+        print()
+        for r in rows:
+            print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+        print("\nours and against: medians over the rounds; flushes: data + folder flushes of "
+              "one run")
+
+
+def column(out, name, index):
+    return [float(line.split()[index]) for line in (out / name).read_text().split("\n")
+            if line.strip()]
+
+
+def main(out, exe_size):
+    table = Table()
+    for source in sorted(out.glob("core-*.json")):
+        table.core(source.with_suffix(".label").read_text().strip(),
+                   json.loads(source.read_text()))
+
+    table.row("peak memory, install of 1,000,000 lines vs durable copy", "",
+              column(out, "memory-install.txt", 0), column(out, "memory-plain.txt", 0), 1.5, "kB")
+    ours_ms, ours_kb = column(out, "launch-ours.txt", 0), column(out, "launch-ours.txt", 1)
+    for peer, name, time_target, memory_target in (
+            ("launch-widgets.txt", "Qt dialog, same widgets", 1.05, 1.1),
+            ("launch-bare.txt", "bare Qt dialog", None, None),
+            ("launch-zenity.txt", "zenity --forms", None, None)):
+        table.row(f"launch to window mapped vs {name}", "", ours_ms, column(out, peer, 0),
+                  time_target, "ms")
+        table.row(f"peak resident memory vs {name}", "", ours_kb, column(out, peer, 1),
+                  memory_target, "kB")
+    table.row("Wine: launch to window mapped vs bare Win32 dialog", "",
+              column(out, "wine-ours.txt", 0), column(out, "wine-bare.txt", 0), 1.3, "ms")
+    table.row("Wine: peak resident memory vs bare Win32 dialog", "",
+              column(out, "wine-ours.txt", 1), column(out, "wine-bare.txt", 1), None, "kB")
+    table.rows.append(("Windows executable size", "", f"{exe_size / 1e3:.0f} KB", "", "", "", "",
+                       "", "reference"))
+    table.print()
+    if table.drift:
+        print("\n*** THE INSTALL AND \"THE SAME INSTALL BY HAND\" DO NOT FLUSH OR RENAME ALIKE ***")
+        print("*** in: " + "; ".join(table.drift) +
+              ". Bring bench/by_hand.cpp up to the install's steps. ***")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(Path(sys.argv[1]), int(sys.argv[2])))

@@ -2,6 +2,7 @@
 #include "core/command_line.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/ascii.h"
 #include "core/config_file.h"
@@ -78,6 +79,34 @@ std::variant<Found, StartupFailure> find(FileSystem& fs, const std::string& curr
     return found;
 }
 
+// The config file that a companion named without it stands for: the one beside it whose
+// companion it is, a cf6 before a cf5 (x.bkg belongs to both), the name in its own letter case
+// before another.
+std::optional<Found> config_beside(FileSystem& fs, const Found& companion)
+{
+    auto entries = fs.list_folder(companion.folder);
+    if (!entries)
+        return std::nullopt;
+    std::optional<Found> best;
+    int best_rank = 0;
+    for (const auto& entry : *entries) {
+        if (!entry.regular || !is_config_name(entry.name))
+            continue;
+        const auto companions = companion_files(entry.name);
+        const auto match = std::ranges::find_if(
+            companions, [&](const auto& c) { return same_name(c, companion.name); });
+        if (match == companions.end())
+            continue;
+        const int rank = (entry.name.ends_with("cf6") ? 2 : 1) * 2 + (*match == companion.name);
+        if (rank > best_rank) {
+            best_rank = rank;
+            best = Found{normalise_folder(companion.folder, fs.separator()) + entry.name,
+                         companion.folder, entry.name, false};
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 std::string absolute_path(const std::string& current, std::string path, char separator)
@@ -137,7 +166,17 @@ select_from_command_line(FileSystem& fs, const std::vector<std::string>& paths)
         if (is_config_name(f.name))
             configs.push_back(&f);
     }
+    // Files chosen together may reach the program one at a time (a file manager that starts it
+    // once for each): a companion then stands for its config file.
+    std::optional<Found> beside;
+    if (configs.empty() && (beside = config_beside(fs, found.front())))
+        configs.push_back(&*beside);
     if (configs.empty()) {
+        const std::string& name = found.front().name;
+        const std::string kind = name.size() >= 3 ? name.substr(name.size() - 3) : "";
+        if (found.size() == 1 && (same_name(kind, "bkg") || same_name(kind, "bk6")))
+            return StartupFailure{found.front().path + " is not a config file " + patterns_text +
+                                  ", and no config file it belongs to is beside it."};
         if (found.size() == 1)
             return StartupFailure{found.front().path + " is not a config file " + patterns_text +
                                   "."};

@@ -18,7 +18,8 @@ std::string absolute_path(const std::string& current, std::string path, char sep
 
 // No path: the current folder, as without a command line. One folder: start there. One config
 // file, or one config file with companions of it from the same folder: that file, whatever its
-// name order or hidden state. Anything else fails with a description naming the path.
+// name order or hidden state. Companions without their config file stand for the one beside
+// them (x.bkg for x.cf6, else x.cf5). Anything else fails with a description naming the path.
 std::variant<StartupSelection, StartupFailure>
 select_from_command_line(FileSystem& fs, const std::vector<std::string>& paths);
 

@@ -381,6 +381,16 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
             }
         }
 
+        // A target that no file can replace (a folder, a link) is found before anything goes
+        // to the trash: the shell's Recycle Bin gives nothing back to an install taken back.
+        for (auto& item : items) {
+            if (failed || item.staging == Staging::none)
+                continue;
+            if (auto target = fs.open_read(item.target))
+                (void)(*target)->close();
+            else if (target.error().kind == ErrorKind::not_regular)
+                (void)fails(item, target.error());
+        }
         std::vector<std::string> replaced;
         for (const auto& item : items)
             if (!failed && item.staging != Staging::none)

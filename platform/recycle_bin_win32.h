@@ -1,5 +1,4 @@
-// The two halves of putting a file into the trash on Windows, for the tests to reach apart: under
-// Wine every run counts as elevated.
+// The Recycle Bin on Windows, for the tests to reach: under Wine every run counts as elevated.
 #pragma once
 
 #include <string>
@@ -8,10 +7,10 @@
 
 namespace cfq {
 
-// Whether the program runs as administrator: its Recycle Bin is then not the user's.
+// Whether the program runs as administrator.
 bool runs_elevated();
 
-// The Recycle Bin itself, whoever runs the program.
+// The Recycle Bin of the account the program runs as, elevated or not.
 Result<TrashEntry> put_in_recycle_bin(const std::string& path);
 
 }  // namespace cfq

@@ -39,4 +39,8 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path);
 // file, it fails and the file is as it was; not_found when there is no file at path.
 Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place);
 
+// Whether put_in_trash would find a trash for the regular file at path, asked before anything
+// is changed; false too for a path that names no regular file.
+bool trash_takes(const std::string& path);
+
 }  // namespace cfq

@@ -96,12 +96,19 @@ int own_folder_at(int at, const char* name)
     return fd;
 }
 
-// The trash folder name within at, with its "files" and "info", all the user's own.
+// A folder this user may write in, not only one it owns: a read-only mount takes nothing.
+bool writable(const Handle& folder)
+{
+    return folder.ok() && ::faccessat(folder.fd(), ".", W_OK, AT_EACCESS) == 0;
+}
+
+// The trash folder name within at, with its "files" and "info", all the user's own and open to
+// new names.
 bool own_trash_at(int at, const char* name)
 {
     const Handle trash(own_folder_at(at, name));
-    return trash.ok() && Handle(own_folder_at(trash.fd(), "files")).ok() &&
-           Handle(own_folder_at(trash.fd(), "info")).ok();
+    return trash.ok() && writable(Handle(own_folder_at(trash.fd(), "files"))) &&
+           writable(Handle(own_folder_at(trash.fd(), "info")));
 }
 
 std::string home_trash()
@@ -184,6 +191,21 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
     // A volume's trash records paths from the volume's top, which stay right wherever it is
     // mounted next.
     return TrashFolder{*trash, top == "/" ? full.substr(1) : full.substr(top.size() + 1)};
+}
+
+bool trash_takes(const std::string& path)
+{
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return false;
+    if (device_of(home_trash()) == file.st_dev)
+        return true;
+    const std::string given_folder = folder_part(path, '/');
+    char real[PATH_MAX];
+    if (::realpath(given_folder.empty() ? "." : given_folder.c_str(), real) == nullptr)
+        return false;
+    const auto trash = volume_trash(top_of_volume(real, file.st_dev));
+    return trash && ::access(trash->c_str(), W_OK) == 0;
 }
 
 }  // namespace cfq

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/long_path.h"
 #include "platform/recycle_bin_win32.h"
 #include "platform/utf16.h"
 
@@ -14,6 +15,91 @@ namespace {
 Error trash_error(const std::string& path, std::string reason)
 {
     return Error{"put into the Recycle Bin", path, std::move(reason), ErrorKind::failed};
+}
+
+std::wstring full_path_of(const std::wstring& given)
+{
+    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return {};
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return {};
+    full.resize(length);
+    return full;
+}
+
+// The folder's 8.3 form, without the extended-length prefix; empty where it has none.
+std::wstring short_folder(const std::wstring& folder)
+{
+    const std::wstring extended = extended_length_path(folder);
+    const DWORD size = GetShortPathNameW(extended.c_str(), nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring shortened(size, L'\0');
+    const DWORD length = GetShortPathNameW(extended.c_str(), shortened.data(), size);
+    if (length == 0 || length >= size)
+        return {};
+    shortened.resize(length);
+    if (shortened.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\" + shortened.substr(7);
+    if (shortened.starts_with(L"\\\\?\\"))
+        return shortened.substr(4);
+    return shortened;
+}
+
+// The name the shell gets for the file: the shell and its Recycle Bin take no path of MAX_PATH
+// characters or more (the shell would delete such a file for good), so a longer one is given
+// with its folder in the 8.3 form. The file keeps its own name, under which Restore puts it
+// back.
+Result<std::wstring> name_for_the_shell(const std::string& path, const std::wstring& full)
+{
+    if (full.size() < MAX_PATH)
+        return full;
+    const auto last = full.rfind(L'\\');
+    if (last == std::wstring::npos)
+        return trash_error(path, "the path is too long for the Recycle Bin");
+    const std::wstring folder = short_folder(full.substr(0, last));
+    const std::wstring shortened = folder + full.substr(last);
+    if (folder.empty() || shortened.size() >= MAX_PATH)
+        return trash_error(path,
+                           "the path is too long for the Recycle Bin, even in its short form");
+    return shortened;
+}
+
+// Where the Recycle Bin would take the file: its name for the shell.
+Result<std::wstring> place_in_the_bin(const std::string& path)
+{
+    const std::wstring full = full_path_of(utf8_to_utf16(path));
+    if (full.empty())
+        return trash_error(path, "its full path could not be found");
+    const std::wstring extended = extended_length_path(full);
+    const DWORD attributes = GetFileAttributesW(extended.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+        Error error = trash_error(path, "not there");
+        error.kind = ErrorKind::not_found;
+        return error;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return trash_error(path, "not a regular file");
+    auto name = name_for_the_shell(path, full);
+    if (!name)
+        return name;
+    // Where a drive has no Recycle Bin (a network share, most removable drives) the shell would
+    // delete the file for good without a word.
+    std::wstring root(name->size() + 1, L'\0');
+    if (!GetVolumePathNameW(name->c_str(), root.data(), DWORD(root.size())))
+        return trash_error(path, "its drive could not be found");
+    root.resize(std::wcslen(root.c_str()));
+    SHQUERYRBINFO bin{};
+    bin.cbSize = sizeof bin;
+    if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED ||
+        SHQueryRecycleBinW(root.c_str(), &bin) != S_OK)
+        return trash_error(path, "its drive has no Recycle Bin");
+    return name;
 }
 
 }  // namespace
@@ -31,58 +117,31 @@ bool runs_elevated()
     return got && elevation.TokenIsElevated != 0;
 }
 
-Result<TrashEntry> put_in_trash(const std::string& path, bool)
-{
-    // An elevated run's Recycle Bin is the administrator's, where the user would not look.
-    if (runs_elevated())
-        return trash_error(path, "the program runs as administrator");
-    return put_in_recycle_bin(path);
-}
+// An elevated run uses the Recycle Bin too: the shell keeps one per account, and the file goes
+// to that of the account the process runs as, which under UAC's usual prompt is the user's own.
+Result<TrashEntry> put_in_trash(const std::string& path, bool) { return put_in_recycle_bin(path); }
+
+bool trash_takes(const std::string& path) { return place_in_the_bin(path).ok(); }
 
 Result<TrashEntry> put_in_recycle_bin(const std::string& path)
 {
-    const std::wstring given = utf8_to_utf16(path);
-    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size)
-        return trash_error(path, "its full path could not be found");
-    full.resize(length);
-    // The Recycle Bin takes no longer path, and the shell would delete such a file for good.
-    if (full.size() >= MAX_PATH)
-        return trash_error(path, "the path is too long for the Recycle Bin");
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES &&
-        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
-        Error error = trash_error(path, "not there");
-        error.kind = ErrorKind::not_found;
-        return error;
-    }
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return trash_error(path, "not a regular file");
-    // Where a drive has no Recycle Bin (a network share, most removable drives) the shell would
-    // delete the file for good without a word.
-    std::wstring root(full.size() + 1, L'\0');
-    if (!GetVolumePathNameW(full.c_str(), root.data(), DWORD(root.size())))
-        return trash_error(path, "its drive could not be found");
-    root.resize(std::wcslen(root.c_str()));
-    SHQUERYRBINFO bin{};
-    bin.cbSize = sizeof bin;
-    if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED ||
-        SHQueryRecycleBinW(root.c_str(), &bin) != S_OK)
-        return trash_error(path, "its drive has no Recycle Bin");
-
-    std::wstring from = full;
+    const auto name = place_in_the_bin(path);
+    if (!name)
+        return name.error();
+    std::wstring from = *name;
     from.push_back(L'\0');  // the list of names ends in a second null
     SHFILEOPSTRUCTW operation{};
     operation.wFunc = FO_DELETE;
     operation.pFrom = from.c_str();
-    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+    // Without the nuke warning a file too large for the Bin would be deleted for good in
+    // silence; with it the shell asks first, and No leaves the file where it is.
+    operation.fFlags =
+        FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT | FOF_WANTNUKEWARNING;
     const int result = SHFileOperationW(&operation);
     if (result != 0 || operation.fAnyOperationsAborted)
         return trash_error(path, "the shell refused (code " + std::to_string(result) + ")");
-    if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES)
+    const std::wstring full = full_path_of(utf8_to_utf16(path));
+    if (GetFileAttributesW(extended_length_path(full).c_str()) != INVALID_FILE_ATTRIBUTES)
         return trash_error(path, "the file is still in its place");
     return TrashEntry{Trashed::moved, {}, {}};
 }

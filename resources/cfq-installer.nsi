@@ -11,13 +11,19 @@ RequestExecutionLevel user
 !define APPKEY "Software\Classes\Applications\cfq-installer.exe"
 !define UNINSTALL "Software\Microsoft\Windows\CurrentVersion\Uninstall\CFQInstaller"
 
+!include MUI2.nsh
+!include FileFunc.nsh
+
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
-Icon "cfq-installer.ico"
-UninstallIcon "cfq-installer.ico"
+!define MUI_ICON "cfq-installer.ico"
+!define MUI_UNICON "cfq-installer.ico"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+; A file that cannot be written stops the setup (Retry or Cancel, and Cancel when silent): skipped,
+; it would leave registrations pointing at a program that is not there.
+AllowSkipFiles off
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "FileDescription" "${PRODUCT} setup"
@@ -25,10 +31,20 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "the CFQ Installer developers"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!insertmacro MUI_PAGE_DIRECTORY
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Setup was not completed"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "A file could not be written. Nothing was registered."
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TITLE "${PRODUCT} is installed"
+!define MUI_FINISHPAGE_TEXT "To install a downloaded Zorvan config file (.cfq, .cf5 or .cf6), open it with ${PRODUCT}: double-click it, or right-click it and choose Open with and ${PRODUCT}.$\r$\n$\r$\nThe window shows the file's program and cartridge locations. Type your Zorvan folder and press Enter: the file and its companion files are moved into that folder."
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Set once the program is written by a setup that found no earlier install, so that a failed
+; setup takes it away again.
+Var fresh_program
 
 ; The program becomes the default for an extension that has none yet; where another program
 ; already has it, it is only offered under "Open with".
@@ -56,16 +72,31 @@ Function .onInit
   SetShellVarContext current
 FunctionEnd
 
+; Leaves no unregistered program behind; an earlier install keeps its own files and entries.
+Function .onInstFailed
+  StrCmp $fresh_program "" +2
+    Delete "$INSTDIR\cfq-installer.exe"
+  RMDir "$INSTDIR"
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
 Section
+  ReadRegStr $0 HKCU "${UNINSTALL}" "UninstallString"
   SetOutPath "$INSTDIR"
   File "/oname=cfq-installer.exe" "${PROGRAM}"
+  StrCmp $0 "" 0 +2
+    StrCpy $fresh_program 1
+  ; Registered without its uninstaller, the program could not be removed again.
+  ClearErrors
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  IfErrors 0 +3
+    MessageBox MB_OK|MB_ICONSTOP "Could not write $INSTDIR\uninstall.exe. Nothing was registered." /SD IDOK
+    Abort
 
-  WriteRegStr HKCU "Software\Classes\${PROGID}" "" "Zorvan config file"
+  WriteRegStr HKCU "Software\Classes\${PROGID}" "" "Zorvan Config File"
   WriteRegStr HKCU "Software\Classes\${PROGID}\DefaultIcon" "" '"$INSTDIR\cfq-installer.exe",0'
   WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open" "" "Open with ${PRODUCT}"
   WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open\command" "" \
@@ -87,6 +118,9 @@ Section
   WriteRegStr HKCU "${UNINSTALL}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; In KiB, as the list of installed programs shows it.
+  ${GetSize} "$INSTDIR" "/M=*.exe /S=0K /G=0" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL}" "EstimatedSize" $0
   WriteRegDWORD HKCU "${UNINSTALL}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL}" "NoRepair" 1
   ; SHCNE_ASSOCCHANGED: Explorer shows the new icon and "Open with" entry at once.

@@ -6,10 +6,20 @@
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation
     fonts-dejavu-core)
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git xdotool
-    fusefat dosfstools)
-windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 openbox)
-# Making and checking the Debian package and the Windows setup.
-package_packages=(dpkg-dev file lintian desktop-file-utils shared-mime-info nsis)
+    fusefat dosfstools python3)
+# The cross compiler, and Wine to run the Windows tests under.
+windows_build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+windows_packages=("${windows_build_packages[@]}" wine wine64 openbox)
+# Making the Debian package: debian/control's Build-Depends and the build-essential set that
+# dpkg-buildpackage takes for granted. Making the Windows setup.
+deb_packages=(build-essential debhelper cmake ninja-build pkg-config qt6-base-dev libxcb1-dev)
+setup_packages=(nsis)
+# Making and checking both.
+package_packages=("${deb_packages[@]}" "${setup_packages[@]}" file lintian desktop-file-utils
+    shared-mime-info)
+# bench/run: the window lines' peers and session bus, and the file systems of its images.
+bench_packages=(xvfb xauth zenity python3 dbus-daemon dbus-session-bus-common xfsprogs
+    e2fsprogs)
 # The fuzzers build with clang: its fuzzer and sanitizer runtimes come in a package of their own.
 fuzz_packages=(clang libclang-rt-14-dev)
 

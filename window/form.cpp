@@ -142,6 +142,16 @@ bool Form::load_window(const std::vector<std::string>& paths)
         return false;
     }
     preview_ = std::move(std::get<ConfigPreview>(result));
+    if (claim) {
+        const std::string& folder = preview_.source_folder;
+        const std::string config =
+            folder.empty() ? preview_.file_name
+                           : normalise_folder(folder, fs_.separator()) + preview_.file_name;
+        if (!claim(config)) {
+            view_.end_program();
+            return false;
+        }
+    }
     view_.set_text(ElementId::File1, preview_.file_name);
     view_.set_text(ElementId::Label2, preview_.file_name);
 
@@ -250,10 +260,14 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         const std::string why = "CFQ Installer may not create files in the folder " + folder +
                                 " (" + report.destination_reason + "), so nothing was installed.";
         if (!elevate) {
-            view_.message(why + " Type a folder you may write to, or have its owner install it.");
+            view_.message(why + (as_administrator
+                                     ? " Even as administrator the folder takes no file: type "
+                                       "another folder."
+                                     : " Type a folder you may write to, or have its owner "
+                                       "install it."));
             break;
         }
-        if (!view_.ask(why + "\n\nInstall it as administrator?"))
+        if (!view_.offer_elevation(why))
             break;
         switch (elevate(typed)) {
         case Elevation::started:

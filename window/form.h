@@ -29,10 +29,17 @@ class View {
     virtual void show_centred() = 0;
     // Puts the focus in a text field with all its text selected, so that typing replaces it.
     virtual void select_text(ElementId field) = 0;
-    // A modal box captioned ProgramTitle with one OK button; returns when it is dismissed.
+    // A modal box captioned ProgramTitle with one OK button, with the error icon: every message
+    // tells of something that failed. Returns when it is dismissed.
     virtual void message(const std::string& text) = 0;
-    // The same with Yes and No buttons; true for Yes.
+    // The same with Yes and No buttons and the warning icon; true for Yes.
     virtual bool ask(const std::string& text) = 0;
+    // The offer to install as administrator, after why the folder takes no file; true to go
+    // ahead. A question, where the platform has no form of its own for it.
+    virtual bool offer_elevation(const std::string& why)
+    {
+        return ask(why + "\n\nInstall it as administrator?");
+    }
     virtual void end_program() = 0;
 
     // Set by the form: what the view calls when Command1 is pressed.
@@ -58,6 +65,12 @@ class Form {
     // Where the platform can run the program as administrator: starts it with what was typed.
     // Unset, a folder that may not be written to is only reported.
     std::function<Elevation(const CarryOver&)> elevate;
+    // Where the platform keeps one window for a config file: claims the file start-up chose
+    // (its path); false when a running instance shows it, and the program then ends quietly.
+    std::function<bool(const std::string&)> claim;
+    // The run as administrator that another run started: a folder it may not write takes no file
+    // from anyone, and is refused as such.
+    bool as_administrator = false;
 
     // Runs start-up on the paths of the command line and fills and shows the window; when
     // start-up fails, reports it and ends the program without showing the window. Returns

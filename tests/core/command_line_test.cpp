@@ -57,8 +57,12 @@ class CommandLine : public testing::Test {
             box.write(std::string("download/") + name,
                       "C:\\Zorvan\\run.exe\r\nC:\\Carts\\" + std::string(name) + "\r\n");
         box.write("other/Sample Rally.bkg", "companion");
-        for (const char* name : {"b.cf5", "b.bkg", "c.cf5", "C.BKG"})
+        for (const char* name : {"b.cf5", "b.bkg", "b.bk6", "c.cf5", "C.BKG"})
             box.write(std::string("other/") + name, "P\r\nC\r\n");
+        // A companion of both kinds of config file beside it.
+        box.make_folder("both");
+        for (const char* name : {"d.cf5", "d.cf6", "d.bkg"})
+            box.write(std::string("both/") + name, "P\r\nC\r\n");
     }
 
     std::variant<StartupSelection, StartupFailure> select(const std::vector<std::string>& paths,
@@ -103,15 +107,30 @@ TEST_F(CommandLine, TakesAFolderOrAConfigFileWithItsCompanions)
         {{"download/Sample Rally.bk6", box.path("download/Sample Rally.cf6")},
          "download",
          "Sample Rally.cf6"},
+        // Companions alone stand for their config file beside them.
+        {{"download/Sample Rally.bkg"}, "download", "Sample Rally.cf6"},
+        {{"download/Sample Rally.bk6"}, "download", "Sample Rally.cf6"},
+        {{"download/Sample Rally.bkg", "download/Sample Rally.bk6"},
+         "download",
+         "Sample Rally.cf6"},
+        {{"other/b.bkg"}, "other", "b.cf5"},
+        {{"other/C.BKG"}, "other", "c.cf5"},
+        {{"both/d.bkg"}, "both", "d.cf6"},
     };
-    for (const auto& c : cases) {
-        auto result = select(c.paths);
-        const std::string given = c.paths.empty() ? "" : c.paths.front();
-        ASSERT_TRUE(std::holds_alternative<StartupSelection>(result))
-            << given << ": " << std::get<StartupFailure>(result).description;
-        const auto& selection = std::get<StartupSelection>(result);
-        EXPECT_EQ(selection.folder, c.folder == "-" ? "" : box.path(native(c.folder))) << given;
-        EXPECT_EQ(selection.file_name, c.file_name) << given;
+    // The folders listed in either order.
+    for (const bool reversed : {false, true}) {
+        test::FaultyFileSystem fs(native_file_system());
+        if (reversed)
+            fs.reverse_listings();
+        for (const auto& c : cases) {
+            auto result = select(c.paths, fs);
+            const std::string given = c.paths.empty() ? "" : c.paths.front();
+            ASSERT_TRUE(std::holds_alternative<StartupSelection>(result))
+                << given << ": " << std::get<StartupFailure>(result).description;
+            const auto& selection = std::get<StartupSelection>(result);
+            EXPECT_EQ(selection.folder, c.folder == "-" ? "" : box.path(native(c.folder))) << given;
+            EXPECT_EQ(selection.file_name, c.file_name) << given << (reversed ? " reversed" : "");
+        }
     }
 }
 
@@ -141,9 +160,19 @@ TEST_F(CommandLine, RefusesAnythingElseNamingThePath)
          "is not a companion file of"},
         {{"download/Sample Rally.cf6", "download"}, "download", "is a folder"},
         {{"download", "other"}, "download", "is a folder"},
-        {{"download/Sample Rally.bkg", "download/Sample Rally.bk6"},
-         "download/Sample Rally.bkg",
+        // A companion without a config file of its own beside it: other/ has no Sample
+        // Rally.cf6, and a .bk6 belongs to a .cf6 alone.
+        {{"other/Sample Rally.bkg"},
+         "other/Sample Rally.bkg",
+         "and no config file it belongs to is beside it"},
+        {{"other/b.bk6"}, "other/b.bk6", "and no config file it belongs to is beside it"},
+        {{"other/Sample Rally.bkg", "download/Sample Rally.bkg"},
+         "other/Sample Rally.bkg",
          "None of the files given is a config file"},
+        {{"download/Sample Rally.bkg", "other/Sample Rally.bkg"},
+         "other/Sample Rally.bkg",
+         "is not a companion file of"},
+        {{"other/b.bkg", "download/notes.txt"}, "download/notes.txt", "is not a companion file of"},
         {{"download/Sample Rally.cf6", "download/Sample Rally.bkx"},
          "download/Sample Rally.bkx",
          "does not exist"},

@@ -213,6 +213,39 @@ TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrashWhereNoOtherUserCanSwapIt)
     }
 }
 
+// Asked before anything changes: a file on a volume whose top this user may not write has no
+// trash, as a file on the home trash's volume or on one with a trash of its own has.
+TEST(Trash, SaysBeforehandWhetherItTakesAFile)
+{
+    Sandbox box;
+    DataHome home(box.path("data"));
+    box.make_folder("zorvan");
+    box.write("zorvan/x.bkg", "old");
+    box.make_folder("zorvan/folder");
+    box.make_folder("volume");
+    auto volume = test::Mount::tmpfs(box.path("volume"), 1 << 20);
+    CFQ_REQUIRE_MOUNT(volume);
+    box.make_folder("volume/zorvan");
+    box.write("volume/zorvan/x.bkg", "old");
+    box.make_folder("sealed");
+    auto sealed = test::Mount::read_only(box.path("volume"), box.path("sealed"));
+    CFQ_REQUIRE_MOUNT(sealed);
+
+    const struct {
+        const char* path;
+        bool takes;
+    } cases[] = {
+        {"zorvan/x.bkg", true},   {"volume/zorvan/x.bkg", true}, {"sealed/zorvan/x.bkg", false},
+        {"zorvan/absent", false}, {"zorvan/folder", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(trash_takes(box.path(c.path)), c.takes);
+        EXPECT_EQ(trash_file(box.path(c.path), true).ok(), c.takes);
+    }
+    EXPECT_EQ(box.read("sealed/zorvan/x.bkg"), "old");
+}
+
 // FAT has no hard links, and its rename between two folders is two steps that a power cut can
 // split: the trash takes a copy, and the file leaves its place only where it is to.
 TEST(Trash, WithoutHardLinksOrAtomicMovesTheTrashTakesACopy)

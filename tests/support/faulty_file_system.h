@@ -2,6 +2,7 @@
 // of them fail: the way to reach each failure point of the install on demand.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -20,6 +21,9 @@ class FaultyFileSystem final : public FileSystem {
     void fail_at(std::size_t call) { fail_at_ = call; }
     // Call number `call` throws std::bad_alloc instead, as when memory runs out; 0: none does.
     void throw_at(std::size_t call) { throw_at_ = call; }
+    // Folder listings come in the reverse of the real order, so that a test sees that no choice
+    // rests on the order a file system happens to list names in.
+    void reverse_listings() { reversed_ = true; }
     std::size_t calls() const { return calls_; }
     bool fault_injected() const { return injected_; }
     std::size_t bytes_read() const { return bytes_read_; }
@@ -35,7 +39,10 @@ class FaultyFileSystem final : public FileSystem {
     {
         if (auto e = fault("list the folder", folder))
             return *e;
-        return real_.list_folder(folder);
+        auto listing = real_.list_folder(folder);
+        if (listing && reversed_)
+            std::reverse(listing->begin(), listing->end());
+        return listing;
     }
     Result<std::unique_ptr<File>> open_read(const std::string& path) override
     {
@@ -207,6 +214,7 @@ class FaultyFileSystem final : public FileSystem {
     FileSystem& real_;
     std::size_t fail_at_ = 0;
     std::size_t throw_at_ = 0;
+    bool reversed_ = false;
     std::size_t calls_ = 0;
     bool injected_ = false;
     std::size_t bytes_read_ = 0;

@@ -1,9 +1,11 @@
 // While one lives, this test program's calls to the file API refuse a path of MAX_PATH characters
 // or more that is not in the extended-length form, as Windows does where long paths are not
-// switched on for the whole machine; Wine takes such paths everywhere.
+// switched on for the whole machine; Wine takes such paths everywhere. The shell's file
+// operation takes no long path in any form, as on Windows.
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstring>
 #include <cwchar>
@@ -20,6 +22,7 @@ class ShortPathsOnly {
         patch("FindFirstFileExW", reinterpret_cast<void*>(&find_first), find_first_);
         patch("GetFileAttributesW", reinterpret_cast<void*>(&get_attributes), get_attributes_);
         patch("SetFileAttributesW", reinterpret_cast<void*>(&set_attributes), set_attributes_);
+        patch("SHFileOperationW", reinterpret_cast<void*>(&file_operation), file_operation_);
     }
     ~ShortPathsOnly()
     {
@@ -30,16 +33,19 @@ class ShortPathsOnly {
         patch("FindFirstFileExW", find_first_, ignored);
         patch("GetFileAttributesW", get_attributes_, ignored);
         patch("SetFileAttributesW", set_attributes_, ignored);
+        patch("SHFileOperationW", file_operation_, ignored);
     }
     ShortPathsOnly(const ShortPathsOnly&) = delete;
     ShortPathsOnly& operator=(const ShortPathsOnly&) = delete;
 
-    // Whether every call was redirected, so a test can tell the refusal is really in place.
+    // Whether every call was redirected, so a test can tell the refusal is really in place. The
+    // shell's call is imported only by programs that use the Recycle Bin.
     bool active() const
     {
         return create_file_ && move_file_ && delete_file_ && find_first_ && get_attributes_ &&
                set_attributes_;
     }
+    bool shell_active() const { return file_operation_ != nullptr; }
     static int refusals() { return refusals_; }
 
   private:
@@ -95,6 +101,17 @@ class ShortPathsOnly {
         return reinterpret_cast<decltype(&SetFileAttributesW)>(set_attributes_)(name, attributes);
     }
 
+    static int WINAPI file_operation(LPSHFILEOPSTRUCTW operation)
+    {
+        for (const wchar_t* name = operation->pFrom; name != nullptr && *name != L'\0';
+             name += std::wcslen(name) + 1)
+            if (std::wcslen(name) >= MAX_PATH || std::wcsncmp(name, L"\\\\?\\", 4) == 0) {
+                ++refusals_;
+                return ERROR_FILENAME_EXCED_RANGE;
+            }
+        return reinterpret_cast<decltype(&SHFileOperationW)>(file_operation_)(operation);
+    }
+
     // Points this program's import of `function` (the platform layer is linked into it) at
     // `replacement`; `previous` gets what it pointed at.
     static void patch(const char* function, void* replacement, void*& previous)
@@ -136,6 +153,7 @@ class ShortPathsOnly {
     static inline void* find_first_ = nullptr;
     static inline void* get_attributes_ = nullptr;
     static inline void* set_attributes_ = nullptr;
+    static inline void* file_operation_ = nullptr;
     static inline int refusals_ = 0;
 };
 

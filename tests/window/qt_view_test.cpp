@@ -135,6 +135,7 @@ class QtViewTest : public QObject {
                 QCOMPARE(label->toolTip(), name);
             } else {
                 QCOMPARE(label->text(), name);
+                QVERIFY(label->toolTip().isEmpty());
             }
         }
     }
@@ -287,11 +288,24 @@ class QtViewTest : public QObject {
         QVERIFY(h.box.exists("zorvan/rally.bk6"));
         QVERIFY(h.box.exists("download/a.cfq"));
 
-        Harness refused(rally);
+        // A companion named alone, as a file manager passes one of a selection, stands for its
+        // config file: the window shows that and installs all three.
+        Harness alone(rally);
+        QVERIFY(alone.load({"rally.bkg"}));
+        QCOMPARE(alone.find<QLabel>("Label2")->text(), QStringLiteral("rally.cf6"));
+        alone.field("Text1")->setText(QString::fromStdString(alone.box.path("zorvan")));
+        QTest::keyClick(alone.field("Text1"), Qt::Key_Return);
+        QTRY_COMPARE(alone.quits, 1);
+        QVERIFY(alone.messages.isEmpty());
+        for (const char* name : {"zorvan/rally.cf6", "zorvan/rally.bkg", "zorvan/rally.bk6"})
+            QVERIFY2(alone.box.exists(name), name);
+
+        Harness refused(Files{{"a.cfq", "A\r\nB\r\n"}, {"rally.bkg", "bkg"}});
         QVERIFY(!refused.load({"rally.bkg"}));
         QCOMPARE(refused.messages.size(), 1);
         QVERIFY2(refused.messages.front().endsWith("rally.bkg is not a config file (*.cfq, *.cf5, "
-                                                   "*.cf6)."),
+                                                   "*.cf6), and no config file it belongs to is "
+                                                   "beside it."),
                  qPrintable(refused.messages.front()));
         QVERIFY(!refused.view->isVisible());
     }
@@ -303,6 +317,7 @@ class QtViewTest : public QObject {
         QString text;
         Qt::TextFormat format = Qt::AutoText;
         QList<QAbstractButton*> buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -313,6 +328,7 @@ class QtViewTest : public QObject {
             text = box->text();
             format = box->textFormat();
             buttons = box->buttons();
+            icon = box->icon();
             box->button(QMessageBox::Ok)->click();
         });
         poll.start(10);
@@ -321,8 +337,34 @@ class QtViewTest : public QObject {
         QVERIFY2(text.contains("holds fewer than two entries"), qPrintable(text));
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(buttons.size(), 1);
+        QCOMPARE(icon, QMessageBox::Critical);  // a failure
         QVERIFY(h.view->ended());
         QVERIFY(!h.view->isVisible());
+    }
+
+    void aQuestionUsesARealMessageBoxWithTheWarningIcon()
+    {
+        Harness h(rally, true);
+        QVERIFY(h.load());
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString text;
+        int buttons = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            poll.stop();
+            icon = box->icon();
+            text = box->text();
+            buttons = int(box->buttons().size());
+            box->button(QMessageBox::No)->click();
+        });
+        poll.start(10);
+        QVERIFY(!h.view->ask("Replace it?"));
+        QCOMPARE(text, QStringLiteral("Replace it?"));
+        QCOMPARE(buttons, 2);
+        QCOMPARE(icon, QMessageBox::Warning);
     }
 
     void anInstallThatThrowsIsReportedInARealMessageBox()

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "support/strict_windows_file_system.h"
 #include "window/harness_win32.h"
 #include "window/win32/elevate.h"
+#include "window/win32/single_instance.h"
 
 namespace cfq::window {
 namespace {
@@ -360,7 +363,25 @@ struct SeenBox {
     std::wstring text;
     bool ok = false;
     bool cancel = false;
+    HICON icon = nullptr;
 };
+
+// The icon a message box shows: that of its one icon control.
+HICON icon_of(HWND box)
+{
+    HICON icon = nullptr;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM found) -> BOOL {
+            if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+                return TRUE;
+            *reinterpret_cast<HICON*>(found) =
+                reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&icon));
+    return icon;
+}
 SeenBox seen_box;
 
 BOOL CALLBACK find_box(HWND window, LPARAM found)
@@ -387,6 +408,7 @@ void CALLBACK answer_box(HWND, UINT, UINT_PTR timer, DWORD)
     seen_box.text = text;
     seen_box.ok = GetDlgItem(box, IDOK) != nullptr;
     seen_box.cancel = GetDlgItem(box, IDCANCEL) != nullptr || GetDlgItem(box, IDNO) != nullptr;
+    seen_box.icon = icon_of(box);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
@@ -401,6 +423,8 @@ TEST_F(Win32ViewTest, AFailedStartUpShowsARealMessageBoxAndNeverTheWindow)
               std::wstring::npos);
     EXPECT_TRUE(seen_box.ok);
     EXPECT_FALSE(seen_box.cancel);
+    // A failure, so the error icon (the system's shared one, as message boxes load it).
+    EXPECT_EQ(seen_box.icon, LoadIconW(nullptr, IDI_ERROR));
     EXPECT_TRUE(h.view->ended());
     EXPECT_EQ(h.quits, 1);
     EXPECT_FALSE(IsWindowVisible(h.view->window()));
@@ -627,6 +651,46 @@ TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelEndsInAnEllipsis)
     EXPECT_TRUE(whole == drawn(label)) << "the label does not show the name cut with an ellipsis";
 }
 
+// The text of Label2's tool tip, "" where it has none.
+std::wstring name_tip_text(test::Harness& h)
+{
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = h.view->window();
+    tool.uId = reinterpret_cast<UINT_PTR>(h.control(ElementId::Label2));
+    wchar_t text[512] = {};
+    tool.lpszText = text;
+    SendMessageW(h.view->name_tip(), TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
+TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelShowsWholeAsAToolTip)
+{
+    const std::string long_name = std::string(60, 'W') + ".cf6";
+    for (const std::string& name : {std::string("rally.cf6"), long_name}) {
+        SCOPED_TRACE(name);
+        Harness h(Files{{name, "A\r\nB\r\n"}});
+        ASSERT_TRUE(h.load());
+        ASSERT_NE(h.view->name_tip(), nullptr);
+        EXPECT_EQ(name_tip_text(h), name == long_name ? utf8_to_utf16(name) : L"");
+        if (name != long_name)
+            continue;
+        // The mouse resting on the name brings the tip up, as the system shows tool tips.
+        HWND label = h.control(ElementId::Label2);
+        RECT r;
+        GetWindowRect(label, &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        bool shown = false;
+        for (int tries = 0; tries < 60 && !shown; ++tries) {
+            h.pump();
+            Sleep(50);
+            shown = IsWindowVisible(h.view->name_tip()) != FALSE;
+        }
+        EXPECT_TRUE(shown);
+        SetCursorPos(0, 0);
+    }
+}
+
 TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
 {
     const struct {
@@ -635,12 +699,15 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         std::optional<Elevation> elevation;  // nullopt: no elevation where the program runs
         bool ends;
         const wchar_t* then_says;  // a second message, or nullptr
+        bool as_administrator = false;
     } cases[] = {
         {"started", true, Elevation::started, true, nullptr},
         {"declined at the system's prompt", true, Elevation::declined, false, nullptr},
         {"could not be started", true, Elevation::failed, false, L"could not be started"},
         {"not wanted", false, Elevation::started, false, nullptr},
-        {"no elevation", true, std::nullopt, false, nullptr},
+        {"no elevation", true, std::nullopt, false, L"or have its owner install it"},
+        {"the run as administrator", true, std::nullopt, false,
+         L"Even as administrator the folder takes no file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -648,11 +715,13 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         test::StrictWindowsFileSystem strict(native_file_system());
         strict.protect_folder(h.box.folder("zorvan"));
         Form form(*h.view, strict);
+        form.as_administrator = c.as_administrator;
         std::vector<std::wstring> questions;
         h.view->show_question = [&](const std::wstring& text) {
             questions.push_back(text);
             return c.accept;
         };
+        h.view->show_elevation_offer = h.view->show_question;
         std::vector<CarryOver> carried;
         if (c.elevation)
             form.elevate = [&](const CarryOver& typed) {
@@ -673,7 +742,6 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         EXPECT_NE(said[0].find(L"may not create files in the folder " + folder), std::wstring::npos)
             << said[0];
         if (c.elevation) {
-            EXPECT_NE(questions[0].find(L"Install it as administrator?"), std::wstring::npos);
             ASSERT_EQ(carried.size(), c.accept ? 1u : 0u);
             if (c.accept) {
                 EXPECT_EQ(carried[0],
@@ -685,7 +753,7 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         }
         if (c.then_says) {
             ASSERT_EQ(h.messages.size(), 1u);
-            EXPECT_NE(h.messages[0].find(c.then_says), std::wstring::npos);
+            EXPECT_NE(h.messages[0].find(c.then_says), std::wstring::npos) << h.messages[0];
         } else if (c.elevation) {
             EXPECT_TRUE(h.messages.empty());
         }
@@ -694,6 +762,104 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
             EXPECT_TRUE(IsWindowVisible(h.view->window()));
             EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
         }
+    }
+}
+
+// What the offer to install as administrator showed, seen from inside its modal loop.
+struct SeenOffer {
+    std::wstring caption;
+    std::wstring text;  // every static text in it
+    std::wstring elevate_button;
+    bool cancel = false;
+    bool shield = false;  // the shield was asked for on the button that installs
+    HWND button = nullptr;
+    bool press = false;  // which button the test presses
+};
+SeenOffer seen_offer;
+HHOOK offer_hook = nullptr;
+
+LRESULT CALLBACK watch_shield(int code, WPARAM w, LPARAM l)
+{
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(l);
+    if (code == HC_ACTION && sent->message == BCM_SETSHIELD && sent->lParam != 0) {
+        wchar_t text[128] = {};
+        GetWindowTextW(sent->hwnd, text, 128);
+        if (std::wstring(text) == L"Install as administrator")
+            seen_offer.shield = true;
+    }
+    return CallNextHookEx(offer_hook, code, w, l);
+}
+
+void CALLBACK answer_offer(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_box, LPARAM(&dialog));
+    if (dialog == nullptr)
+        return;
+    wchar_t caption[128] = {};
+    GetWindowTextW(dialog, caption, 128);
+    if (std::wstring(caption) != L"CFQ Installer")
+        return;  // the installer's own window, not yet the offer
+    KillTimer(nullptr, timer);
+    seen_offer.caption = caption;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM) -> BOOL {
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            std::wstring text(size_t(GetWindowTextLengthW(child)) + 1, L'\0');
+            text.resize(size_t(GetWindowTextW(child, text.data(), int(text.size()))));
+            if (std::wstring(name) == L"Button" && text == L"Install as administrator") {
+                seen_offer.elevate_button = text;
+                seen_offer.button = child;
+            } else if (std::wstring(name) == L"Button" && text == L"Cancel") {
+                seen_offer.cancel = true;
+                if (!seen_offer.press)
+                    seen_offer.button = child;
+            } else {
+                seen_offer.text += text + L"\n";
+            }
+            return TRUE;
+        },
+        0);
+    if (seen_offer.button != nullptr)
+        PostMessageW(seen_offer.button, BM_CLICK, 0, 0);
+    else
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield)
+{
+    for (const bool press : {true, false}) {
+        SCOPED_TRACE(press ? "installs" : "cancelled");
+        Harness h(rally);
+        test::StrictWindowsFileSystem strict(native_file_system());
+        strict.protect_folder(h.box.folder("zorvan"));
+        Form form(*h.view, strict);
+        int elevations = 0;
+        form.elevate = [&](const CarryOver&) {
+            ++elevations;
+            return Elevation::started;
+        };
+        ASSERT_TRUE(form.load());
+        h.pump();
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        seen_offer = {};
+        seen_offer.press = press;
+        offer_hook = SetWindowsHookExW(WH_CALLWNDPROC, watch_shield, nullptr, GetCurrentThreadId());
+        SetTimer(nullptr, 0, 20, answer_offer);
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+        UnhookWindowsHookEx(offer_hook);
+
+        EXPECT_EQ(seen_offer.caption, L"CFQ Installer");
+        EXPECT_EQ(seen_offer.elevate_button, L"Install as administrator");
+        EXPECT_TRUE(seen_offer.cancel);
+        EXPECT_TRUE(seen_offer.shield);
+        EXPECT_NE(seen_offer.text.find(L"may not create files in the folder"), std::wstring::npos)
+            << seen_offer.text;
+        EXPECT_TRUE(h.messages.empty());
+        EXPECT_EQ(elevations, press ? 1 : 0);
+        EXPECT_EQ(h.view->ended(), press);
     }
 }
 
@@ -821,6 +987,7 @@ class Program {
         }
     }
     bool started() const { return started_; }
+    bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
     // The exit code, or nothing when it is still running after a minute (a message box waits).
     std::optional<DWORD> wait()
     {
@@ -873,6 +1040,113 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
                      {"Program Files/Zorvan/rally.bk6", "bk6"}}));
     for (const auto& [name, bytes] : rally)
         DeleteFileW((extended + L"\\" + utf8_to_utf16(name)).c_str());
+}
+
+// The installer windows and the program's message boxes that are up, in any process.
+struct OnScreen {
+    int windows = 0;
+    int boxes = 0;
+    HWND window = nullptr;
+};
+
+OnScreen on_screen()
+{
+    OnScreen seen;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& found = *reinterpret_cast<OnScreen*>(data);
+            wchar_t class_name[64] = {};
+            GetClassNameW(window, class_name, 64);
+            if (!IsWindowVisible(window) || std::wcscmp(class_name, L"#32770") != 0)
+                return TRUE;
+            wchar_t caption[128] = {};
+            GetWindowTextW(window, caption, 128);
+            if (caption == utf8_to_utf16(window_caption)) {
+                ++found.windows;
+                found.window = window;
+            } else if (caption == utf8_to_utf16(ProgramTitle)) {
+                ++found.boxes;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+    return seen;
+}
+
+// A file manager that starts the program once for each file of a selection: one window, for the
+// config file, and the other two runs end without a word.
+TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
+{
+    test::Sandbox box;
+    box.make_folder("download");
+    for (const auto& [name, bytes] : rally)
+        box.write("download/" + name, bytes);
+    std::vector<std::unique_ptr<Program>> programs;
+    for (const char* name : {"rally.bkg", "rally.cf6", "rally.bk6"})
+        programs.push_back(std::make_unique<Program>(
+            std::vector<std::string>{box.path("download") + "\\" + name}));
+    for (const auto& program : programs)
+        ASSERT_TRUE(program->started());
+
+    OnScreen most;
+    HWND window = nullptr;
+    for (int tries = 0; tries < 600; ++tries) {
+        const OnScreen now = on_screen();
+        most.windows = std::max(most.windows, now.windows);
+        most.boxes = std::max(most.boxes, now.boxes);
+        const auto running = std::count_if(programs.begin(), programs.end(),
+                                           [](const auto& p) { return p->running(); });
+        if (running <= 1 && now.windows == 1) {
+            window = now.window;
+            break;
+        }
+        Sleep(50);
+    }
+    ASSERT_NE(window, nullptr) << "the runs did not settle on one window";
+    // Seen a while longer: no second window or box comes up late.
+    for (int tries = 0; tries < 10; ++tries) {
+        const OnScreen now = on_screen();
+        most.windows = std::max(most.windows, now.windows);
+        most.boxes = std::max(most.boxes, now.boxes);
+        Sleep(50);
+    }
+    EXPECT_EQ(most.windows, 1);
+    EXPECT_EQ(most.boxes, 0);
+    wchar_t label[64] = {};
+    GetDlgItemTextW(window, 100 + static_cast<int>(ElementId::Label2), label, 64);
+    EXPECT_STREQ(label, L"rally.cf6");
+    EXPECT_EQ(GetForegroundWindow(), window);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    for (const auto& program : programs)
+        EXPECT_EQ(program->wait(), std::optional<DWORD>(0));
+}
+
+// Every path that names the same file gives the same key, and another file another.
+TEST(OneWindow, EveryPathOfAConfigFileGivesItsKey)
+{
+    test::Sandbox box;
+    box.make_folder("Long Folder Name");
+    box.write("Long Folder Name\\Sample Rally.cf6", "x");
+    box.write("Long Folder Name\\other.cf6", "y");
+    const std::string folder = box.path("Long Folder Name");
+    const std::string path = folder + "\\Sample Rally.cf6";
+    const std::wstring key = instance_key(path);
+
+    std::vector<std::string> paths = {"\\\\?\\" + path, folder + "\\SAMPLE RALLY.CF6",
+                                      folder + "/Sample Rally.cf6",
+                                      folder + "\\..\\Long Folder Name\\sample rally.cf6"};
+    std::wstring short_form(MAX_PATH, L'\0');
+    short_form.resize(GetShortPathNameW(utf8_to_utf16(path).c_str(), short_form.data(), MAX_PATH));
+    ASSERT_FALSE(short_form.empty());
+    ASSERT_EQ(short_form.find(L"Long Folder Name"), std::wstring::npos) << short_form;
+    paths.push_back(utf16_to_utf8(short_form));
+    // A drive letter defined for the folder is not here: Wine's final path keeps that letter,
+    // where Windows gives the path on the drive behind it.
+    for (const auto& other : paths)
+        EXPECT_EQ(instance_key(other), key) << other;
+    EXPECT_NE(instance_key(folder + "\\other.cf6"), key);
+    EXPECT_EQ(key.size(), 16u);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ QtView::QtView()
     completer->popup()->installEventFilter(this);
 
     show_message = [this](const QString& text) {
-        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::Ok,
+        QMessageBox box(QMessageBox::Critical, qt(ProgramTitle), text, QMessageBox::Ok,
                         isVisible() ? this : nullptr);
         box.setTextFormat(Qt::PlainText);
         box.exec();

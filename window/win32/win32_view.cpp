@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <iterator>
 #include <vector>
 
 #include "platform/utf16.h"
@@ -13,6 +14,8 @@ namespace cfq::window {
 namespace {
 
 constexpr UINT_PTR destination_subclass = 1;
+// The task dialog's button that installs as administrator.
+constexpr int elevate_button = 100;
 
 std::wstring wide(std::string_view text) { return utf8_to_utf16(text); }
 
@@ -97,12 +100,13 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
                                    owner_, dialog_procedure, reinterpret_cast<LPARAM>(this));
     show_message = [this](const std::wstring& text) {
         MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
-                    wide(ProgramTitle).c_str(), MB_OK | MB_ICONWARNING);
+                    wide(ProgramTitle).c_str(), MB_OK | MB_ICONERROR);
     };
     show_question = [this](const std::wstring& text) {
         return MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
                            wide(ProgramTitle).c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
     };
+    show_elevation_offer = [this](const std::wstring& why) { return elevation_dialog(why); };
     quit = [] { PostQuitMessage(0); };
 }
 
@@ -178,8 +182,11 @@ void Win32View::create_controls()
             style |= SS_ICON | SS_REALSIZECONTROL;
             break;
         case ElementKind::label:
-            // A file name may hold "&", and one too long for the label ends in an ellipsis.
+            // A file name may hold "&", and one too long for the label ends in an ellipsis
+            // (and shows whole in a tool tip, for which the label takes the mouse).
             style |= SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
+            if (id == ElementId::Label2)
+                style |= SS_NOTIFY;
             break;
         case ElementKind::text_field:
             window_class = L"EDIT";
@@ -202,6 +209,11 @@ void Win32View::create_controls()
         if (e.kind == ElementKind::text_field)
             SendMessageW(control, EM_SETLIMITTEXT, 0, 0);  // as long as the control can hold
     }
+
+    tool_tip_ =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, dialog_, nullptr, instance_, nullptr);
 
     HWND destination = control(ElementId::Text1);
     SHAutoComplete(destination, SHACF_FILESYS_DIRS);
@@ -268,6 +280,7 @@ void Win32View::lay_out(UINT dpi)
         if (old != nullptr)
             DeleteObject(old);
     set_icons(dpi);
+    update_name_tip();
 
     RECT outer{0, 0, twips_to_pixels(client_width, d), twips_to_pixels(client_height, d)};
     AdjustWindowRectEx(&outer, DWORD(GetWindowLongPtrW(dialog_, GWL_STYLE)), FALSE,
@@ -307,6 +320,36 @@ void Win32View::set_text(ElementId id, const std::string& text)
         return;
     }
     SetWindowTextW(c, wide(text).c_str());
+    if (id == ElementId::Label2)
+        update_name_tip();
+}
+
+void Win32View::update_name_tip()
+{
+    HWND label = control(ElementId::Label2);
+    if (tool_tip_ == nullptr || label == nullptr)
+        return;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = dialog_;
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
+    SendMessageW(tool_tip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+
+    std::wstring name = window_text(label);
+    RECT r;
+    GetClientRect(label, &r);
+    HDC dc = GetDC(label);
+    const HGDIOBJ before =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, name.c_str(), int(name.size()), &size);
+    SelectObject(dc, before);
+    ReleaseDC(label, dc);
+    if (size.cx <= r.right - r.left)
+        return;  // shown whole
+    tool.lpszText = name.data();
+    SendMessageW(tool_tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 std::string Win32View::text(ElementId id) const { return utf8(window_text(control(id))); }
@@ -341,6 +384,45 @@ void Win32View::select_text(ElementId field)
 void Win32View::message(const std::string& text) { show_message(wide(text)); }
 
 bool Win32View::ask(const std::string& text) { return show_question(wide(text)); }
+
+bool Win32View::offer_elevation(const std::string& why) { return show_elevation_offer(wide(why)); }
+
+namespace {
+
+HRESULT CALLBACK elevation_callback(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR)
+{
+    if (notification == TDN_CREATED)
+        SendMessageW(dialog, TDM_SET_BUTTON_ELEVATION_REQUIRED_STATE, elevate_button, TRUE);
+    return S_OK;
+}
+
+}  // namespace
+
+// The system's own form for it: a task dialog whose button carries the shield, and Cancel to
+// type another folder.
+bool Win32View::elevation_dialog(const std::wstring& why)
+{
+    const std::wstring title = wide(ProgramTitle);
+    const TASKDIALOG_BUTTON buttons[] = {{elevate_button, L"Install as administrator"}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
+    config.hInstance = instance_;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszMainInstruction = L"Install as administrator?";
+    config.pszContent = why.c_str();
+    config.cButtons = UINT(std::size(buttons));
+    config.pButtons = buttons;
+    config.nDefaultButton = elevate_button;
+    config.pfCallback = elevation_callback;
+    int pressed = IDCANCEL;
+    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
+        return show_question(why + L"\n\nInstall it as administrator?");
+    return pressed == elevate_button;
+}
 
 void Win32View::end_program()
 {

@@ -26,11 +26,14 @@ class Win32View final : public View {
     void select_text(ElementId field) override;
     void message(const std::string& text) override;
     bool ask(const std::string& text) override;
+    bool offer_elevation(const std::string& why) override;
     void end_program() override;
 
     HWND window() const { return dialog_; }
     HWND control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
     bool ended() const { return ended_; }
+    // The tool tip that shows a file name too long for Label2 whole.
+    HWND name_tip() const { return tool_tip_; }
 
     // Hands a message from the queue to the dialog's keyboard handling or to its window; the
     // message loop calls it for every message.
@@ -40,6 +43,7 @@ class Win32View final : public View {
     // blocks and the test process lives on.
     std::function<void(const std::wstring&)> show_message;
     std::function<bool(const std::wstring&)> show_question;
+    std::function<bool(const std::wstring&)> show_elevation_offer;
     std::function<void()> quit;
 
   private:
@@ -50,10 +54,13 @@ class Win32View final : public View {
     void create_controls();
     void lay_out(UINT dpi);
     void set_icons(UINT dpi);
+    void update_name_tip();
+    bool elevation_dialog(const std::wstring& why);
 
     HINSTANCE instance_;
     HWND owner_ = nullptr;
     HWND dialog_ = nullptr;
+    HWND tool_tip_ = nullptr;
     std::array<HWND, element_count> controls_{};
     HFONT dialog_font_ = nullptr;
     HFONT name_font_ = nullptr;
