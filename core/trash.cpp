@@ -152,6 +152,7 @@ struct Item {
     Step step = Step::reserve;
     Trashed how = Trashed::moved;
     bool remove_after = false;  // copied, and to leave its place once the copy is on disk
+    bool taken_over = false;    // an entry a stopped run made, not yet flushed by this one
     std::optional<Result<TrashEntry>> result;
 
     std::string files() const { return where.folder + "/files"; }
@@ -173,9 +174,11 @@ class Batch {
                 if (item.step == Step::reserve)
                     reserve(item);
             flush_infos(items);
-            for (auto& item : items)
+            for (auto& item : items) {
+                item.taken_over = false;
                 if (item.step == Step::fill)
                     fill(item);
+            }
         }
         for (auto& item : items)
             if (item.step == Step::reserve || item.step == Step::fill)
@@ -289,20 +292,18 @@ class Batch {
         return Left::nothing;
     }
 
-    // The trash holds the file already: where it is to leave its place, it now does.
+    // The trash holds the file already: it is flushed as a new entry is, since a run that was
+    // killed rather than cut off may have left it unflushed, and where the file is to leave its
+    // place, it then does.
     void take_over(Item& item)
     {
         const auto kept = fs_.file_identity(item.file());
         const bool linked = kept && *kept == item.identity;
-        if (keep_in_place_) {
-            item.how = linked ? Trashed::linked : Trashed::copied;
-            item.result = item.trash_entry();
-            item.step = Step::done;
-            return;
-        }
-        item.how = Trashed::moved;
+        item.how = !keep_in_place_ ? Trashed::moved : linked ? Trashed::linked : Trashed::copied;
+        item.remove_after = !keep_in_place_;
         item.step = Step::placed;
-        item.remove_after = true;
+        item.taken_over = true;
+        fresh_infos_.push_back(item.infos());
     }
 
     void flush_infos(std::vector<Item>& items)
@@ -314,12 +315,17 @@ class Batch {
             auto flushed = fs_.flush_folder(folder);
             if (flushed)
                 continue;
-            // An info file that may not be on disk would leave the file with no way back.
-            for (auto& item : items)
-                if (item.step == Step::fill && item.infos() == folder) {
-                    drop_info(item);
-                    fail(item, trash_error(item.path, flushed.error()));
-                }
+            // An info file that may not be on disk would leave the file with no way back. An
+            // entry taken over goes too; its file is still in its place.
+            for (auto& item : items) {
+                const bool taken_over = item.step == Step::placed && item.taken_over;
+                if (item.infos() != folder || (item.step != Step::fill && !taken_over))
+                    continue;
+                if (taken_over)
+                    (void)fs_.remove_file(item.file());
+                drop_info(item);
+                fail(item, trash_error(item.path, flushed.error()));
+            }
         }
         fresh_infos_.clear();
     }

@@ -184,6 +184,56 @@ TEST(Trash, ACrashAfterAnyCallLosesNothingAndTheNextRunPutsEachFileThereOnce)
     }
 }
 
+// A run killed after any call, its changes not yet on disk, and then a run over the same files
+// on the same machine: once that has returned, no crash can take an older file out of the trash
+// while it is left out of its place, and each is there once.
+TEST(Trash, ARunAfterOneKilledAtAnyCallMakesWhatItTakesOverDurable)
+{
+    for (const auto& medium : media) {
+        SCOPED_TRACE(medium.title);
+        std::size_t kill_at = 1;
+        for (;; ++kill_at) {
+            SCOPED_TRACE("killed before call " + std::to_string(kill_at));
+            CrashFileSystem model;
+            add_folders(model, medium);
+            for (const char* target : targets)
+                model.add_file(target, older(target));
+            // The first run stops at that call as if killed, its changes still in the cache.
+            test::FaultyFileSystem killed(model);
+            killed.throw_at(kill_at);
+            try {
+                (void)put_in_trash(killed, all_targets(), true);
+            } catch (const std::bad_alloc&) {
+            }
+            std::vector<std::string> there;
+            for (const auto& [path, bytes] : model.now())
+                if (!path.starts_with("/trash/"))
+                    there.push_back(path);
+            for (const auto& result : put_in_trash(model, there, true))
+                ASSERT_TRUE(result.ok()) << describe(result.error());
+            EXPECT_EQ(test::trash_problem(model.now()), "");
+            // Once it has returned, nothing is lost whatever a crash keeps, and a file still in
+            // its place (which the install will now replace) is in the trash for sure.
+            const Disk now = model.now();
+            for (const auto& state : model.crash_states()) {
+                EXPECT_EQ(lost_file(state.disk), "") << "losing {" << state.lost << "}";
+                for (const char* target : targets) {
+                    const bool in_trash =
+                        std::any_of(state.disk.begin(), state.disk.end(), [&](const auto& e) {
+                            return e.first.starts_with("/trash/files/") &&
+                                   e.second == older(target);
+                        });
+                    if (now.contains(target))
+                        EXPECT_TRUE(in_trash) << target << ", losing {" << state.lost << "}";
+                }
+            }
+            if (!killed.fault_injected())
+                break;
+        }
+        EXPECT_GT(kill_at, 10u);
+    }
+}
+
 // Each call failing in turn: a file the trash says it took is there with its info file whatever
 // a crash then keeps; one it says it did not take is in its place, and nothing of its entry is
 // left, not even an info file whose link could not be flushed.
