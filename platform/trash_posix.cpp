@@ -193,19 +193,8 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
     return TrashFolder{*trash, top == "/" ? full.substr(1) : full.substr(top.size() + 1)};
 }
 
-bool trash_takes(const std::string& path)
-{
-    struct stat file {};
-    if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
-        return false;
-    if (device_of(home_trash()) == file.st_dev)
-        return true;
-    const std::string given_folder = folder_part(path, '/');
-    char real[PATH_MAX];
-    if (::realpath(given_folder.empty() ? "." : given_folder.c_str(), real) == nullptr)
-        return false;
-    const auto trash = volume_trash(top_of_volume(real, file.st_dev));
-    return trash && ::access(trash->c_str(), W_OK) == 0;
-}
+// The same walk as the trash makes, so that the answer is the trash's own: a home trash this user
+// may not write takes nothing either. It may make the trash's empty folders.
+bool trash_takes(const std::string& path) { return freedesktop_trash_folder(path).ok(); }
 
 }  // namespace cfq

@@ -246,6 +246,25 @@ TEST(Trash, SaysBeforehandWhetherItTakesAFile)
     EXPECT_EQ(box.read("sealed/zorvan/x.bkg"), "old");
 }
 
+// A home trash on a read-only mount (or one the user may not write) takes nothing, and says so
+// beforehand: the file stays as it was.
+TEST(Trash, AHomeTrashThatCannotBeWrittenTakesNothing)
+{
+    Sandbox box;
+    box.make_folder("data/Trash/files");
+    box.make_folder("data/Trash/info");
+    box.make_folder("sealed");
+    auto sealed = test::Mount::read_only(box.path("data"), box.path("sealed"));
+    CFQ_REQUIRE_MOUNT(sealed);
+    DataHome home(box.path("sealed"));
+    box.make_folder("zorvan");
+    box.write("zorvan/x.bkg", "old");
+    EXPECT_FALSE(trash_takes(box.path("zorvan/x.bkg")));
+    EXPECT_FALSE(trash_file(box.path("zorvan/x.bkg"), true).ok());
+    EXPECT_EQ(box.read("zorvan/x.bkg"), "old");
+    EXPECT_EQ(box.snapshot("data"), Files{});
+}
+
 // FAT has no hard links, and its rename between two folders is two steps that a power cut can
 // split: the trash takes a copy, and the file leaves its place only where it is to.
 TEST(Trash, WithoutHardLinksOrAtomicMovesTheTrashTakesACopy)
