@@ -223,8 +223,9 @@ TEST(Trash, ARunAfterOneKilledAtAnyCallMakesWhatItTakesOverDurable)
                             return e.first.starts_with("/trash/files/") &&
                                    e.second == older(target);
                         });
-                    if (now.contains(target))
+                    if (now.contains(target)) {
                         EXPECT_TRUE(in_trash) << target << ", losing {" << state.lost << "}";
+                    }
                 }
             }
             if (!killed.fault_injected())
@@ -271,9 +272,10 @@ TEST(Trash, AFailingCallLeavesEachFileEitherWhollyInTheTrashOrInItsPlaceOnly)
                 }
             }
             for (const auto& [path, bytes] : now)
-                if (path.starts_with("/trash/info/"))
+                if (path.starts_with("/trash/info/")) {
                     EXPECT_TRUE(now.contains("/trash/files/" + path.substr(12, path.size() - 22)))
                         << path << " has no file";
+                }
             if (!fs.fault_injected())
                 break;
         }
