@@ -118,8 +118,9 @@ TEST_F(Install, OnFatAFailingCallAnywhereLeavesTheReplacedFilesInPlace)
                 EXPECT_EQ(there->second, "older " + name);
                 const auto source = download.find("stick/download/" + name);
                 ASSERT_NE(source, download.end());
-                if (name != "r.cf6")
+                if (name != "r.cf6") {
                     EXPECT_EQ(source->second, bytes);
+                }
             }
         }
         if (!fs.fault_injected())

@@ -193,8 +193,9 @@ TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrashWhereNoOtherUserCanSwapIt)
         box.write("volume/zorvan/x.bkg", "old");
         const auto trashed = trash_file(box.path("volume/zorvan/x.bkg"), true);
         EXPECT_EQ(box.read("volume/zorvan/x.bkg"), "old");
-        if (box.exists("volume/elsewhere"))
+        if (box.exists("volume/elsewhere")) {
             EXPECT_EQ(box.snapshot("volume/elsewhere"), Files{}) << "led elsewhere by a link";
+        }
         EXPECT_FALSE(box.exists("data/Trash/files/x.bkg"));
         if (c.trash.empty()) {
             EXPECT_FALSE(trashed.ok());
