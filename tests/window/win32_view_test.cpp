@@ -1386,6 +1386,42 @@ TEST(OneWindow, ARunWaitsForTheWindowOfAClaimAndTakesOverWhenItGoes)
     DestroyWindow(hidden);
 }
 
+// A run that holds the claim and never shows a window (the first run waiting out the run as
+// administrator, say) does not make the next run end with nothing on the screen: once it has
+// waited, that run shows its own window, which a later run then finds.
+TEST(OneWindow, ARunWhoseClaimNeverShowsAWindowShowsItsOwnAfterWaiting)
+{
+    test::Sandbox box;
+    box.make_folder("download");
+    for (const auto& [name, bytes] : rally)
+        box.write("download/" + name, bytes);
+    const std::string config = box.path("download") + "\\rally.cf6";
+    HWND hidden = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    auto claim = claim_config_file(config, hidden, 0);
+    ASSERT_TRUE(claim.has_value());
+
+    Program program({config});
+    ASSERT_TRUE(program.started());
+    HWND window = nullptr;
+    for (int tries = 0; tries < 400 && window == nullptr && program.running(); ++tries) {
+        Sleep(50);
+        window = on_screen().window;
+    }
+    ASSERT_NE(window, nullptr) << "the run ended with nothing on the screen";
+    EXPECT_EQ(on_screen().boxes, 0);
+
+    Program later({box.path("download") + "\\rally.bkg"});
+    ASSERT_TRUE(later.started());
+    EXPECT_EQ(later.wait(), std::optional<DWORD>(0));
+    EXPECT_EQ(on_screen().windows, 1);
+    EXPECT_EQ(GetForegroundWindow(), window);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    DestroyWindow(hidden);
+}
+
 // Every path that names the same file gives the same key, and another file another.
 TEST(OneWindow, EveryPathOfAConfigFileGivesItsKey)
 {
