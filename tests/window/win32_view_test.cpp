@@ -992,6 +992,25 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.form->installed_everything());
     EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+
+    // Where even the second run cannot write the folder and another one is typed there, the
+    // folder the first run would keep got nothing: the second run does not say it did.
+    Harness other(rally);
+    test::StrictWindowsFileSystem strict(native_file_system());
+    strict.protect_folder(other.box.folder("zorvan"));
+    Form form(*other.view, strict);
+    form.settings = scratch.settings;
+    form.as_administrator = true;
+    ASSERT_TRUE(form.load());
+    form.install_carried(
+        {other.box.path("download"), "rally.cf6", other.box.path("zorvan"), "P", "Q"});
+    ASSERT_FALSE(other.view->ended());
+    other.box.make_folder("other");
+    other.set_text(ElementId::Text1, other.box.path("other"));
+    other.key(other.control(ElementId::Text1), VK_RETURN);
+    ASSERT_TRUE(other.view->ended());
+    EXPECT_TRUE(other.box.snapshot("other").contains("other/rally.cf6"));
+    EXPECT_FALSE(form.installed_everything());
 }
 
 TEST(Settings, AreKeptUnderTheUsersOwnKey)
