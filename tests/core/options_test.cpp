@@ -49,6 +49,7 @@ TEST(Options, TheTextsSayWhatTheProgramDoesAndWhereItKeepsTheFolder)
     const std::string help = help_text("/home/u/.config/cfq-installer/zorvan-folder");
     for (const char* says : {"Usage: cfq-installer [folder | config-file [companion-file ...]]",
                              "--help", "--version", "must\nexist", "trash", "./-name", "\"--\"",
+                             "given a companion file alone, the config\nfile beside it",
                              "/home/u/.config/cfq-installer/zorvan-folder"})
         EXPECT_NE(help.find(says), std::string::npos) << says;
     EXPECT_TRUE(help.ends_with('\n'));
