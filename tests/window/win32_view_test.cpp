@@ -1168,14 +1168,15 @@ class Program {
     bool started_ = false;
 };
 
-// The real program run with its standard output and error going into pipes, as from a script.
+// The real program run with its standard output and error going into pipes, as from a script;
+// with out_read_closed, into a pipe that nothing reads, as "| head -0" leaves it.
 struct Printed {
     DWORD code = 99;
     std::string out;
     std::string err;
 };
 
-Printed run_printing(const std::vector<std::string>& arguments)
+Printed run_printing(const std::vector<std::string>& arguments, bool out_read_closed = false)
 {
     std::wstring self(MAX_PATH, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
@@ -1188,6 +1189,10 @@ Printed run_printing(const std::vector<std::string>& arguments)
     CreatePipe(&err_read, &err_write, &inherit, 1 << 16);
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    if (out_read_closed) {
+        CloseHandle(out_read);
+        out_read = nullptr;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -1209,7 +1214,8 @@ Printed run_printing(const std::vector<std::string>& arguments)
         return text;
     };
     if (started) {
-        printed.out = read_all(out_read);
+        if (out_read != nullptr)
+            printed.out = read_all(out_read);
         printed.err = read_all(err_read);
         if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
             TerminateProcess(process.hProcess, 99);
@@ -1217,7 +1223,8 @@ Printed run_printing(const std::vector<std::string>& arguments)
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     } else {
-        CloseHandle(out_read);
+        if (out_read != nullptr)
+            CloseHandle(out_read);
         CloseHandle(err_read);
     }
     return printed;
@@ -1243,6 +1250,10 @@ TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
 
     // Only the second run's own first argument is not an option to refuse.
     EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}).code, 2u);
+
+    // Text that could not be written is not a success.
+    for (const char* option : {"--help", "--version"})
+        EXPECT_EQ(run_printing({option}, true).code, 1u) << option;
 }
 
 TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
