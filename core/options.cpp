@@ -57,6 +57,18 @@ std::string help_text(const std::string& settings_place)
            "  --version  show the program's version and end\n";
 }
 
+std::string paragraphs_joined(const std::string& text)
+{
+    std::string joined = text;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        const bool within = at > 0 && text[at - 1] != '\n' && at + 1 < text.size() &&
+                            text[at + 1] != '\n' && text[at + 1] != ' ';
+        if (within)
+            joined[at] = ' ';
+    }
+    return joined;
+}
+
 std::string version_text(const std::string& version) { return "CFQ Installer " + version + "\n"; }
 
 std::string usage_text(const std::string& refused)
