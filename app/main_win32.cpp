@@ -36,16 +36,16 @@ std::vector<std::string> arguments()
 
 // Text for the user of a command line: to standard output where it goes to a file or a pipe,
 // else to the console the program was started from, else in a box, since a windowed program has
-// no console of its own.
-void print(const std::string& text, bool error)
+// no console of its own, where boxed is shown instead. False when it could not be written.
+bool print(const std::string& text, bool error, const std::string& boxed)
 {
     HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     const DWORD type =
         out != nullptr && out != INVALID_HANDLE_VALUE ? GetFileType(out) : FILE_TYPE_UNKNOWN;
     if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
         DWORD written = 0;
-        WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
-        return;
+        return WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr) &&
+               written == text.size();
     }
     std::wstring wide = cfq::utf8_to_utf16(text);
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
@@ -60,13 +60,13 @@ void print(const std::string& text, bool error)
             CloseHandle(console);
             FreeConsole();
             if (done)
-                return;
+                return true;
         } else {
             FreeConsole();
         }
     }
-    MessageBoxW(nullptr, wide.c_str(), L"CFQ Installer",
-                MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+    return MessageBoxW(nullptr, cfq::utf8_to_utf16(boxed).c_str(), L"CFQ Installer",
+                       MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION)) != 0;
 }
 
 int run(HINSTANCE instance)
@@ -86,15 +86,20 @@ int run(HINSTANCE instance)
     } else {
         const auto options = cfq::read_options(paths);
         switch (options.action) {
-        case cfq::Options::Action::help:
-            print(cfq::help_text(cfq::Settings::user().where()), false);
-            return 0;
-        case cfq::Options::Action::version:
-            print(cfq::version_text(CFQ_VERSION), false);
-            return 0;
-        case cfq::Options::Action::refuse:
-            print(cfq::usage_text(options.refused), true);
+        case cfq::Options::Action::help: {
+            // Its lines are cut for a console; a box wraps them itself.
+            const std::string help = cfq::help_text(cfq::Settings::user().where());
+            return print(help, false, cfq::paragraphs_joined(help)) ? 0 : 1;
+        }
+        case cfq::Options::Action::version: {
+            const std::string version = cfq::version_text(CFQ_VERSION);
+            return print(version, false, version) ? 0 : 1;
+        }
+        case cfq::Options::Action::refuse: {
+            const std::string usage = cfq::usage_text(options.refused);
+            (void)print(usage, true, usage);
             return cfq::usage_status;
+        }
         case cfq::Options::Action::open:
             break;
         }

@@ -44,8 +44,9 @@ std::string help_text(const std::string& settings_place)
            "\n"
            "With no argument it takes the first config file in the current folder, in name\n"
            "order; given a folder, the first one there; given a config file, that one, with any\n"
-           "of its companion files given beside it. Name a file that begins with \"-\" as\n"
-           "./-name, or after \"--\".\n"
+           "of its companion files given beside it; given a companion file alone, the config\n"
+           "file beside it that it belongs to. Name a file that begins with \"-\" as ./-name,\n"
+           "or after \"--\".\n"
            "\n"
            "The Zorvan folder of the last install that put every file in place is kept in\n" +
            settings_place +
@@ -54,6 +55,18 @@ std::string help_text(const std::string& settings_place)
            "\n"
            "  --help     show this help and end\n"
            "  --version  show the program's version and end\n";
+}
+
+std::string paragraphs_joined(const std::string& text)
+{
+    std::string joined = text;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        const bool within = at > 0 && text[at - 1] != '\n' && at + 1 < text.size() &&
+                            text[at + 1] != '\n' && text[at + 1] != ' ';
+        if (within)
+            joined[at] = ' ';
+    }
+    return joined;
 }
 
 std::string version_text(const std::string& version) { return "CFQ Installer " + version + "\n"; }

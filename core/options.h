@@ -32,5 +32,8 @@ Options read_options(const std::vector<std::string>& arguments);
 std::string help_text(const std::string& settings_place);
 std::string version_text(const std::string& version);
 std::string usage_text(const std::string& refused);
+// The text for a box, which wraps lines itself: the lines of each paragraph joined by a space;
+// blank lines and lines that begin with a space stay as they are.
+std::string paragraphs_joined(const std::string& text);
 
 }  // namespace cfq

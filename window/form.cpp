@@ -268,6 +268,8 @@ void Form::install_and_end()
         return;
     }
     view_.set_text(ElementId::Text1, report.destination);
+    if (carried_ && carried_destination_.empty())
+        carried_destination_ = report.destination;
     if (!report.destination_found) {
         refuse_destination(report, typed);
         return;
@@ -278,7 +280,9 @@ void Form::install_and_end()
                       "). Nothing has been installed; the locations are as you typed them.");
         return;
     }
-    installed_everything_ = every_file_arrived(report);
+    // The first run keeps the folder it handed over: another one typed here is not that one.
+    installed_everything_ =
+        every_file_arrived(report) && (!carried_ || report.destination == carried_destination_);
     if (installed_everything_ && !carried_)
         (void)settings.keep_zorvan_folder(report.destination);  // the window says nothing of it
     if (const auto summary = install_summary(report, preview_.source_folder, fs_.separator());

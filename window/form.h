@@ -93,7 +93,8 @@ class Form {
     // settings, not the administrator's, when it put every file into place.
     void elevated_run_ended(bool installed_everything);
 
-    // Whether an install put every file of the download into place.
+    // Whether an install put every file of the download into place (in the second run: into the
+    // folder handed to it).
     bool installed_everything() const { return installed_everything_; }
 
   private:
@@ -125,6 +126,7 @@ class Form {
     bool carried_ = false;  // the second run, whose settings may be the administrator's
     bool installed_everything_ = false;
     std::string elevated_destination_;  // the folder handed to the second run
+    std::string carried_destination_;   // in the second run: the folder handed to it
 };
 
 }  // namespace cfq::window

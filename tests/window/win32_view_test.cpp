@@ -992,6 +992,25 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.form->installed_everything());
     EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+
+    // Where even the second run cannot write the folder and another one is typed there, the
+    // folder the first run would keep got nothing: the second run does not say it did.
+    Harness other(rally);
+    test::StrictWindowsFileSystem strict(native_file_system());
+    strict.protect_folder(other.box.folder("zorvan"));
+    Form form(*other.view, strict);
+    form.settings = scratch.settings;
+    form.as_administrator = true;
+    ASSERT_TRUE(form.load());
+    form.install_carried(
+        {other.box.path("download"), "rally.cf6", other.box.path("zorvan"), "P", "Q"});
+    ASSERT_FALSE(other.view->ended());
+    other.box.make_folder("other");
+    other.set_text(ElementId::Text1, other.box.path("other"));
+    other.key(other.control(ElementId::Text1), VK_RETURN);
+    ASSERT_TRUE(other.view->ended());
+    EXPECT_TRUE(other.box.snapshot("other").contains("other/rally.cf6"));
+    EXPECT_FALSE(form.installed_everything());
 }
 
 TEST(Settings, AreKeptUnderTheUsersOwnKey)
@@ -1149,14 +1168,15 @@ class Program {
     bool started_ = false;
 };
 
-// The real program run with its standard output and error going into pipes, as from a script.
+// The real program run with its standard output and error going into pipes, as from a script;
+// with out_read_closed, into a pipe that nothing reads, as "| head -0" leaves it.
 struct Printed {
     DWORD code = 99;
     std::string out;
     std::string err;
 };
 
-Printed run_printing(const std::vector<std::string>& arguments)
+Printed run_printing(const std::vector<std::string>& arguments, bool out_read_closed = false)
 {
     std::wstring self(MAX_PATH, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
@@ -1169,6 +1189,10 @@ Printed run_printing(const std::vector<std::string>& arguments)
     CreatePipe(&err_read, &err_write, &inherit, 1 << 16);
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    if (out_read_closed) {
+        CloseHandle(out_read);
+        out_read = nullptr;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -1190,7 +1214,8 @@ Printed run_printing(const std::vector<std::string>& arguments)
         return text;
     };
     if (started) {
-        printed.out = read_all(out_read);
+        if (out_read != nullptr)
+            printed.out = read_all(out_read);
         printed.err = read_all(err_read);
         if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
             TerminateProcess(process.hProcess, 99);
@@ -1198,7 +1223,8 @@ Printed run_printing(const std::vector<std::string>& arguments)
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     } else {
-        CloseHandle(out_read);
+        if (out_read != nullptr)
+            CloseHandle(out_read);
         CloseHandle(err_read);
     }
     return printed;
@@ -1224,6 +1250,10 @@ TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
 
     // Only the second run's own first argument is not an option to refuse.
     EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}).code, 2u);
+
+    // Text that could not be written is not a success.
+    for (const char* option : {"--help", "--version"})
+        EXPECT_EQ(run_printing({option}, true).code, 1u) << option;
 }
 
 TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
@@ -1381,6 +1411,42 @@ TEST(OneWindow, ARunWaitsForTheWindowOfAClaimAndTakesOverWhenItGoes)
     }
     ASSERT_NE(window, nullptr) << "the waiting run did not take over";
     EXPECT_EQ(on_screen().boxes, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    DestroyWindow(hidden);
+}
+
+// A run that holds the claim and never shows a window (the first run waiting out the run as
+// administrator, say) does not make the next run end with nothing on the screen: once it has
+// waited, that run shows its own window, which a later run then finds.
+TEST(OneWindow, ARunWhoseClaimNeverShowsAWindowShowsItsOwnAfterWaiting)
+{
+    test::Sandbox box;
+    box.make_folder("download");
+    for (const auto& [name, bytes] : rally)
+        box.write("download/" + name, bytes);
+    const std::string config = box.path("download") + "\\rally.cf6";
+    HWND hidden = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    auto claim = claim_config_file(config, hidden, 0);
+    ASSERT_TRUE(claim.has_value());
+
+    Program program({config});
+    ASSERT_TRUE(program.started());
+    HWND window = nullptr;
+    for (int tries = 0; tries < 400 && window == nullptr && program.running(); ++tries) {
+        Sleep(50);
+        window = on_screen().window;
+    }
+    ASSERT_NE(window, nullptr) << "the run ended with nothing on the screen";
+    EXPECT_EQ(on_screen().boxes, 0);
+
+    Program later({box.path("download") + "\\rally.bkg"});
+    ASSERT_TRUE(later.started());
+    EXPECT_EQ(later.wait(), std::optional<DWORD>(0));
+    EXPECT_EQ(on_screen().windows, 1);
+    EXPECT_EQ(GetForegroundWindow(), window);
+
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
     DestroyWindow(hidden);

@@ -129,8 +129,10 @@ std::optional<InstanceClaim> claim_config_file(const std::string& config_path, H
             bring_forward(other);
             return std::nullopt;
         }
+        // A run that holds it without ever showing a window (waiting out the run as
+        // administrator) must not leave this one ending with nothing on the screen.
         if (GetTickCount64() >= until)
-            return std::nullopt;
+            return InstanceClaim(nullptr, window, property);
         Sleep(50);
     }
 }

@@ -33,7 +33,8 @@ class InstanceClaim {
 
 // Claims the config file for window; when a running instance has it, brings that one's window
 // forward (waiting up to `wait` milliseconds for it to appear, or for that run to end) and
-// returns nothing.
+// returns nothing. When no window appears in that time, the claim is this window's alone, without
+// the mutex, so that a later run finds it.
 std::optional<InstanceClaim> claim_config_file(const std::string& config_path, HWND window,
                                                DWORD wait = 5000);
 
