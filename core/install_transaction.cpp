@@ -111,6 +111,13 @@ void Transaction::run()
     }
 }
 
+void Transaction::ask_only()
+{
+    plan();
+    if (!failed_)
+        (void)to_be_asked();
+}
+
 void Transaction::plan()
 {
     if (auto listed = fs_.list_folder(folders_.source))
