@@ -520,6 +520,9 @@ void Transaction::undo()
 
 void Transaction::report_failure()
 {
+    // Every failing step names its file; should one not, the install is the config file's.
+    if (failed_ == nullptr)
+        failed_ = &config();
     const std::string failed_name = failed_->outcome.name;
     for (auto& item : items_) {
         FileOutcome& outcome = item.outcome;
