@@ -242,14 +242,21 @@ void Transaction::sweep()
     // The download folder may be the destination of another install that has not finished:
     // what its record names stays.
     std::vector<std::string> named;
-    if (folders_.same != true && listed_regular(download_entries_, std::string(record_name)))
-        if (auto other = read_record(fs_, folders_.source); other && *other)
+    bool readable = true;  // a record that cannot be read could name anything: nothing goes
+    if (folders_.same != true && listed_regular(download_entries_, std::string(record_name))) {
+        auto other = read_record(fs_, folders_.source);
+        readable = other.ok();
+        if (other && *other)
             for (const auto& file : (*other)->files)
                 for (const auto* path : {&file.staged, &file.aside})
                     if (path->starts_with(folders_.source))
                         named.push_back(path->substr(folders_.source.size()));
-    download_unflushed_ =
-        remove_leftovers_among(fs_, folders_.source, download_entries_, download_names, named);
+    }
+    if (readable)
+        download_unflushed_ =
+            remove_leftovers_among(fs_, folders_.source, download_entries_, download_names, named);
+    // Removals in the destination need no flush of their own: one that comes back after a
+    // power cut is swept again.
     if (folders_.same != true)
         (void)remove_leftovers_among(fs_, folders_.destination, destination_entries_,
                                      destination_names, spared_);
@@ -461,6 +468,7 @@ void Transaction::commit()
         for (const auto& variant : item.variants) {
             const std::string path = folders_.destination + variant;
             // One the user agreed to lose goes for good; any other that no trash takes stays.
+            // A variant that cannot be removed stays beside the file: nothing is lost.
             if (!fs_.trash(path, false) && may_delete(path))
                 (void)remove_even_read_only(fs_, path);
         }
