@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "platform/file_system.h"
+#include "platform/settings.h"
 #include "window/form.h"
 #include "window/qt/qt_view.h"
 
 namespace {
 
-// The paths to open, as bytes: a name need not be valid UTF-8. Qt has taken its own options out.
-std::vector<std::string> command_line_paths(int argc, char** argv)
+// The arguments after the program's name, as bytes: a name need not be valid UTF-8.
+std::vector<std::string> arguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
@@ -25,11 +27,28 @@ const char* const stopped = "The installer stopped on an error it could not reco
 
 int run(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // Read before the toolkit starts, so that --help needs no display.
+    const auto options = cfq::read_options(arguments(argc, argv));
+    switch (options.action) {
+    case cfq::Options::Action::help:
+        std::fputs(cfq::help_text(cfq::Settings::user().where()).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case cfq::Options::Action::version:
+        std::fputs(cfq::version_text(CFQ_VERSION).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case cfq::Options::Action::refuse:
+        std::fputs(cfq::usage_text(options.refused).c_str(), stderr);
+        return cfq::usage_status;
+    case cfq::Options::Action::open:
+        break;
+    }
+    // The toolkit gets no argument: every one is a path, even one that looks like its own options.
+    int toolkit_argc = 1;
+    QApplication app(toolkit_argc, argv);
     try {
         cfq::window::QtView view;
         cfq::window::Form form(view, cfq::native_file_system());
-        if (!form.load(command_line_paths(argc, argv)))
+        if (!form.load(options.paths))
             return 1;
         return QApplication::exec();
     } catch (...) {

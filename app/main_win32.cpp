@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "platform/file_system.h"
+#include "platform/settings.h"
 #include "platform/utf16.h"
 #include "window/carry_over.h"
 #include "window/form.h"
@@ -32,13 +34,43 @@ std::vector<std::string> arguments()
     return result;
 }
 
+// Text for the user of a command line: to standard output where it goes to a file or a pipe,
+// else to the console the program was started from, else in a box, since a windowed program has
+// no console of its own.
+void print(const std::string& text, bool error)
+{
+    HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    const DWORD type =
+        out != nullptr && out != INVALID_HANDLE_VALUE ? GetFileType(out) : FILE_TYPE_UNKNOWN;
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+        DWORD written = 0;
+        WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
+        return;
+    }
+    std::wstring wide = cfq::utf8_to_utf16(text);
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE) {
+            // The prompt was printed before this: the text starts on a line of its own.
+            wide.insert(0, L"\r\n");
+            DWORD written = 0;
+            const bool done =
+                WriteConsoleW(console, wide.c_str(), DWORD(wide.size()), &written, nullptr);
+            CloseHandle(console);
+            FreeConsole();
+            if (done)
+                return;
+        } else {
+            FreeConsole();
+        }
+    }
+    MessageBoxW(nullptr, wide.c_str(), L"CFQ Installer",
+                MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
 int run(HINSTANCE instance)
 {
-    // Folder completion in the destination field needs COM.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-
     // The second run, as administrator: only the program itself writes this form, and it names
     // the config file by its full path, since that run may start in another folder.
     auto paths = arguments();
@@ -51,14 +83,37 @@ int run(HINSTANCE instance)
         if (!config.empty() && config.back() != '\\' && config.back() != '/')
             config += '\\';
         paths = {config + carried->file_name};
+    } else {
+        const auto options = cfq::read_options(paths);
+        switch (options.action) {
+        case cfq::Options::Action::help:
+            print(cfq::help_text(cfq::Settings::user().where()), false);
+            return 0;
+        case cfq::Options::Action::version:
+            print(cfq::version_text(CFQ_VERSION), false);
+            return 0;
+        case cfq::Options::Action::refuse:
+            print(cfq::usage_text(options.refused), true);
+            return cfq::usage_status;
+        case cfq::Options::Action::open:
+            break;
+        }
+        paths = options.paths;
     }
+
+    // Folder completion in the destination field needs COM.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
 
     cfq::window::Win32View view(instance);
     cfq::window::Form form(view, cfq::native_file_system());
     form.as_administrator = carried.has_value();
+    HANDLE elevated = nullptr;
     if (!carried)
-        form.elevate = [](const cfq::window::CarryOver& typed) {
-            return cfq::window::start_elevated(typed);
+        form.elevate = [&elevated](const cfq::window::CarryOver& typed) {
+            return cfq::window::start_elevated(typed, ShellExecuteExW, cfq::window::network_path,
+                                               &elevated);
         };
     // A run that finds the config file shown by another brings that window forward and ends.
     std::optional<cfq::window::InstanceClaim> claim;
@@ -76,6 +131,12 @@ int run(HINSTANCE instance)
     MSG message;
     while (!view.ended() && GetMessageW(&message, nullptr, 0, 0) > 0)
         view.dispatch(message);
+    // The second run tells by its exit code whether it installed everything; only then does this
+    // run, the user's own, keep the folder.
+    if (elevated != nullptr)
+        form.elevated_run_ended(cfq::window::elevated_run_installed(elevated));
+    if (carried)
+        return form.installed_everything() ? 0 : 1;
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // Folder texts and the full path of a typed destination.
 #include "core/folder_text.h"
 
+#include <algorithm>
+
 namespace cfq {
 namespace {
 
@@ -35,8 +37,9 @@ std::optional<std::string> full_destination(std::string typed, char separator,
 {
     if (separator == '\\' && typed.size() >= 2 && typed.front() == '"' && typed.back() == '"')
         typed = typed.substr(1, typed.size() - 2);
-    if (separator == '/' && typed.starts_with("~/") && !home.empty())
-        typed = normalise_folder(home, separator) + typed.substr(2);
+    if (separator == '/' && (typed == "~" || typed.starts_with("~/")) && !home.empty())
+        typed = normalise_folder(home, separator) +
+                typed.substr(std::min<std::size_t>(2, typed.size()));
     if (!is_full_path(typed, separator))
         return std::nullopt;
     return typed;

@@ -12,7 +12,7 @@ std::string normalise_folder(std::string text, char separator);
 
 // The folder a typed destination names, or nothing when it is empty or not a full path. With
 // the Windows separator, double quotes around the whole text (a copied path) are dropped; with
-// "/", a leading "~/" means home, when home is known.
+// "/", "~" alone or a leading "~/" means home, when home is known.
 std::optional<std::string> full_destination(std::string typed, char separator,
                                             const std::string& home);
 

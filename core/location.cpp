@@ -12,6 +12,9 @@ std::variant<std::string, Refusal> location_bytes(std::string_view typed, const 
     if (typed.find_first_of("\r\n") != std::string_view::npos)
         return Refusal{"it holds a line break, and the config file keeps each location on one "
                        "line"};
+    // A NUL would make the config file one that start-up refuses as not text.
+    if (typed.find('\0') != std::string_view::npos)
+        return Refusal{"it holds a NUL character, which a text file cannot hold"};
     auto bytes = from_utf8(typed, encoding);
     if (!bytes) {
         // Names the first character that has no byte form, so the user knows what to change.

@@ -2,6 +2,7 @@
 #include "core/startup.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/ascii.h"
 
@@ -11,6 +12,29 @@ namespace cfq {
 namespace {
 
 StartupFailure failure(std::string text) { return StartupFailure{std::move(text)}; }
+
+// Why bytes read as the start of a text file cannot be one, or "" when they can. A text file
+// holds no NUL; UTF-16 without a byte-order mark shows as NULs in every other byte, where its
+// characters are Latin ones.
+std::string not_text(std::string_view bytes, const std::string& path)
+{
+    std::size_t nuls[2] = {0, 0};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0')
+            ++nuls[i % 2];
+    if (nuls[0] + nuls[1] == 0)
+        return {};
+    for (const std::size_t parity : {0, 1}) {
+        const std::size_t places = (bytes.size() + 1 - parity) / 2;
+        if (nuls[1 - parity] == 0 && nuls[parity] * 2 >= places)
+            return "The config file " + path +
+                   " is saved as Unicode (UTF-16) without a byte-order mark, which Zorvan does "
+                   "not read. Save it as ANSI or UTF-8 and start the installer again.";
+    }
+    // Rewritten as lines, such a file would be damaged.
+    return "The config file " + path +
+           " is not a text file (it holds NUL bytes), so it cannot be a config file.";
+}
 
 }  // namespace
 
@@ -72,6 +96,8 @@ std::variant<ConfigItems, StartupFailure> read_items(FileSystem& fs, const std::
             return unreadable(read.error());
         if (!*read) {
             (void)(*file)->close();
+            if (auto why = not_text(reader.consumed(), path); !why.empty())
+                return failure(std::move(why));
             return failure("The config file " + path +
                            " holds fewer than two entries; it needs the program location "
                            "and the cartridge location.");
@@ -79,6 +105,8 @@ std::variant<ConfigItems, StartupFailure> read_items(FileSystem& fs, const std::
         item = std::move(**read);
     }
     (void)(*file)->close();
+    if (auto why = not_text(reader.consumed(), path); !why.empty())
+        return failure(std::move(why));
 
     ConfigItems result;
     result.head.bytes = std::string(reader.consumed());

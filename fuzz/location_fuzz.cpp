@@ -65,12 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(!refusal->reason.empty(), "a refusal gives no reason");
             // Quotes carry any text without a line end or a double quote, so such a text may
             // only be refused for what the encoding cannot hold, for being empty (an empty
-            // last item would read as none), or as item 1 for beginning with a byte-order mark
-            // (it would be lost) or like UTF-16 (start-up would refuse the file).
+            // last item would read as none), for a NUL (start-up would refuse the file as not
+            // text), or as item 1 for beginning with a byte-order mark (it would be lost) or
+            // like UTF-16 (start-up would refuse the file).
             const auto bytes = from_utf8(typed, encoding);
-            check(!bytes || typed.find_first_of("\r\n\"") != std::string::npos || bytes->empty() ||
-                      bytes->starts_with("\xEF\xBB\xBF") || bytes->starts_with("\xFF\xFE") ||
-                      bytes->starts_with("\xFE\xFF"),
+            check(!bytes ||
+                      typed.find_first_of(std::string_view("\r\n\"\0", 4)) != std::string::npos ||
+                      bytes->empty() || bytes->starts_with("\xEF\xBB\xBF") ||
+                      bytes->starts_with("\xFF\xFE") || bytes->starts_with("\xFE\xFF"),
                   "a location that quotes can carry is refused");
             continue;
         }

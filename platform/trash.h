@@ -28,7 +28,8 @@ struct TrashEntry {
 Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place);
 
 // Whether put_in_trash would find a trash for the regular file at path, asked before anything
-// is changed; false too for a path that names no regular file.
+// is changed (on Linux it may make the volume's own trash folder, as the trash would); false too
+// for a path that names no regular file.
 bool trash_takes(const std::string& path);
 
 }  // namespace cfq

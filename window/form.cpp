@@ -69,6 +69,24 @@ std::string install_summary(const InstallReport& report, const std::string& sour
            report.destination + "." + lines;
 }
 
+namespace {
+
+// Every file of the download is in the Zorvan folder; a companion that is missing was never
+// part of it.
+bool every_file_arrived(const InstallReport& report)
+{
+    if (report.files.empty())
+        return false;
+    const auto arrived = [](const auto& f) {
+        return f.state == FileState::installed || f.state == FileState::in_place;
+    };
+    return arrived(report.files.front()) &&
+           std::none_of(report.files.begin(), report.files.end(),
+                        [](const auto& f) { return f.state == FileState::not_installed; });
+}
+
+}  // namespace
+
 Form::Form(View& view, FileSystem& fs, unsigned code_page, std::chrono::milliseconds lock_wait)
     : view_(view), fs_(fs), lock_wait_(lock_wait), code_page_(code_page)
 {
@@ -175,8 +193,24 @@ bool Form::load_window(const std::vector<std::string>& paths)
             view_.set_visible(element(f.field).caption, false);
         }
     }
+    view_.set_text(ElementId::Text1, first_destination());
     view_.show_centred();
     return true;
+}
+
+std::string Form::first_destination()
+{
+    const char separator = fs_.separator();
+    std::string example(separator == '/' ? posix_destination_example
+                                         : element(ElementId::Text1).text);
+    const auto kept = settings.zorvan_folder();
+    if (!kept || !full_destination(*kept, separator, ""))
+        return example;
+    // A share is not looked at: an unreachable one could hold up the start for a long time.
+    const bool share = kept->starts_with("\\\\") || (separator == '\\' && kept->starts_with("//"));
+    if (!share && !fs_.folder_identity(*kept))
+        return example;
+    return *kept;
 }
 
 bool Form::edited_bytes(ElementId field, const Location& location,
@@ -244,6 +278,9 @@ void Form::install_and_end()
                       "). Nothing has been installed; the locations are as you typed them.");
         return;
     }
+    installed_everything_ = every_file_arrived(report);
+    if (installed_everything_ && !carried_)
+        (void)settings.keep_zorvan_folder(report.destination);  // the window says nothing of it
     if (const auto summary = install_summary(report, preview_.source_folder, fs_.separator());
         !summary.empty())
         view_.message(summary);
@@ -316,6 +353,7 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         carried.may_delete = may_delete_;
         switch (elevate(carried)) {
         case Elevation::started:
+            elevated_destination_ = report.destination;
             view_.end_program();  // the second run installs
             return;
         case Elevation::declined:
@@ -351,11 +389,18 @@ void Form::install_carried(const CarryOver& carried)
         view_.end_program();
         return;
     }
+    carried_ = true;
     view_.set_text(ElementId::Text1, carried.destination);
     view_.set_text(ElementId::Text3, carried.program_location);
     view_.set_text(ElementId::Text2, carried.cartridge_location);
     may_delete_ = carried.may_delete;
     click();
+}
+
+void Form::elevated_run_ended(bool installed_everything)
+{
+    if (installed_everything && !elevated_destination_.empty())
+        (void)settings.keep_zorvan_folder(elevated_destination_);
 }
 
 }  // namespace cfq::window

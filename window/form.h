@@ -13,6 +13,7 @@
 #include "core/startup.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/settings.h"
 #include "window/carry_over.h"
 #include "window/layout.h"
 
@@ -76,6 +77,9 @@ class Form {
     // from anyone, and is refused as such.
     bool as_administrator = false;
 
+    // Where the Zorvan folder of the last install is kept, and read back at the next start.
+    Settings settings = Settings::user();
+
     // Runs start-up on the paths of the command line and fills and shows the window; when
     // start-up fails, reports it and ends the program without showing the window. Returns
     // whether the window is shown.
@@ -85,6 +89,12 @@ class Form {
     // In the second run, after load(): puts the carried texts into the fields and installs, if
     // the download folder still offers the same config file.
     void install_carried(const CarryOver& carried);
+    // In the first run, once the second one has ended: its Zorvan folder is kept in this user's
+    // settings, not the administrator's, when it put every file into place.
+    void elevated_run_ended(bool installed_everything);
+
+    // Whether an install put every file of the download into place.
+    bool installed_everything() const { return installed_everything_; }
 
   private:
     bool load_window(const std::vector<std::string>& paths);
@@ -105,6 +115,7 @@ class Form {
     // the user has then been told.
     bool edited_bytes(ElementId field, const Location& location, std::optional<std::string>& bytes);
     void refuse_destination(const InstallReport& report, const CarryOver& typed);
+    std::string first_destination();
 
     View& view_;
     FileSystem& fs_;
@@ -114,6 +125,9 @@ class Form {
     ConfigPreview preview_;  // the two items and where they stand in the file
     Location program_;
     Location cartridge_;
+    bool carried_ = false;  // the second run, whose settings may be the administrator's
+    bool installed_everything_ = false;
+    std::string elevated_destination_;  // the folder handed to the second run
 };
 
 }  // namespace cfq::window

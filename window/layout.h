@@ -2,6 +2,7 @@
 // index. Each view walks this one table to make its controls.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -10,6 +11,8 @@ namespace cfq::window {
 
 inline constexpr std::string_view ProgramTitle = "CFQ Installer";
 inline constexpr std::string_view window_caption = "Zorvan Config File Installer";
+// Text1's first text where paths are POSIX ones; the table's names a Windows path.
+inline constexpr std::string_view posix_destination_example = "For example - ~/Zorvan/";
 
 // Twips are 1/1440 inch: 15 to a pixel at 96 dots per inch.
 inline constexpr int twips_per_inch = 1440;
@@ -20,6 +23,28 @@ constexpr int twips_to_pixels(int twips, int dots_per_inch)
 {
     return (twips * dots_per_inch + twips_per_inch / 2) / twips_per_inch;
 }
+
+// The table is made for the dialog font 8 pt MS Shell Dlg at 96 DPI, whose base units (the
+// average width of a letter, (width of "A".."Z" "a".."z" / 26 + 1) / 2, and the font's height)
+// are 6 and 13 pixels. Under Wine its stand-in, Liberation Sans, measured 6 and 12.
+inline constexpr int reference_unit_width = 6;
+inline constexpr int reference_unit_height = 13;
+inline constexpr int reference_dpi = 96;
+
+// Twips as pixels for a dialog font of the given base unit (in pixels at dots_per_inch), scaled as
+// dialog units are, so that a larger font grows the window alike; a font no larger than the
+// reference keeps the table's own size.
+constexpr int font_scaled_pixels(int twips, int dots_per_inch, int unit, int reference_unit)
+{
+    const long long per_inch = std::max(static_cast<long long>(dots_per_inch) * reference_unit,
+                                        static_cast<long long>(reference_dpi) * unit);
+    const long long per_twip = static_cast<long long>(twips_per_inch) * reference_unit;
+    return static_cast<int>((twips * per_inch + per_twip / 2) / per_twip);
+}
+static_assert(font_scaled_pixels(4140, 96, reference_unit_width, reference_unit_width) ==
+              twips_to_pixels(4140, 96));
+static_assert(font_scaled_pixels(3135, 144, 12, reference_unit_height) ==
+              twips_to_pixels(3135, 144));
 
 enum class ElementId : std::size_t {
     Image1,
@@ -71,20 +96,37 @@ inline constexpr std::array<Element, element_count> elements{{
     {ElementId::Text1, "Text1", ElementKind::text_field, 90, 840, 3915, 315,
      "For example - C:\\Program Files\\Zorvan\\", 0, ElementId::Label1_1},
     {ElementId::Label1_3, "Label1(3)", ElementKind::label, 90, 1230, 2805, 225,
-     "Program Location:", 8, ElementId::Label1_3},
-    {ElementId::Text3, "Text3", ElementKind::text_field, 90, 1440, 3915, 315, "", 7,
+     "Program Location:", 5, ElementId::Label1_3},
+    {ElementId::Text3, "Text3", ElementKind::text_field, 90, 1440, 3915, 315, "", 4,
      ElementId::Label1_3},
     {ElementId::Label1_2, "Label1(2)", ElementKind::label, 90, 1830, 2805, 225,
-     "Cartridge Location:", 5, ElementId::Label1_2},
-    {ElementId::Text2, "Text2", ElementKind::text_field, 90, 2040, 3915, 315, "", 4,
+     "Cartridge Location:", 7, ElementId::Label1_2},
+    {ElementId::Text2, "Text2", ElementKind::text_field, 90, 2040, 3915, 315, "", 6,
      ElementId::Label1_2},
-    {ElementId::Command1, "Command1", ElementKind::push_button, 90, 2460, 3945, 585, "&Install", 6,
+    {ElementId::Command1, "Command1", ElementKind::push_button, 90, 2460, 3945, 585, "&Install", 8,
      ElementId::Command1},
     {ElementId::File1, "File1", ElementKind::file_list, 3540, 600, 375, 255, "*.cfq;*.cf5;*.cf6", 9,
      ElementId::File1, nullptr, false},
 }};
 
 constexpr const Element& element(ElementId id) { return elements[static_cast<std::size_t>(id)]; }
+
+// Tab follows the screen: the fields and the button take the focus from the top down, so that
+// what is typed after a Tab goes into the field seen next.
+static_assert(
+    [] {
+        const Element* last = nullptr;
+        for (int index = 0; index < static_cast<int>(element_count); ++index)
+            for (const auto& e : elements)
+                if (e.tab_index == index && e.visible &&
+                    (e.kind == ElementKind::text_field || e.kind == ElementKind::push_button)) {
+                    if (last != nullptr && last->top >= e.top)
+                        return false;
+                    last = &e;
+                }
+        return true;
+    }(),
+    "the focus order follows the layout from the top down");
 
 // True where `id` is the caption that names some other element.
 constexpr bool names_another(ElementId id)

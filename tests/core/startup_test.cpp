@@ -159,6 +159,20 @@ TEST(Startup, FailsClearlyAndChangesNothing)
         {{{"x.cfq", "\xEF\xBB\xBF"
                     "A\r\n"}},
          "x.cfq holds fewer than two entries"},
+        // Without a byte-order mark UTF-16 is told by its NULs in every other byte.
+        {{{"x.cfq", std::string("C\0:\0\\\0a\0\r\0\n\0B\0\r\0\n\0", 16)}},
+         "x.cfq is saved as Unicode (UTF-16) without a byte-order mark"},
+        {{{"x.cfq", std::string("\0C\0:\0\\\0a\0,\0B\0\r\0\n", 16)}},
+         "x.cfq is saved as Unicode (UTF-16) without a byte-order mark"},
+        {{{"x.cfq", std::string("\0C\0\r\0\n", 6)}}, "without a byte-order mark"},
+        // A NUL anywhere in the two items: not text, whatever else it holds.
+        {{{"x.cfq", std::string("C:\\run.exe\r\nC:\\a\0b.bin\r\n", 24)}},
+         "x.cfq is not a text file (it holds NUL bytes)"},
+        {{{"x.cfq", std::string("\x7f"
+                                "ELF\2\1\1\0\0\0\0\0\0\0\0\0\3\0>\0",
+                                20)}},
+         "x.cfq is not a text file"},
+        {{{"x.cfq", std::string("A\0\0\0\r\nB\r\n", 9)}}, "x.cfq is not a text file"},
     };
     for (const auto& c : cases) {
         Sandbox box;

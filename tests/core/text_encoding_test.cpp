@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "core/location.h"
 
 namespace cfq {
@@ -117,6 +119,12 @@ TEST(LocationBytes, RefusesWhatTheFileCannotHoldAndSaysWhy)
          "C:\\a",
          windows_1252, nullptr, "give it back"},
     };
+    // A NUL would make the next start refuse the file as not text.
+    for (const Encoding& encoding : {utf8, windows_1252}) {
+        const auto nul = location_bytes(std::string_view("C:\\a\0b", 6), encoding);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(nul));
+        EXPECT_NE(std::get<Refusal>(nul).reason.find("NUL"), std::string::npos);
+    }
     for (const auto& c : cases) {
         const auto result = location_bytes(c.typed, c.encoding);
         if (c.bytes != nullptr) {

@@ -68,7 +68,9 @@ TEST(FolderText, ADestinationMustBeAFullPath)
         {"/", '/', "/"},
         {"~/Zorvan", '/', "/home/u/Zorvan"},
         {"~/", '/', "/home/u/"},
-        {"~", '/', std::nullopt},
+        {"~", '/', "/home/u/"},
+        {"~", '\\', std::nullopt},
+        {"~~", '/', std::nullopt},
         {"~other/Zorvan", '/', std::nullopt},
         {"\"/home/u/Zorvan\"", '/', std::nullopt},  // quotes are part of a POSIX name
         {"", '/', std::nullopt},

@@ -18,11 +18,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
+#include <vector>
 
 #include "support/strict_windows_file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/sandbox.h"
 #include "window/harness_qt.h"
 
 using namespace cfq;
@@ -40,9 +44,16 @@ class QtViewTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
+    // The tests that check pixels run at the font the table was made for; those of larger fonts
+    // set theirs.
+    void init() { QApplication::setFont(reference_font()); }
+
     void layoutFollowsTheTableAt96Dpi()
     {
         QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 96.0);
+        const QFontMetrics metrics(QApplication::font());
+        QVERIFY(metrics.height() <= reference_unit_height);
+        QVERIFY(metrics.averageCharWidth() <= reference_unit_width);
         Harness h(rally);
         QVERIFY(h.load());
         QCOMPARE(h.view->size(), QSize(276, 209));
@@ -57,6 +68,60 @@ class QtViewTest : public QObject {
         QCOMPARE(h.find<QPushButton>("Command1")->text(), QStringLiteral("&Install"));
         QVERIFY(h.find<QPushButton>("Command1")->isDefault());
         QVERIFY(!h.find("File1")->isVisible());
+    }
+
+    void noTextIsCutAtLargerDesktopFonts_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("points");
+        for (const char* family : {"Sans Serif", "Liberation Sans"})
+            for (const int points : {9, 10, 11, 14})
+                QTest::addRow("%s %d pt", family, points) << QString::fromLatin1(family) << points;
+    }
+
+    void noTextIsCutAtLargerDesktopFonts()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, points);
+        QFont desktop(family);
+        desktop.setPointSize(points);
+        QApplication::setFont(desktop);
+        Harness h(rally);
+        QVERIFY(h.load());
+        if (points >= 10)
+            QVERIFY(h.view->width() > 276 && h.view->height() > 209);
+        const QRect client(QPoint(0, 0), h.view->size());
+        std::vector<QWidget*> fields;
+        for (const char* name : {"Text1", "Text3", "Text2", "Command1"})
+            fields.push_back(h.find(name));
+        for (const auto& e : elements) {
+            QWidget* control = h.find(std::string(e.name).c_str());
+            QVERIFY2(client.contains(control->geometry()), e.name.data());
+            if (e.kind != ElementKind::label)
+                continue;
+            auto* label = static_cast<QLabel*>(control);
+            const QFontMetrics metrics(label->font());
+            const QString text = label->text();
+            QVERIFY2(metrics.height() <= label->height(), e.name.data());
+            QVERIFY2(metrics.horizontalAdvance(text) <= label->width(), e.name.data());
+            // The text as drawn, from the label's top; the label's box may reach a field.
+            QVERIFY(label->alignment() & Qt::AlignTop);
+            const QRect drawn(label->geometry().topLeft(),
+                              QSize(metrics.horizontalAdvance(text), metrics.height()));
+            for (QWidget* field : fields)
+                QVERIFY2(!drawn.intersects(field->geometry()),
+                         qPrintable(QString::fromLatin1(e.name.data()) + " overlaps " +
+                                    field->objectName()));
+        }
+        for (QWidget* field : fields) {
+            const QFontMetrics metrics(field->font());
+            QVERIFY2(metrics.height() + 4 <= field->height(), qPrintable(field->objectName()));
+        }
+        auto* button = h.find<QPushButton>("Command1");
+        QVERIFY(button->fontMetrics().horizontalAdvance(QStringLiteral("Install")) <
+                button->width());
+        QVERIFY(h.field("Text1")->fontMetrics().horizontalAdvance(h.field("Text1")->text()) <
+                h.field("Text1")->width());
     }
 
     void windowIsAFixedCentredDialog()
@@ -176,16 +241,146 @@ class QtViewTest : public QObject {
 
     void focusStartsInTheDestinationAndTabFollowsTheTable()
     {
+        // Tab goes down the screen; a hidden field is passed over.
+        const struct {
+            const char* bytes;
+            std::vector<const char*> tabs;
+        } cases[] = {
+            {"C:\\run.exe\r\nC:\\cart\r\n", {"Text3", "Text2", "Command1", "Text1"}},
+            {"\r\nC:\\cart\r\n", {"Text2", "Command1", "Text1"}},
+            {"C:\\run.exe\r\n\r\n", {"Text3", "Command1", "Text1"}},
+            {"\r\n\r\n", {"Command1", "Text1"}},
+        };
+        for (const auto& c : cases) {
+            Harness h(Files{{"x.cfq", c.bytes}});
+            QVERIFY(h.load());
+            QTRY_COMPARE(QApplication::focusWidget(), h.find("Text1"));
+            QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
+            for (const char* next : c.tabs) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QTRY_COMPARE(QApplication::focusWidget(), h.find(next));
+            }
+            QTest::keyClicks(h.field("Text1"), "typed");
+            QCOMPARE(h.field("Text1")->text(), QStringLiteral("typed"));
+        }
+    }
+
+    void aLocationTypedAfterOneTabGoesIntoTheProgramField()
+    {
         Harness h(rally);
         QVERIFY(h.load());
-        QTRY_COMPARE(QApplication::focusWidget(), h.find("Text1"));
-        QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
-        for (const char* next : {"Text2", "Command1", "Text3", "Text1"}) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QTRY_COMPARE(QApplication::focusWidget(), h.find(next));
+        const QString destination = QString::fromStdString(h.box.path("zorvan"));
+        QTest::keyClicks(h.field("Text1"), destination);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), h.find("Text3"));
+        h.field("Text3")->selectAll();
+        QTest::keyClicks(QApplication::focusWidget(), "D:\\Sample Rally\\zorvan.exe");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(h.view->ended());
+        QCOMPARE(h.box.snapshot(),
+                 (Files{{"zorvan/rally.cf6",
+                         "D:\\Sample Rally\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+                        {"zorvan/rally.bkg", "bkg"},
+                        {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    void theZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart()
+    {
+        test::Sandbox settings_box;
+        const Settings settings(settings_box.path("config"));
+        {
+            Harness first(rally);
+            first.form->settings = settings;
+            QVERIFY(first.load());
+            QCOMPARE(first.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+            QCOMPARE(first.field("Text1")->selectedText(), first.field("Text1")->text());
+            QTest::keyClicks(first.field("Text1"), first.box.path("zorvan").c_str());
+            QTest::keyClick(first.field("Text1"), Qt::Key_Return);
+            QTRY_VERIFY(first.view->ended());
+            const std::string zorvan = first.box.folder("zorvan");
+            QCOMPARE(settings.zorvan_folder(), std::optional(zorvan));
+
+            // The next download's window shows it, selected, and Enter alone installs there.
+            Harness next(Files{{"next.cfq", "A\r\nB\r\n"}});
+            next.form->settings = settings;
+            QVERIFY(next.load());
+            QTRY_COMPARE(QApplication::focusWidget(), next.find("Text1"));
+            QCOMPARE(next.field("Text1")->text(), QString::fromStdString(zorvan));
+            QCOMPARE(next.field("Text1")->selectedText(), QString::fromStdString(zorvan));
+            QTest::keyClick(next.field("Text1"), Qt::Key_Return);
+            QTRY_VERIFY(next.view->ended());
+            QVERIFY(next.messages.isEmpty());
+            QCOMPARE(first.box.snapshot("zorvan"),
+                     (Files{{"zorvan/next.cfq", "A\r\nB\r\n"},
+                            {"zorvan/rally.cf6", rally.at("rally.cf6")},
+                            {"zorvan/rally.bkg", "bkg"},
+                            {"zorvan/rally.bk6", "bk6"}}));
         }
-        QTest::keyClicks(h.field("Text1"), "typed");
-        QCOMPARE(h.field("Text1")->text(), QStringLiteral("typed"));
+        // Once the folder is gone the example is shown again.
+        Harness after(rally);
+        after.form->settings = settings;
+        QVERIFY(after.load());
+        QCOMPARE(after.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+    }
+
+    void onlyAnInstallThatPutEveryFileInPlaceIsKept()
+    {
+        test::Sandbox settings_box;
+        const Settings settings(settings_box.path("config"));
+        Harness h(rally);
+        h.form->settings = settings;
+        QVERIFY(h.load());
+        const QString missing = QString::fromStdString(h.box.path("no such folder"));
+        h.field("Text1")->setText(missing);
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY(!h.view->ended());
+        QCOMPARE(settings.zorvan_folder(), std::nullopt);
+        QVERIFY(!std::filesystem::exists(settings_box.root() / "config"));
+
+        // A folder in the way of a companion: nothing is installed, and nothing kept.
+        Harness blocked(rally);
+        blocked.box.make_folder("zorvan/rally.bkg");
+        blocked.form->settings = settings;
+        QVERIFY(blocked.load());
+        blocked.field("Text1")->setText(QString::fromStdString(blocked.box.path("zorvan")));
+        QTest::keyClick(blocked.field("Text1"), Qt::Key_Return);
+        QCOMPARE(blocked.messages.size(), 1);
+        QVERIFY2(blocked.messages.front().contains("rally.bkg"),
+                 qPrintable(blocked.messages.front()));
+        QCOMPARE(settings.zorvan_folder(), std::nullopt);
+    }
+
+    void settingsThatCannotBeReadOrWrittenChangeNothingElse()
+    {
+        // The settings' place is taken by a file: nothing can be read or kept there.
+        test::Sandbox settings_box;
+        settings_box.write("config", "not a folder");
+        const Settings settings(settings_box.path("config"));
+        Harness h(rally);
+        h.form->settings = settings;
+        QVERIFY(h.load());
+        QCOMPARE(h.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTRY_VERIFY(h.view->ended());
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
+        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                          {"zorvan/rally.bkg", "bkg"},
+                                          {"zorvan/rally.bk6", "bk6"}}));
+        QCOMPARE(settings_box.snapshot(), (Files{{"config", "not a folder"}}));
+
+        // What was kept but is not a full path, or is not a folder, is not shown.
+        for (const std::string& kept : {std::string("zorvan/"), std::string("~/x\n/"),
+                                        h.box.path("zorvan/rally.bkg") + "/"}) {
+            test::Sandbox other;
+            other.make_folder("config");
+            other.write("config/zorvan-folder", kept + "\n");
+            Harness again(rally);
+            again.form->settings = Settings(other.path("config"));
+            QVERIFY(again.load());
+            QCOMPARE(again.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
+        }
     }
 
     void eachWayOfPressingInstallInstalls_data()
@@ -652,6 +847,14 @@ class QtViewTest : public QObject {
     }
 
   private:
+    static QFont reference_font()
+    {
+        // Its base units are within those of the table's font, so the table is kept as it is.
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPointSize(8);
+        return font;
+    }
+
     class ShowCounter : public QObject {
       public:
         ShowCounter(int* shows, QObject* parent) : QObject(parent), shows_(shows) {}

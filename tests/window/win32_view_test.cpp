@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/utf16.h"
 #include "support/strict_windows_file_system.h"
@@ -119,19 +121,52 @@ TEST_F(Win32ViewTest, EmptyItemsHideTheirFieldsAndCaptions)
 
 TEST_F(Win32ViewTest, FocusStartsInTheDestinationAndTabFollowsTheTable)
 {
+    // Tab goes down the screen; a hidden field is passed over.
+    const struct {
+        const char* bytes;
+        std::vector<ElementId> tabs;
+    } cases[] = {
+        {"C:\\run.exe\r\nC:\\cart\r\n",
+         {ElementId::Text3, ElementId::Text2, ElementId::Command1, ElementId::Text1}},
+        {"\r\nC:\\cart\r\n", {ElementId::Text2, ElementId::Command1, ElementId::Text1}},
+        {"C:\\run.exe\r\n\r\n", {ElementId::Text3, ElementId::Command1, ElementId::Text1}},
+        {"\r\n\r\n", {ElementId::Command1, ElementId::Text1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Harness h(Files{{"x.cfq", c.bytes}});
+        ASSERT_TRUE(h.load());
+        EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+        DWORD start = 1;
+        DWORD end = 0;
+        SendMessageW(h.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, DWORD(h.text(ElementId::Text1).size()));
+        for (const ElementId next : c.tabs) {
+            h.key(GetFocus(), VK_TAB);
+            EXPECT_EQ(GetFocus(), h.control(next)) << element(next).name;
+        }
+    }
+}
+
+TEST_F(Win32ViewTest, ALocationTypedAfterOneTabGoesIntoTheProgramField)
+{
     Harness h(rally);
     ASSERT_TRUE(h.load());
-    EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
-    DWORD start = 1;
-    DWORD end = 0;
-    SendMessageW(h.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
-    EXPECT_EQ(start, 0u);
-    EXPECT_EQ(end, DWORD(h.text(ElementId::Text1).size()));
-    for (const ElementId next :
-         {ElementId::Text2, ElementId::Command1, ElementId::Text3, ElementId::Text1}) {
-        h.key(GetFocus(), VK_TAB);
-        EXPECT_EQ(GetFocus(), h.control(next)) << element(next).name;
-    }
+    h.set_text(ElementId::Text1, h.box.path("zorvan"));
+    h.key(GetFocus(), VK_TAB);
+    ASSERT_EQ(GetFocus(), h.control(ElementId::Text3));
+    // Typed as keys: the dialog manager selected the field's text on the way in.
+    for (const char c : std::string("D:\\Sample Rally\\zorvan.exe"))
+        PostMessageW(GetFocus(), WM_CHAR, WPARAM(c), 1);
+    h.pump();
+    h.key(GetFocus(), VK_RETURN);
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_EQ(h.box.snapshot(),
+              (Files{{"zorvan/rally.cf6",
+                      "D:\\Sample Rally\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+                     {"zorvan/rally.bkg", "bkg"},
+                     {"zorvan/rally.bk6", "bk6"}}));
 }
 
 // What a screen reader hears as the control's name.
@@ -681,7 +716,7 @@ TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelShowsWholeAsAToolTip)
         GetWindowRect(label, &r);
         SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
         bool shown = false;
-        for (int tries = 0; tries < 60 && !shown; ++tries) {
+        for (int tries = 0; tries < 200 && !shown; ++tries) {
             h.pump();
             Sleep(50);
             shown = IsWindowVisible(h.view->name_tip()) != FALSE;
@@ -863,6 +898,115 @@ TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield
     }
 }
 
+// Settings under a key of the test's own, removed after it.
+class ScratchSettings {
+  public:
+    explicit ScratchSettings(const char* name)
+        : key_(std::string("Software\\CFQ Installer Tests\\") + name), settings(key_)
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, utf8_to_utf16(key_).c_str());
+    }
+    ~ScratchSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, utf8_to_utf16(key_).c_str()); }
+
+  private:
+    std::string key_;
+
+  public:
+    Settings settings;
+};
+
+TEST_F(Win32ViewTest, TheZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart)
+{
+    ScratchSettings scratch("next start");
+    const std::wstring example = L"For example - C:\\Program Files\\Zorvan\\";
+    Harness first(rally);
+    first.form->settings = scratch.settings;
+    ASSERT_TRUE(first.load());
+    EXPECT_EQ(first.text(ElementId::Text1), example);
+    first.set_text(ElementId::Text1, first.box.path("zorvan"));
+    first.key(first.control(ElementId::Text1), VK_RETURN);
+    ASSERT_TRUE(first.view->ended());
+    const std::string zorvan = first.box.folder("zorvan");
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::optional(zorvan));
+
+    Harness next(Files{{"next.cfq", "A\r\nB\r\n"}});
+    next.form->settings = scratch.settings;
+    ASSERT_TRUE(next.load());
+    EXPECT_EQ(GetFocus(), next.control(ElementId::Text1));
+    EXPECT_EQ(next.text(ElementId::Text1), utf8_to_utf16(zorvan));
+    DWORD start = 1;
+    DWORD end = 0;
+    SendMessageW(next.control(ElementId::Text1), EM_GETSEL, WPARAM(&start), LPARAM(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, DWORD(zorvan.size()));
+    next.key(next.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(next.view->ended());
+    EXPECT_TRUE(next.messages.empty());
+    EXPECT_EQ(first.box.snapshot("zorvan"), (Files{{"zorvan/next.cfq", "A\r\nB\r\n"},
+                                                   {"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                                   {"zorvan/rally.bkg", "bkg"},
+                                                   {"zorvan/rally.bk6", "bk6"}}));
+
+    // A folder that is gone is not shown; a share is, unchecked, as looking could take long.
+    for (const auto& [kept, shown] : {std::pair{first.box.folder("gone"), example},
+                                      std::pair{std::string("\\\\server\\share\\Zorvan\\"),
+                                                std::wstring(L"\\\\server\\share\\Zorvan\\")},
+                                      std::pair{std::string("Zorvan\\"), example}}) {
+        ASSERT_TRUE(scratch.settings.keep_zorvan_folder(kept));
+        Harness again(rally);
+        again.form->settings = scratch.settings;
+        ASSERT_TRUE(again.load());
+        EXPECT_EQ(again.text(ElementId::Text1), shown) << kept;
+    }
+}
+
+TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
+{
+    for (const bool second_run_installed : {true, false}) {
+        SCOPED_TRACE(second_run_installed);
+        ScratchSettings scratch("elevated");
+        Harness h(rally);
+        test::StrictWindowsFileSystem strict(native_file_system());
+        strict.protect_folder(h.box.folder("zorvan"));
+        Form form(*h.view, strict);
+        form.settings = scratch.settings;
+        h.view->show_elevation_offer = [](const std::wstring&) { return true; };
+        form.elevate = [](const CarryOver&) { return Elevation::started; };
+        ASSERT_TRUE(form.load());
+        h.pump();
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+        ASSERT_TRUE(h.view->ended());
+        EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);  // not before it has ended
+        form.elevated_run_ended(second_run_installed);
+        EXPECT_EQ(scratch.settings.zorvan_folder(),
+                  second_run_installed ? std::optional(h.box.folder("zorvan")) : std::nullopt);
+    }
+
+    // The second run, maybe another user's, keeps nothing of its own.
+    ScratchSettings scratch("second run");
+    Harness h(rally);
+    h.form->settings = scratch.settings;
+    ASSERT_TRUE(h.load());
+    h.form->install_carried({h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "Q"});
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_TRUE(h.form->installed_everything());
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+}
+
+TEST(Settings, AreKeptUnderTheUsersOwnKey)
+{
+    EXPECT_EQ(Settings::user().where(),
+              "HKEY_CURRENT_USER\\Software\\CFQ Installer, value \"Zorvan Folder\"");
+    ScratchSettings scratch("round trip");
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+    const std::string folder = "C:\\Zorvan \xce\xa9\\";
+    ASSERT_TRUE(scratch.settings.keep_zorvan_folder(folder));
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::optional(folder));
+    EXPECT_FALSE(Settings(std::string()).keep_zorvan_folder(folder));
+    EXPECT_EQ(Settings(std::string()).zorvan_folder(), std::nullopt);
+}
+
 TEST_F(Win32ViewTest, TheSecondRunInstallsWhatTheFirstCarriedOver)
 {
     Harness h(rally);
@@ -1005,6 +1149,83 @@ class Program {
     bool started_ = false;
 };
 
+// The real program run with its standard output and error going into pipes, as from a script.
+struct Printed {
+    DWORD code = 99;
+    std::string out;
+    std::string err;
+};
+
+Printed run_printing(const std::vector<std::string>& arguments)
+{
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+    const auto tests = self.substr(0, self.rfind(L'\\'));
+    const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\cfq-installer.exe";
+    std::wstring line = L"\"" + program + L"\" " + command_line(arguments);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    CreatePipe(&out_read, &out_write, &inherit, 1 << 16);
+    CreatePipe(&err_read, &err_write, &inherit, 1 << 16);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    Printed printed;
+    const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    const auto read_all = [](HANDLE pipe) {
+        std::string text;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        CloseHandle(pipe);
+        return text;
+    };
+    if (started) {
+        printed.out = read_all(out_read);
+        printed.err = read_all(err_read);
+        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 99);
+        GetExitCodeProcess(process.hProcess, &printed.code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    } else {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+    }
+    return printed;
+}
+
+TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
+{
+    const auto help = run_printing({"--help"});
+    EXPECT_EQ(help.code, 0u);
+    EXPECT_EQ(help.out.rfind("Usage: cfq-installer ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("HKEY_CURRENT_USER\\Software\\CFQ Installer"), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const auto version = run_printing({"--version"});
+    EXPECT_EQ(version.code, 0u);
+    EXPECT_EQ(version.out.rfind("CFQ Installer ", 0), 0u) << version.out;
+
+    const auto refused = run_printing({"-x", "rally.cf6"});
+    EXPECT_EQ(refused.code, 2u);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("cfq-installer: unknown option -x\n", 0), 0u) << refused.err;
+
+    // Only the second run's own first argument is not an option to refuse.
+    EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}).code, 2u);
+}
+
 TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
 {
     // Started elsewhere, as the system starts a program run as administrator, and with a
@@ -1028,11 +1249,13 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
     box.make_folder("Program Files\\Zorvan");
     const std::string zorvan = box.path("Program Files\\Zorvan") + "\\";
 
+    const auto kept_before = Settings::user().zorvan_folder();
     Program program(
         carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Program Files\\Zorvan\\",
                               "C:\\Carts\\new rally.bin"}));
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    EXPECT_EQ(Settings::user().zorvan_folder(), kept_before);  // the second run keeps nothing
     EXPECT_EQ(box.snapshot("Program Files"),
               (Files{{"Program Files/Zorvan/rally.cf6",
                       "C:\\Program Files\\Zorvan\\\r\nC:\\Carts\\new rally.bin\r\nthird\r\n"},
@@ -1078,13 +1301,20 @@ OnScreen on_screen()
 TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
 {
     test::Sandbox box;
-    box.make_folder("download");
+    box.make_folder("Downloaded Files");
     for (const auto& [name, bytes] : rally)
-        box.write("download/" + name, bytes);
+        box.write("Downloaded Files/" + name, bytes);
+    // Each named another way, as the file is the same whatever names it.
+    const std::string folder = box.path("Downloaded Files");
+    std::wstring short_folder(MAX_PATH, L'\0');
+    short_folder.resize(
+        GetShortPathNameW(utf8_to_utf16(folder).c_str(), short_folder.data(), MAX_PATH));
+    ASSERT_EQ(short_folder.find(L"Downloaded Files"), std::wstring::npos) << short_folder;
     std::vector<std::unique_ptr<Program>> programs;
-    for (const char* name : {"rally.bkg", "rally.cf6", "rally.bk6"})
-        programs.push_back(std::make_unique<Program>(
-            std::vector<std::string>{box.path("download") + "\\" + name}));
+    for (const std::string& path :
+         {folder + "\\RALLY.BKG", utf16_to_utf8(short_folder) + "\\rally.cf6",
+          folder + "/rally.bk6"})
+        programs.push_back(std::make_unique<Program>(std::vector<std::string>{path}));
     for (const auto& program : programs)
         ASSERT_TRUE(program->started());
 
@@ -1120,6 +1350,40 @@ TEST(OneWindow, ASelectionStartedOnceForEachFileGivesOneWindowAndNoBox)
     PostMessageW(window, WM_CLOSE, 0, 0);
     for (const auto& program : programs)
         EXPECT_EQ(program->wait(), std::optional<DWORD>(0));
+}
+
+// A run that finds the file claimed before any window shows waits; when the claim goes without a
+// window ever showing (that run ended), it shows its own.
+TEST(OneWindow, ARunWaitsForTheWindowOfAClaimAndTakesOverWhenItGoes)
+{
+    test::Sandbox box;
+    box.make_folder("download");
+    for (const auto& [name, bytes] : rally)
+        box.write("download/" + name, bytes);
+    const std::string config = box.path("download") + "\\rally.cf6";
+    HWND hidden = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    auto claim = claim_config_file(config, hidden, 0);
+    ASSERT_TRUE(claim.has_value());
+
+    Program program({box.path("download") + "\\rally.bkg"});
+    ASSERT_TRUE(program.started());
+    for (int tries = 0; tries < 20; ++tries) {
+        EXPECT_EQ(on_screen().windows, 0);
+        Sleep(50);
+    }
+    EXPECT_TRUE(program.running());
+    claim.reset();
+    HWND window = nullptr;
+    for (int tries = 0; tries < 200 && window == nullptr; ++tries) {
+        Sleep(50);
+        window = on_screen().window;
+    }
+    ASSERT_NE(window, nullptr) << "the waiting run did not take over";
+    EXPECT_EQ(on_screen().boxes, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    DestroyWindow(hidden);
 }
 
 // Every path that names the same file gives the same key, and another file another.

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,7 +97,19 @@ QtView::QtView()
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int dpi_x = qRound(screen->logicalDotsPerInchX());
     const int dpi_y = qRound(screen->logicalDotsPerInchY());
-    setFixedSize(twips_to_pixels(client_width, dpi_x), twips_to_pixels(client_height, dpi_y));
+    // The desktop's dialog font, often larger than the one the table was made for, grows the
+    // window by its base units, so that no text is cut.
+    const QFontMetrics metrics(font());
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int unit_x = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+    const int unit_y = metrics.height();
+    const auto x = [&](int twips) {
+        return font_scaled_pixels(twips, dpi_x, unit_x, reference_unit_width);
+    };
+    const auto y = [&](int twips) {
+        return font_scaled_pixels(twips, dpi_y, unit_y, reference_unit_height);
+    };
+    setFixedSize(x(client_width), y(client_height));
 
     for (const auto& e : elements) {
         QWidget* control = nullptr;
@@ -111,6 +124,8 @@ QtView::QtView()
         case ElementKind::label: {
             auto* label = new QLabel(qt(e.text), this);
             label->setTextFormat(Qt::PlainText);  // a file name is never markup
+            // Drawn from the top, as the table places it: its box reaches into the field below.
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             control = label;
             break;
         }
@@ -137,8 +152,9 @@ QtView::QtView()
             break;
         }
         control->setObjectName(qt(e.name));
-        control->setGeometry(twips_to_pixels(e.left, dpi_x), twips_to_pixels(e.top, dpi_y),
-                             twips_to_pixels(e.width, dpi_x), twips_to_pixels(e.height, dpi_y));
+        // Each edge is scaled, so that neighbours stay as far apart as the table has them.
+        control->setGeometry(QRect(QPoint(x(e.left), y(e.top)),
+                                   QPoint(x(e.left + e.width) - 1, y(e.top + e.height) - 1)));
         if (e.font != nullptr) {
             QFont font(qt(e.font->family));
             font.setPointSizeF(e.font->points);

@@ -55,8 +55,11 @@ std::optional<std::string> network_path(const std::string& path)
 
 Elevation
 start_elevated(const CarryOver& typed, const std::function<BOOL(SHELLEXECUTEINFOW*)>& shell_execute,
-               const std::function<std::optional<std::string>(const std::string&)>& network)
+               const std::function<std::optional<std::string>(const std::string&)>& network,
+               HANDLE* process)
 {
+    if (process != nullptr)
+        *process = nullptr;
     CarryOver carried = typed;
     for (std::string* path : {&carried.source_folder, &carried.destination})
         if (auto shared = network(*path))
@@ -76,14 +79,28 @@ start_elevated(const CarryOver& typed, const std::function<BOOL(SHELLEXECUTEINFO
     const std::wstring parameters = command_line(carry_over_arguments(carried));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (process ? SEE_MASK_NOCLOSEPROCESS : 0);
     info.lpVerb = L"runas";
     info.lpFile = program.c_str();
     info.lpParameters = parameters.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (shell_execute(&info))
+    if (shell_execute(&info)) {
+        if (process != nullptr)
+            *process = info.hProcess;
         return Elevation::started;
+    }
     return GetLastError() == ERROR_CANCELLED ? Elevation::declined : Elevation::failed;
+}
+
+bool elevated_run_installed(HANDLE process)
+{
+    if (process == nullptr)
+        return false;
+    DWORD code = 1;
+    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return ended && code == 0;
 }
 
 }  // namespace cfq::window

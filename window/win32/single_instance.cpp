@@ -2,7 +2,6 @@
 #include "window/win32/single_instance.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include "platform/native_path_win32.h"
@@ -73,8 +72,10 @@ std::wstring instance_key(const std::string& config_path)
         hash ^= static_cast<std::uint16_t>(unit);
         hash *= 1099511628211ull;
     }
-    wchar_t text[17];
-    std::swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    // By hand: the C library's formatted printing adds some 20 KB to the program.
+    std::wstring text(16, L'0');
+    for (auto digit = text.rbegin(); digit != text.rend(); ++digit, hash >>= 4)
+        *digit = L"0123456789abcdef"[hash & 0xF];
     return text;
 }
 
