@@ -68,6 +68,8 @@ std::variant<Found, StartupFailure> find(FileSystem& fs, const std::string& curr
                                   ": it is not a regular file."};
         case ErrorKind::failed:
         case ErrorKind::cross_device:
+        case ErrorKind::exists:
+        case ErrorKind::unsupported:
             break;
         }
         return StartupFailure{"The file " + path + " could not be opened: " + file.error().reason +

@@ -9,6 +9,27 @@
 namespace cfq {
 namespace {
 
+const char* trashed_text(Trashed how)
+{
+    switch (how) {
+    case Trashed::linked:
+        return "linked";
+    case Trashed::copied:
+        return "copied";
+    case Trashed::moved:
+        break;
+    }
+    return "moved";
+}
+
+std::optional<Trashed> trashed_how(std::string_view text)
+{
+    for (const Trashed how : {Trashed::linked, Trashed::moved, Trashed::copied})
+        if (text == trashed_text(how))
+            return how;
+    return std::nullopt;
+}
+
 constexpr std::string_view heading = "cfq install record 1";
 
 std::string escaped(std::string_view value)
@@ -158,8 +179,10 @@ std::optional<RecordedFile> file_of(Reader& reader)
         if (!trash_file || !trash_info)
             return std::nullopt;
         file.trashed = true;
-        file.trash = {(*trash)[0] == "linked" ? Trashed::linked : Trashed::moved, *trash_file,
-                      *trash_info};
+        const auto how = trashed_how((*trash)[0]);
+        if (!how)
+            return std::nullopt;
+        file.trash = {*how, *trash_file, *trash_info};
     } else if (!(trash->size() == 1 && trash->front() == "-")) {
         return std::nullopt;
     }
@@ -193,8 +216,7 @@ std::string record_text(const Record& record)
         text += "replaced " + (file.replaced ? identity_text(*file.replaced) : "-") + "\n";
         text += "aside " + escaped(file.aside) + "\n";
         if (file.trashed)
-            text += std::string("trash ") +
-                    (file.trash.how == Trashed::linked ? "linked" : "moved") + " " +
+            text += std::string("trash ") + trashed_text(file.trash.how) + " " +
                     escaped(file.trash.file) + " " + escaped(file.trash.info) + "\n";
         else
             text += "trash -\n";

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/read_only.h"
+#include "core/trash.h"
 
 namespace cfq {
 namespace {
@@ -84,16 +85,14 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
         return;
     }
     if (in_place) {
-        // The trash took a second link of a file that stays: that entry goes again.
-        if (file.trash.how == Trashed::linked && fs.remove_file(file.trash.file))
+        // The trash took a second link or a copy of a file that stays: that entry goes again.
+        if (file.trash.how != Trashed::moved && fs.remove_file(file.trash.file))
             note(problems, fs.remove_file(file.trash.info),
                  "the trash keeps a note of " + name + " without the file");
         return;
     }
     if (!exists(fs, file.target) && exists(fs, file.trash.file)) {
-        if (auto moved = fs.move_new(file.trash.file, file.target); moved)
-            (void)fs.remove_file(file.trash.info);  // a note without its file restores nothing
-        else
+        if (auto moved = take_out_of_trash(fs, file.trash, file.target); !moved)
             note(problems, moved,
                  name + " could not be put back into " + quoted(folder) + "; it is in the trash");
     }

@@ -23,6 +23,7 @@
 #include "core/leftovers.h"
 #include "core/read_only.h"
 #include "core/rewrite.h"
+#include "core/trash.h"
 #include "platform/temp_name.h"
 
 namespace cfq {
@@ -374,17 +375,28 @@ Status Transaction::as_copies()
 // so that the file stays in its place until the rename over it.
 Status Transaction::trash_replaced()
 {
+    // All at once, so that the trash flushes each of its folders once for all of them.
+    std::vector<Item*> replaced;
+    std::vector<std::string> targets;
     for (auto& item : items_) {
         if (!item.present || !item.file.replaced)
             continue;
-        auto kept = fs_.trash(item.file.target, true);
-        if (kept) {
-            item.file.trashed = true;
-            item.file.trash = *kept;
-        } else if (!may_delete(item.file.target)) {
-            // It was to go to the trash: never deleted instead.
-            (void)fails(item, kept.error());
-            return kept.error();
+        replaced.push_back(&item);
+        targets.push_back(item.file.target);
+    }
+    auto entries = put_in_trash(fs_, targets, true);
+    // Every entry made is known before any failure counts, so that undo takes each out again.
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        if (entries[i]) {
+            replaced[i]->file.trashed = true;
+            replaced[i]->file.trash = *entries[i];
+        }
+    }
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        // It was to go to the trash: never deleted instead.
+        if (!entries[i] && !may_delete(replaced[i]->file.target)) {
+            (void)fails(*replaced[i], entries[i].error());
+            return entries[i].error();
         }
     }
     return success();
@@ -469,7 +481,7 @@ void Transaction::commit()
             const std::string path = folders_.destination + variant;
             // One the user agreed to lose goes for good; any other that no trash takes stays.
             // A variant that cannot be removed stays beside the file: nothing is lost.
-            if (!fs_.trash(path, false) && may_delete(path))
+            if (!put_in_trash(fs_, path, false) && may_delete(path))
                 (void)remove_even_read_only(fs_, path);
         }
     }

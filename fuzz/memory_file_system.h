@@ -160,7 +160,7 @@ class MemoryFileSystem final : public FileSystem {
         return success();
     }
     // There is no trash here: a file is replaced as where no trash can take it.
-    Result<TrashEntry> trash(const std::string& path, bool) override
+    Result<TrashFolder> trash_folder(const std::string& path) override
     {
         return Error{"put into the trash", path, "no trash", ErrorKind::failed};
     }

@@ -1,7 +1,58 @@
 // Portable helpers of the file-system layer.
 #include "platform/file_system.h"
 
+#include <ctime>
+
 namespace cfq {
+namespace {
+
+Error unsupported(const char* operation, const std::string& path)
+{
+    return Error{operation, path, "not offered by this file system", ErrorKind::unsupported};
+}
+
+}  // namespace
+
+Result<TrashFolder> FileSystem::trash_folder(const std::string& path)
+{
+    return unsupported("find the trash for", path);
+}
+
+Result<TrashEntry> FileSystem::shell_trash(const std::string& path)
+{
+    return unsupported("put into the trash", path);
+}
+
+Result<std::unique_ptr<File>> FileSystem::create_new(const std::string& path)
+{
+    return unsupported("create", path);
+}
+
+Status FileSystem::link(const std::string& from, const std::string&)
+{
+    return unsupported("link", from);
+}
+
+std::string FileSystem::local_time()
+{
+    const std::time_t now = std::time(nullptr);
+    // The program has one thread, so the shared result of localtime is safe to use.
+    const std::tm* local = std::localtime(&now);
+    char text[32] = "1970-01-01T00:00:00";
+    if (local != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", local);
+    return text;
+}
+
+bool without_atomic_moves(std::string_view file_system_type)
+{
+    std::string type;
+    for (const char c : file_system_type)
+        type += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return type == "fat" || type == "fat12" || type == "fat16" || type == "fat32" ||
+           type == "vfat" || type == "msdos" || type == "umsdos" || type == "exfat" ||
+           type == "fusefat" || type == "fuse-exfat";
+}
 
 std::string folder_part(const std::string& path, char separator)
 {

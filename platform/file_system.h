@@ -67,27 +67,29 @@ class FileSystem {
     virtual Status rename_replace(const std::string& from, const std::string& to) = 0;
     // Moves the regular file from to the name to, replacing a file of that name, by one rename,
     // never a copy: not_regular for a link or a special file, cross_device when the two names are
-    // on different file systems. Where files have permissions, the file takes those of the file
-    // it replaces (set before the rename), else keeps its own; on Windows it keeps its own.
+    // on different file systems, and between two folders of a file system whose renames between
+    // folders are not atomic (FAT, exFAT), which only a copy can do safely. Where files have
+    // permissions, the file takes the permission bits of the file it replaces (never set-user-ID,
+    // set-group-ID or sticky; set before the rename), else keeps its own; on Windows it keeps its
+    // own.
     virtual Status move_replace(const std::string& from, const std::string& to) = 0;
     virtual Status remove_file(const std::string& path) = 0;
     // Removes a temporary file an earlier run left, unless a running instance still has it in
     // use: then it is left and the result is false.
     virtual Result<bool> remove_leftover(const std::string& path) = 0;
-    // put_in_trash (platform/trash.h): the file at path into the desktop's trash.
-    virtual Result<TrashEntry> trash(const std::string& path, bool keep_in_place) = 0;
     // Makes renames and new names in the folder durable, where the platform needs that.
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
     virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
 
-    // For the install's record and its lock.
+    // For the install's record, its lock and the trash.
     // The identity of the regular file at path, not following a link: not_regular for anything
     // else, not_found when nothing has that name.
     virtual Result<FileIdentity> file_identity(const std::string& path) = 0;
     // Moves the regular file from to the name to, by one rename, never replacing a file that has
-    // that name (then it fails and nothing changes); as move_replace otherwise, but the file
-    // keeps its own permissions.
+    // that name (then it fails with exists and nothing changes); as move_replace otherwise
+    // (cross_device also between folders of a file system whose renames between folders are not
+    // atomic), but the file keeps its own permissions.
     virtual Status move_new(const std::string& from, const std::string& to) = 0;
     // Opens the file at path, making it where it is missing, and locks it against every other
     // open of it, in this process or another: a null lock when another holds it. The file is
@@ -101,9 +103,31 @@ class FileSystem {
     // even where its folder allows it. Other platforms have no such attribute.
     virtual Result<bool> read_only(const std::string&) { return false; }
     virtual Status set_read_only(const std::string&, bool) { return success(); }
+
+    // What the desktop's trash is built from (core/trash.h). Where a file system does not
+    // offer one, it fails with unsupported.
+
+    // Where the trash keeps a file from path: the freedesktop trash folder of its volume or the
+    // home trash, made where missing and checked to be the user's, or the shell's trash.
+    virtual Result<TrashFolder> trash_folder(const std::string& path);
+    // The shell's trash (the Recycle Bin), where trash_folder says so.
+    virtual Result<TrashEntry> shell_trash(const std::string& path);
+    // A new file, private to the user, made only where no name path exists (else exists),
+    // without following a link.
+    virtual Result<std::unique_ptr<File>> create_new(const std::string& path);
+    // A second name for the regular file from: exists where to is taken, unsupported where the
+    // file system has no hard links.
+    virtual Status link(const std::string& from, const std::string& to);
+    // The local time as the trash's info files give it: "2024-05-01T13:45:00".
+    virtual std::string local_time();
 };
 
 FileSystem& native_file_system();
+
+// Whether a file system of this type (as the system names it: "vfat", "exfat", "fusefat" for the
+// subtype of a FUSE mount, "FAT32" on Windows) writes a rename between two folders in two steps,
+// with no journal to make them one, so that a power cut can leave the file in both or neither.
+bool without_atomic_moves(std::string_view file_system_type);
 
 // The folder text of a path: everything up to and including its last separator, or "" for a
 // bare name, which names the current folder.

@@ -1,14 +1,20 @@
 // The file-system layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/file_system.h"
@@ -24,6 +30,10 @@ Error os_error(std::string operation, std::string path, int code)
         kind = ErrorKind::not_found;
     else if (code == ELOOP || code == EISDIR)
         kind = ErrorKind::not_regular;
+    else if (code == EEXIST)
+        kind = ErrorKind::exists;
+    else if (code == EXDEV)
+        kind = ErrorKind::cross_device;
     return Error{std::move(operation), std::move(path), std::strerror(code), kind};
 }
 
@@ -89,6 +99,103 @@ class PosixFile final : public File {
 bool without_permissions(int code)
 {
     return code == ENOSYS || code == EPERM || code == ENOTSUP || code == EOPNOTSUPP;
+}
+
+// Where links are not to be had: FAT says EPERM, others ENOTSUP or EMLINK.
+bool without_links(int code)
+{
+    return code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK ||
+           code == ENOSYS;
+}
+
+// The permission bits a file passes on to the one that replaces it: never set-user-ID,
+// set-group-ID or sticky, which would give downloaded content another's rights. Read without
+// following a link; none for anything but a regular file.
+std::optional<mode_t> permissions_of(const std::string& path)
+{
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info.st_mode & 0777;
+}
+
+// Sets the mode of the regular file at path, known by its identity, through a descriptor opened
+// without following a link; 0 or the error.
+int set_mode(const std::string& path, const struct stat& known, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A file its owner may not read cannot be opened to read; it is still not followed.
+        if (errno == EACCES && ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+            return 0;
+        return errno;
+    }
+    struct stat opened {};
+    int code = 0;
+    if (::fstat(fd, &opened) != 0)
+        code = errno;
+    else if (opened.st_dev != known.st_dev || opened.st_ino != known.st_ino)
+        code = ENOENT;  // another file has taken the name
+    else if (::fchmod(fd, mode) != 0)
+        code = errno;
+    ::close(fd);
+    return code;
+}
+
+// Whether the file system at device, told by statfs of path, renames between folders in two
+// steps (FAT, exFAT); through FUSE, told by the subtype the mount table gives ("fuse.fusefat").
+bool moves_are_torn(const std::string& path, dev_t device)
+{
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
+        return false;
+    constexpr long msdos = 0x4d44;
+    constexpr long exfat = 0x2011BAB0;
+    constexpr long fuse = 0x65735546;
+    if (info.f_type == msdos || info.f_type == exfat)
+        return true;
+    if (info.f_type != fuse)
+        return false;
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        const auto dash = line.find(" - ");
+        if (numbers != wanted || dash == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type;
+        rest >> type;
+        const auto dot = type.find('.');
+        if (dot != std::string::npos && cfq::without_atomic_moves(type.substr(dot + 1)))
+            return true;
+    }
+    return false;
+}
+
+// Whether a rename of from to to would cross folders on a file system where that is not
+// atomic: then it is to be done as across file systems.
+bool torn_between_folders(const std::string& from, const std::string& to)
+{
+    struct stat from_folder {};
+    struct stat to_folder {};
+    const std::string a = or_current(folder_part(from, '/'));
+    const std::string b = or_current(folder_part(to, '/'));
+    if (::stat(a.c_str(), &from_folder) != 0 || ::stat(b.c_str(), &to_folder) != 0)
+        return false;
+    if (from_folder.st_dev != to_folder.st_dev || from_folder.st_ino == to_folder.st_ino)
+        return false;  // across file systems the rename fails on its own; one folder is safe
+    return moves_are_torn(a, from_folder.st_dev);
+}
+
+Error torn_error(const std::string& to)
+{
+    return Error{"move", to, "a move between folders is not atomic on this file system",
+                 ErrorKind::cross_device};
 }
 
 mode_t default_mode()
@@ -229,11 +336,10 @@ class PosixFileSystem final : public FileSystem {
         if (hold < 0)
             return os_error("create a file in", or_current(folder), ENOENT);
         std::shared_ptr<void> in_use(nullptr, [hold](void*) { ::close(hold); });
-        struct stat info {};
-        mode_t mode = default_mode();
-        if (::stat(target.c_str(), &info) == 0 || ::stat(model.c_str(), &info) == 0)
-            mode = info.st_mode & 07777;
-        if (::fchmod(fd, mode) != 0 && !without_permissions(errno)) {
+        std::optional<mode_t> mode = permissions_of(target);
+        if (!mode)
+            mode = permissions_of(model);
+        if (::fchmod(fd, mode.value_or(default_mode())) != 0 && !without_permissions(errno)) {
             const int code = errno;
             file.reset();
             ::unlink(path.c_str());
@@ -257,24 +363,50 @@ class PosixFileSystem final : public FileSystem {
             return os_error("move", from, errno);
         if (!S_ISREG(own.st_mode))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
+        if (torn_between_folders(from, to))
+            return torn_error(to);
         const mode_t own_mode = own.st_mode & 07777;
-        struct stat replaced {};
         bool mode_changed = false;
-        if (::stat(to.c_str(), &replaced) == 0 && (replaced.st_mode & 07777) != own_mode) {
-            if (::chmod(from.c_str(), replaced.st_mode & 07777) == 0)
+        if (const auto replaced = permissions_of(to); replaced && *replaced != own_mode) {
+            if (const int code = set_mode(from, own, *replaced); code == 0)
                 mode_changed = true;
-            else if (!without_permissions(errno))
-                return os_error("set the permissions of", from, errno);
+            else if (!without_permissions(code))
+                return os_error("set the permissions of", from, code);
         }
         if (::rename(from.c_str(), to.c_str()) != 0) {
             const int code = errno;
             // The file stays where it was, so it keeps its own permissions there.
             if (mode_changed)
-                (void)::chmod(from.c_str(), own_mode);
+                (void)set_mode(from, own, own_mode);
             return Error{"move", to, std::strerror(code),
                          code == EXDEV ? ErrorKind::cross_device : ErrorKind::failed};
         }
         return success();
+    }
+
+    Result<std::unique_ptr<File>> create_new(const std::string& path) override
+    {
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return os_error("create", path, errno);
+        return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+    }
+
+    Status link(const std::string& from, const std::string& to) override
+    {
+        // linkat without AT_SYMLINK_FOLLOW links a link itself, never what it points to.
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0)
+            return success();
+        Error error = os_error("link", to, errno);
+        if (without_links(errno))
+            error.kind = ErrorKind::unsupported;
+        return error;
+    }
+
+    Result<TrashFolder> trash_folder(const std::string& path) override
+    {
+        return freedesktop_trash_folder(path);
     }
 
     Status remove_file(const std::string& path) override
@@ -282,11 +414,6 @@ class PosixFileSystem final : public FileSystem {
         if (::unlink(path.c_str()) != 0)
             return os_error("remove", path, errno);
         return success();
-    }
-
-    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
-    {
-        return put_in_trash(path, keep_in_place);
     }
 
     bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
@@ -338,6 +465,8 @@ class PosixFileSystem final : public FileSystem {
 
     Status move_new(const std::string& from, const std::string& to) override
     {
+        if (torn_between_folders(from, to))
+            return torn_error(to);
         struct stat own {};
         if (::lstat(from.c_str(), &own) != 0)
             return os_error("move", from, errno);
@@ -363,8 +492,7 @@ class PosixFileSystem final : public FileSystem {
             }
         }
         if (code != 0)
-            return Error{"move", to, std::strerror(code),
-                         code == EXDEV ? ErrorKind::cross_device : ErrorKind::failed};
+            return os_error("move", to, code);
         return success();
     }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -168,6 +169,34 @@ class Win32Lock final : public FileLock {
     HANDLE handle_;
 };
 
+// The parent folder of a full path in the extended-length form.
+std::wstring parent_folder(const std::wstring& path)
+{
+    const auto last = path.find_last_of(L'\\');
+    return last == std::wstring::npos ? path : path.substr(0, last + 1);
+}
+
+// Whether a rename between the folders of source and target, full paths on one volume, would
+// be torn by a power cut: FAT and exFAT write the new entry and remove the old one in two steps,
+// with no journal to make them one.
+bool torn_between_folders(const std::wstring& source, const std::wstring& target)
+{
+    const std::wstring from = parent_folder(source);
+    const std::wstring to = parent_folder(target);
+    if (CompareStringOrdinal(from.c_str(), int(from.size()), to.c_str(), int(to.size()), TRUE) ==
+        CSTR_EQUAL)
+        return false;
+    std::wstring root(source.size() + 1, L'\0');
+    if (!GetVolumePathNameW(source.c_str(), root.data(), DWORD(root.size())))
+        return false;
+    root.resize(std::wcslen(root.c_str()));
+    wchar_t type[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, type,
+                               MAX_PATH + 1))
+        return false;
+    return without_atomic_moves(utf16_to_utf8(type));
+}
+
 class Win32FileSystem final : public FileSystem {
   public:
     char separator() const override { return '\\'; }
@@ -303,6 +332,9 @@ class Win32FileSystem final : public FileSystem {
         if (attributes &
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
+        if (torn_between_folders(source, target))
+            return Error{"move", to, "a move between folders is not atomic on this drive",
+                         ErrorKind::cross_device};
         if (!rename_retrying(source, target)) {
             const DWORD code = GetLastError();
             Error error = os_error("move", to, code);
@@ -339,9 +371,11 @@ class Win32FileSystem final : public FileSystem {
             return os_error("flush the folder", path, code);
         return success();
     }
-    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    // The trash is the Recycle Bin, the shell's.
+    Result<TrashFolder> trash_folder(const std::string&) override { return TrashFolder{}; }
+    Result<TrashEntry> shell_trash(const std::string& path) override
     {
-        return put_in_trash(path, keep_in_place);
+        return put_in_trash(path, false);
     }
 
     bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
@@ -407,6 +441,9 @@ class Win32FileSystem final : public FileSystem {
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
         const std::wstring target = native_path(to);
+        if (torn_between_folders(source, target))
+            return Error{"move", to, "a move between folders is not atomic on this drive",
+                         ErrorKind::cross_device};
         if (!retrying([&] {
                 return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
             })) {

@@ -12,6 +12,8 @@ enum class ErrorKind {
     not_found,     // the path names nothing
     not_regular,   // a folder, a symbolic link or another special file
     cross_device,  // a rename between two file systems, which only a copy can do
+    exists,        // the name is taken, and was to be made new
+    unsupported,   // the file system does not offer it (hard links on FAT)
 };
 
 struct Error {

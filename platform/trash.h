@@ -1,4 +1,5 @@
-// The desktop's trash: a file put there can be restored by the user from the file manager.
+// The desktop's trash: a file put there can be restored by the user from the file manager. Its
+// portable part, over the file-system layer, is core/trash.h; this is what the system decides.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@ namespace cfq {
 enum class Trashed {
     linked,  // the trash holds a second link to the file, which is still in its place too
     moved,   // the file has left its place for the trash
+    copied,  // the trash holds a copy of the file, which is still in its place too
 };
 
 struct TrashEntry {
@@ -20,11 +22,21 @@ struct TrashEntry {
     std::string info;
 };
 
-// Puts the regular file at path into the trash: the freedesktop trash on Linux (the home trash,
-// or the top-level trash of the file's volume), the Recycle Bin on Windows. With keep_in_place
-// the file stays where it is as well, where its file system takes a second link, so that a
-// rename of another file over it stays atomic; elsewhere it is moved. Where no trash can take
-// the file, it fails and the file is as it was; not_found when there is no file at path.
+// Where the freedesktop trash keeps a file: folder holds "files" and "info"; recorded is the
+// path its info file gives (from the volume's top for a volume's own trash). An empty folder
+// means the trash is the shell's.
+struct TrashFolder {
+    std::string folder;
+    std::string recorded;
+};
+
+// The freedesktop trash for the file at path (POSIX): the home trash where the file is on its
+// volume, else the volume's top-level trash, "$top/.Trash/$uid" where .Trash is root's with the
+// sticky bit, else "$top/.Trash-$uid". Each folder on the way is the user's own and no link.
+Result<TrashFolder> freedesktop_trash_folder(const std::string& path);
+
+// The Recycle Bin (Windows): the regular file at path is moved there. Where it cannot take the
+// file, it fails and the file is as it was; not_found when there is no file at path.
 Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place);
 
 // Whether put_in_trash would find a trash for the regular file at path, asked before anything

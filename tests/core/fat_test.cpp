@@ -1,12 +1,14 @@
 // The install on a FAT file system, which has no Unix permissions: from a USB stick, onto one,
 // and within one, the edited locations are written and every file arrives; a file replaced there
-// is moved into the stick's own trash, as FAT has no hard links.
+// goes into the stick's own trash, as a copy: FAT has neither hard links nor atomic renames
+// between folders.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/install_fixture.h"
 #include "support/fat_folder.h"
+#include "support/faulty_file_system.h"
 
 namespace cfq {
 namespace {
@@ -51,7 +53,7 @@ TEST_F(Install, InstallsFromAndIntoFatFoldersWithTheEdits)
     }
 }
 
-TEST_F(Install, OnFatTheReplacedFileIsMovedIntoTheVolumesTrash)
+TEST_F(Install, OnFatTheReplacedFileGoesIntoTheVolumesTrash)
 {
     box.make_folder("stick");
     test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
@@ -71,6 +73,59 @@ TEST_F(Install, OnFatTheReplacedFileIsMovedIntoTheVolumesTrash)
     files.erase(trash + "/files/r.bkg");
     files.erase(trash + "/info/r.bkg.trashinfo");
     EXPECT_EQ(files, (Files{{"stick/zorvan/r.cf5", "P\r\nQ\r\n"}, {"stick/zorvan/r.bkg", "g"}}));
+}
+
+// Each call of an install within a stick failing in turn: the files it replaces are in their
+// places again when it fails, copied back out of the trash where they had to leave; every new
+// file is whole in the download folder or in place.
+TEST_F(Install, OnFatAFailingCallAnywhereLeavesTheReplacedFilesInPlace)
+{
+    box.make_folder("stick");
+    test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
+    CFQ_REQUIRE_FAT(fat);
+    const std::string trash = "stick/.Trash-" + std::to_string(::getuid());
+    const Files news = {{"r.cf6", "P\r\nQ\r\nC\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}};
+    std::size_t call = 1;
+    for (;; ++call) {
+        SCOPED_TRACE("failing call " + std::to_string(call));
+        std::filesystem::remove_all(box.path("stick/download"));
+        std::filesystem::remove_all(box.path("stick/zorvan"));
+        std::filesystem::remove_all(box.path(trash));
+        box.make_folder("stick/download");
+        box.make_folder("stick/zorvan");
+        box.write("stick/download/r.cf6", "A\r\nB\r\nC\r\n");
+        box.write("stick/download/r.bkg", "g");
+        box.write("stick/download/r.bk6", "6");
+        for (const auto& [name, bytes] : news)
+            box.write("stick/zorvan/" + name, "older " + name);
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_at(call);
+        auto r = request("r.cf6", box.path("stick/zorvan"), "stick/download");
+        const auto report = install(fs, r);
+        const auto installed =
+            std::count_if(report.files.begin(), report.files.end(),
+                          [](const auto& file) { return file.state == FileState::installed; });
+        const Files zorvan = box.snapshot("stick/zorvan");
+        const Files download = box.snapshot("stick/download");
+        for (const auto& [name, bytes] : news) {
+            SCOPED_TRACE(name);
+            const auto there = zorvan.find("stick/zorvan/" + name);
+            ASSERT_NE(there, zorvan.end()) << "nothing in place";
+            if (installed == 3) {
+                EXPECT_EQ(there->second, bytes);
+            } else {
+                EXPECT_EQ(installed, 0);
+                EXPECT_EQ(there->second, "older " + name);
+                const auto source = download.find("stick/download/" + name);
+                ASSERT_NE(source, download.end());
+                if (name != "r.cf6")
+                    EXPECT_EQ(source->second, bytes);
+            }
+        }
+        if (!fs.fault_injected())
+            break;
+    }
+    EXPECT_GT(call, 20u);
 }
 
 }  // namespace

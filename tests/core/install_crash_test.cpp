@@ -3,8 +3,10 @@
 // destination, and anything else left is a temporary file of ours; starting the program again in
 // the download folder finishes the install. Once it returns, a crash keeps all of it. Within one
 // file system the files are renamed, across two they are copied. A file replaced in the destination
-// is in the destination or, restorable, in the trash: linked there before the rename over it, or
-// moved there where there are no links (FAT).
+// is in the destination or, restorable, in the trash: linked there before the rename over it,
+// moved there where there are no links, or copied there where a rename between folders is not
+// atomic either (FAT), where the install copies its files too. The trash is the program's own
+// code over the model.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,6 +18,7 @@
 #include "core/install_recovery.h"
 #include "core/startup.h"
 #include "support/crash_file_system.h"
+#include "support/trash_check.h"
 
 namespace cfq {
 namespace {
@@ -31,6 +34,7 @@ struct Scenario {
     bool across_file_systems;  // the files are copied, not renamed
     bool links = true;         // false: the trash moves a file, as on FAT
     bool trash = true;         // false: no trash takes a file, which is replaced as it is
+    bool torn_moves = false;   // a rename between folders is two steps, as on FAT: files are copied
 };
 
 const Scenario scenarios[] = {
@@ -46,6 +50,8 @@ const Scenario scenarios[] = {
     {"over older copies without a trash", "A\r\nB\r\nC\r\n", true, false, false, true, false},
     {"over older copies on another disk without a trash", "A\r\nB\r\nC\r\n", true, false, true,
      true, false},
+    {"into an empty folder on FAT", "A\r\nB\r\nC\r\n", false, false, false, false, true, true},
+    {"over older copies on FAT", "A\r\nB\r\nC\r\n", true, false, false, false, true, true},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.title; }
@@ -64,6 +70,8 @@ void add_folders(CrashFileSystem& fs, const Scenario& scenario)
     }
     if (!scenario.links)
         fs.without_links();
+    if (scenario.torn_moves)
+        fs.without_atomic_moves();
 }
 
 void set_up(CrashFileSystem& fs, const Scenario& scenario)
@@ -136,9 +144,12 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
 {
     Disk rest = disk;
     // Whatever the trash holds can be restored: it has its info file, which came first.
+    // A copy into the trash waits under a temporary name of ours, which the next run removes.
     for (const auto& [path, bytes] : disk)
         if (path.starts_with("/trash/files/") &&
-            !disk.contains("/trash/info/" + path.substr(13) + ".trashinfo"))
+            !disk.contains("/trash/info/" + path.substr(13) + ".trashinfo") &&
+            std::none_of(std::begin(names), std::end(names),
+                         [&](const char* name) { return is_temp_name_for(path.substr(13), name); }))
             return path + " is in the trash without its info file";
     for (const std::string name : names) {
         if (!scenario.older_copies_in_destination || !scenario.trash)
@@ -239,6 +250,8 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     Disk now = fs.now();
     if (auto problem = problem_with(now, scenario, before, expected); !problem.empty())
         return problem;
+    if (auto problem = test::trash_problem(now); !problem.empty())
+        return problem;
     // A record whose config file is in its place is done: the next install into the folder
     // removes it, with the files it set aside where no trash takes them.
     if (now.contains(record_path)) {
@@ -337,7 +350,7 @@ TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesThe
         EXPECT_EQ(first_problem, "");
         EXPECT_EQ(first_unfinished, "");
         EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
-        EXPECT_EQ(copied, scenario.across_file_systems);
+        EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
         EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
 
         // Once the install has said it is done, no crash can undo any of it.

@@ -357,7 +357,7 @@ TEST(InstallPlan, ACaseVariantNoTrashTakesIsAskedAboutAndGoesOnlyWithLeave)
         fs.fail_if = [&](const char* operation, const std::string& path) {
             const std::string what = operation;
             return path == variant &&
-                   (what == "ask the trash about" || what == "put into the trash");
+                   (what == "ask the trash about" || what == "find the trash for");
         };
         auto request = download.request("r.cf5");
         if (agreed)

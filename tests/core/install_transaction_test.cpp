@@ -177,7 +177,7 @@ TEST_F(Install, NothingNoTrashTakesIsDeletedUnaskedAndATrashThatFailsTakesTheIns
         fs.fail_if = [&](const char* operation, const std::string& path) {
             const std::string what = operation;
             return path == older && ((what == "ask the trash about" && !c.trash_takes) ||
-                                     (what == "put into the trash" && !c.trash_works));
+                                     (what == "find the trash for" && !c.trash_works));
         };
         auto r = request("r.cf5");
         if (c.agreed)

@@ -6,6 +6,7 @@
 
 #include "platform/file_system.h"
 #include "core/replace_file.h"
+#include "support/fat_folder.h"
 #include "support/listing.h"
 #include "support/mounts.h"
 #include "support/sandbox.h"
@@ -125,6 +126,50 @@ TEST(PosixFileSystem, MoveRenamesOnlyRegularFilesWithinOneFileSystem)
     ASSERT_TRUE(fs.move_replace(box.path("usb/kept"), box.path("usb/file")).ok());
     EXPECT_EQ(mode_of(box.path("usb/file")), 0600u);
     EXPECT_EQ(box.read("usb/file"), "older");
+}
+
+// FAT writes a rename between two folders as two steps that a power cut can split: such a move
+// is refused as across file systems, so that the program copies instead. Within one folder, and
+// on a file system with a journal, it is a rename.
+TEST(PosixFileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossFileSystems)
+{
+    Sandbox box;
+    auto& fs = native_file_system();
+    box.make_folder("stick");
+    test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
+    CFQ_REQUIRE_FAT(fat);
+    for (const char* folder : {"stick/a", "stick/b", "a", "b"})
+        box.make_folder(folder);
+    const struct {
+        const char* from;
+        const char* to;
+        bool refused;
+    } cases[] = {
+        {"stick/a/x", "stick/b/x", true},
+        {"stick/a/x", "stick/a/y", false},
+        {"a/x", "b/x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        for (const bool replacing : {true, false}) {
+            box.write(c.from, "x");
+            const std::string from = box.path(c.from);
+            const std::string to = box.path(c.to);
+            const Status moved = replacing ? fs.move_replace(from, to) : fs.move_new(from, to);
+            if (c.refused) {
+                ASSERT_FALSE(moved.ok());
+                EXPECT_EQ(moved.error().kind, ErrorKind::cross_device);
+                EXPECT_EQ(box.read(c.from), "x");
+                EXPECT_FALSE(box.exists(c.to));
+            } else {
+                ASSERT_TRUE(moved.ok()) << describe(moved.error());
+                EXPECT_FALSE(box.exists(c.from));
+                EXPECT_EQ(box.read(c.to), "x");
+            }
+            std::filesystem::remove(to);
+            std::filesystem::remove(from);
+        }
+    }
 }
 
 TEST(PosixFileSystem, FolderIdentitySeesThroughLinksAndOtherTexts)

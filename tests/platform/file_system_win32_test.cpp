@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cwchar>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/native_path_win32.h"
 #include "platform/utf16.h"
 #include "support/download.h"
+#include "support/import_patch_win32.h"
 #include "support/listing.h"
 #include "support/sandbox.h"
 #include "support/short_paths_win32.h"
@@ -249,6 +251,86 @@ TEST(Win32FileSystem, MoveRenamesOnlyFilesAndSaysWhenTheDriveDiffers)
               ErrorKind::cross_device);
     EXPECT_EQ(box.snapshot(), (test::Files{{"older.bkg", "new"}}));
     EXPECT_EQ(names_in("F:\\"), std::vector<std::string>{});
+}
+
+// The file system every drive reports, for as long as one lives: Wine maps no FAT drive, so its
+// answer is changed after the real call.
+class VolumeTypeAs {
+  public:
+    explicit VolumeTypeAs(const wchar_t* type)
+    {
+        type_ = type;
+        test::patch_import("GetVolumeInformationW", reinterpret_cast<void*>(&answer), real_);
+    }
+    ~VolumeTypeAs()
+    {
+        void* ignored = nullptr;
+        if (real_ != nullptr)
+            test::patch_import("GetVolumeInformationW", real_, ignored);
+        real_ = nullptr;
+    }
+    VolumeTypeAs(const VolumeTypeAs&) = delete;
+    VolumeTypeAs& operator=(const VolumeTypeAs&) = delete;
+    bool active() const { return real_ != nullptr; }
+    static inline int asked = 0;
+
+  private:
+    static BOOL WINAPI answer(LPCWSTR root, LPWSTR name, DWORD name_size, LPDWORD serial,
+                              LPDWORD length, LPDWORD flags, LPWSTR type, DWORD type_size)
+    {
+        ++asked;
+        const BOOL got = reinterpret_cast<decltype(&GetVolumeInformationW)>(real_)(
+            root, name, name_size, serial, length, flags, type, type_size);
+        if (got && type != nullptr && type_size > std::wcslen(type_))
+            std::wcscpy(type, type_);
+        return got;
+    }
+    static inline const wchar_t* type_ = nullptr;
+    static inline void* real_ = nullptr;
+};
+
+// On FAT, FAT32 and exFAT a rename between two folders is two steps: such a move is refused as
+// across drives, so that the install copies, and the install still installs every file.
+TEST(Win32FileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossDrives)
+{
+    const struct {
+        const wchar_t* type;
+        bool refused;
+    } cases[] = {{L"FAT32", true}, {L"exFAT", true}, {L"FAT", true}, {L"NTFS", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf16_to_utf8(c.type));
+        VolumeTypeAs drive(c.type);
+        ASSERT_TRUE(drive.active());
+        Sandbox box;
+        auto& fs = native_file_system();
+        box.make_folder("a");
+        box.make_folder("b");
+        box.write("a/x.bkg", "x");
+        const int asked = VolumeTypeAs::asked;
+        const auto moved = fs.move_replace(box.path("a/x.bkg"), box.path("b/x.bkg"));
+        EXPECT_GT(VolumeTypeAs::asked, asked);
+        if (c.refused) {
+            ASSERT_FALSE(moved.ok());
+            EXPECT_EQ(moved.error().kind, ErrorKind::cross_device);
+            EXPECT_EQ(box.snapshot(), (test::Files{{"a/x.bkg", "x"}}));
+        } else {
+            ASSERT_TRUE(moved.ok()) << describe(moved.error());
+            EXPECT_EQ(box.snapshot(), (test::Files{{"b/x.bkg", "x"}}));
+            continue;
+        }
+        // Within one folder it is a rename.
+        ASSERT_TRUE(fs.move_replace(box.path("a/x.bkg"), box.path("a/y.bkg")).ok());
+        EXPECT_EQ(box.snapshot(), (test::Files{{"a/y.bkg", "x"}}));
+
+        const test::Download download;
+        download.box.write("download/r.cf5", "A\r\nB\r\n");
+        download.box.write("download/r.bkg", "g");
+        const auto report = install(fs, download.request("r.cf5"));
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        EXPECT_EQ(download.box.snapshot(),
+                  (test::Files{{"zorvan/r.cf5", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
+    }
 }
 
 // A refusal that is not a file held open keeps its own words: the check for one must not leave

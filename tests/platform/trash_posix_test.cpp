@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 
-#include "platform/trash.h"
+#include "core/trash.h"
+#include "platform/file_system.h"
 #include "support/fat_folder.h"
 #include "support/mounts.h"
 #include "support/sandbox.h"
@@ -63,6 +67,11 @@ std::string recorded_path(const Sandbox& box, const std::string& info)
 
 const std::string uid = std::to_string(::getuid());
 
+Result<TrashEntry> trash_file(const std::string& path, bool keep_in_place)
+{
+    return put_in_trash(native_file_system(), path, keep_in_place);
+}
+
 TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
 {
     Sandbox box;
@@ -72,7 +81,7 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     box.write("zorvan/a b%.bkg", "old");
     const auto node = node_of(box.path("zorvan/a b%.bkg"));
 
-    const auto linked = put_in_trash(box.path("zorvan/a b%.bkg"), true);
+    const auto linked = trash_file(box.path("zorvan/a b%.bkg"), true);
     ASSERT_TRUE(linked.ok()) << describe(linked.error());
     EXPECT_EQ(linked->how, Trashed::linked);
     EXPECT_EQ(linked->file, box.path("data/Trash/files/a b%.bkg"));
@@ -87,7 +96,7 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     box.write("data/Trash/files/a b%.2.bkg", "stray");
     box.write("data/Trash/info/a b%.3.bkg.trashinfo", "stray");
     const auto before = box.snapshot("data");
-    const auto moved = put_in_trash(box.path("download/a b%.bkg"), false);
+    const auto moved = trash_file(box.path("download/a b%.bkg"), false);
     ASSERT_TRUE(moved.ok()) << describe(moved.error());
     EXPECT_EQ(moved->how, Trashed::moved);
     EXPECT_FALSE(box.exists("download/a b%.bkg"));
@@ -99,61 +108,108 @@ TEST(Trash, TheHomeTrashTakesALinkFirstAndClashingNamesApart)
     after.erase("data/Trash/info/a b%.4.bkg.trashinfo");
     EXPECT_EQ(after, before);
 
-    const auto absent = put_in_trash(box.path("download/absent"), true);
+    const auto absent = trash_file(box.path("download/absent"), true);
     ASSERT_FALSE(absent.ok());
     EXPECT_EQ(absent.error().kind, ErrorKind::not_found);
     box.make_folder("download/folder");
-    EXPECT_FALSE(put_in_trash(box.path("download/folder"), true).ok());
+    EXPECT_FALSE(trash_file(box.path("download/folder"), true).ok());
 }
 
-TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrash)
+// The volume's shared trash is used only where it cannot have been made or swapped by another
+// user: a real folder of root's with the sticky bit, and every folder on the way the user's own
+// and no link; else the user's own .Trash-UID, and where that is not sound either, none.
+TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrashWhereNoOtherUserCanSwapIt)
 {
     Sandbox box;
     DataHome home(box.path("data"));
     box.make_folder("volume");
     auto volume = test::Mount::tmpfs(box.path("volume"), 1 << 20);
     CFQ_REQUIRE_MOUNT(volume);
+    const bool root = ::getuid() == 0;
+    const uid_t other = 12345;
+    auto make = [&](const std::string& folder, mode_t mode) {
+        box.make_folder(folder);
+        return ::chmod(box.path(folder).c_str(), mode) == 0;
+    };
+    auto link = [&](const std::string& to, const std::string& at) {
+        return ::symlink(box.path(to).c_str(), box.path(at).c_str()) == 0;
+    };
+    auto owned_by_other = [&](const std::string& folder) {
+        return ::chown(box.path(folder).c_str(), other, other) == 0;
+    };
 
     const struct {
         const char* title;
-        std::function<void()> prepare;
-        std::string trash;  // within the volume
+        std::function<bool()> prepare;  // false: cannot be made by this user
+        std::string trash;              // within the volume; "" for none
     } cases[] = {
-        {"no shared trash", [] {}, ".Trash-" + uid},
-        {"a shared trash with the sticky bit",
-         [&] {
-             box.make_folder("volume/.Trash");
-             ::chmod(box.path("volume/.Trash").c_str(), 01777);
-         },
-         ".Trash/" + uid},
-        {"a shared trash without the sticky bit", [&] { box.make_folder("volume/.Trash"); },
+        {"no shared trash", [] { return true; }, ".Trash-" + uid},
+        {"a shared trash of root's with the sticky bit",
+         [&] { return root && make("volume/.Trash", 01777); }, ".Trash/" + uid},
+        {"a shared trash without the sticky bit", [&] { return make("volume/.Trash", 0777); },
+         ".Trash-" + uid},
+        {"a shared trash with the sticky bit not owned by root",
+         [&] { return make("volume/.Trash", 01777) && owned_by_other("volume/.Trash"); },
          ".Trash-" + uid},
         {"a shared trash that is a link",
          [&] {
-             box.make_folder("volume/sticky");
-             ::chmod(box.path("volume/sticky").c_str(), 01777);
-             ASSERT_EQ(::symlink("sticky", box.path("volume/.Trash").c_str()), 0);
+             return make("volume/elsewhere", 01777) && link("volume/elsewhere", "volume/.Trash");
          },
          ".Trash-" + uid},
+        {"a shared trash whose folder of the user is a link",
+         [&] {
+             return root && make("volume/.Trash", 01777) && make("volume/elsewhere", 0700) &&
+                    link("volume/elsewhere", "volume/.Trash/" + uid);
+         },
+         ".Trash-" + uid},
+        {"a .Trash-UID that is a link",
+         [&] {
+             return make("volume/elsewhere", 0700) &&
+                    link("volume/elsewhere", "volume/.Trash-" + uid);
+         },
+         ""},
+        {"a .Trash-UID of another user",
+         [&] {
+             return make("volume/.Trash-" + uid, 0777) && owned_by_other("volume/.Trash-" + uid);
+         },
+         ""},
+        {"a .Trash-UID whose files folder is a link",
+         [&] {
+             return make("volume/.Trash-" + uid, 0700) && make("volume/elsewhere", 0700) &&
+                    link("volume/elsewhere", "volume/.Trash-" + uid + "/files");
+         },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        std::filesystem::remove_all(box.path("volume/.Trash"));
-        std::filesystem::remove_all(box.path("volume/.Trash-" + uid));
-        std::filesystem::remove_all(box.path("volume/sticky"));
-        c.prepare();
+        for (const std::string& made :
+             {std::string(".Trash"), ".Trash-" + uid, std::string("elsewhere")})
+            std::filesystem::remove_all(box.path("volume/" + made));
+        if (!c.prepare()) {
+            std::cout << "skipped \"" << c.title << "\": needs root\n";
+            continue;
+        }
         box.make_folder("volume/zorvan");
         box.write("volume/zorvan/x.bkg", "old");
-        const auto trashed = put_in_trash(box.path("volume/zorvan/x.bkg"), true);
+        const auto trashed = trash_file(box.path("volume/zorvan/x.bkg"), true);
+        EXPECT_EQ(box.read("volume/zorvan/x.bkg"), "old");
+        if (box.exists("volume/elsewhere"))
+            EXPECT_EQ(box.snapshot("volume/elsewhere"), Files{}) << "led elsewhere by a link";
+        EXPECT_FALSE(box.exists("data/Trash/files/x.bkg"));
+        if (c.trash.empty()) {
+            EXPECT_FALSE(trashed.ok());
+            continue;
+        }
         ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
         EXPECT_EQ(trashed->how, Trashed::linked);
         const std::string trash = "volume/" + c.trash;
+        EXPECT_EQ(trashed->file, box.path(trash + "/files/x.bkg"));
         EXPECT_EQ(box.read(trash + "/files/x.bkg"), "old");
         EXPECT_EQ(recorded_path(box, trash + "/info/x.bkg.trashinfo"), "zorvan/x.bkg");
-        EXPECT_FALSE(box.exists("data/Trash/files/x.bkg"));
         struct stat info {};
         ASSERT_EQ(::lstat(box.path(trash).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0700u);
+        std::filesystem::remove(box.path("volume/zorvan/x.bkg"));
     }
 }
 
@@ -185,12 +241,33 @@ TEST(Trash, SaysBeforehandWhetherItTakesAFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(trash_takes(box.path(c.path)), c.takes);
-        EXPECT_EQ(put_in_trash(box.path(c.path), true).ok(), c.takes);
+        EXPECT_EQ(trash_file(box.path(c.path), true).ok(), c.takes);
     }
     EXPECT_EQ(box.read("sealed/zorvan/x.bkg"), "old");
 }
 
-TEST(Trash, WithoutHardLinksTheFileIsMoved)
+// A home trash on a read-only mount (or one the user may not write) takes nothing, and says so
+// beforehand: the file stays as it was.
+TEST(Trash, AHomeTrashThatCannotBeWrittenTakesNothing)
+{
+    Sandbox box;
+    box.make_folder("data/Trash/files");
+    box.make_folder("data/Trash/info");
+    box.make_folder("sealed");
+    auto sealed = test::Mount::read_only(box.path("data"), box.path("sealed"));
+    CFQ_REQUIRE_MOUNT(sealed);
+    DataHome home(box.path("sealed"));
+    box.make_folder("zorvan");
+    box.write("zorvan/x.bkg", "old");
+    EXPECT_FALSE(trash_takes(box.path("zorvan/x.bkg")));
+    EXPECT_FALSE(trash_file(box.path("zorvan/x.bkg"), true).ok());
+    EXPECT_EQ(box.read("zorvan/x.bkg"), "old");
+    EXPECT_EQ(box.snapshot("data"), Files{});
+}
+
+// FAT has no hard links, and its rename between two folders is two steps that a power cut can
+// split: the trash takes a copy, and the file leaves its place only where it is to.
+TEST(Trash, WithoutHardLinksOrAtomicMovesTheTrashTakesACopy)
 {
     Sandbox box;
     DataHome home(box.path("data"));
@@ -198,16 +275,24 @@ TEST(Trash, WithoutHardLinksTheFileIsMoved)
     test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
     CFQ_REQUIRE_FAT(fat);
     box.make_folder("stick/zorvan");
-    box.write("stick/zorvan/x.bkg", "old");
-    const auto trashed = put_in_trash(box.path("stick/zorvan/x.bkg"), true);
-    ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
-    EXPECT_EQ(trashed->how, Trashed::moved);
-    EXPECT_FALSE(box.exists("stick/zorvan/x.bkg"));
-    EXPECT_EQ(box.snapshot("stick"),
-              (Files{{"stick/.Trash-" + uid + "/files/x.bkg", "old"},
-                     {"stick/.Trash-" + uid + "/info/x.bkg.trashinfo",
-                      box.read("stick/.Trash-" + uid + "/info/x.bkg.trashinfo")}}));
-    EXPECT_EQ(recorded_path(box, "stick/.Trash-" + uid + "/info/x.bkg.trashinfo"), "zorvan/x.bkg");
+    const std::string trash = "stick/.Trash-" + uid;
+    for (const bool keep_in_place : {true, false}) {
+        SCOPED_TRACE(keep_in_place ? "kept in place" : "moved");
+        std::filesystem::remove_all(box.path(trash));
+        box.write("stick/zorvan/x.bkg", "old");
+        const auto trashed = trash_file(box.path("stick/zorvan/x.bkg"), keep_in_place);
+        ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
+        EXPECT_EQ(trashed->how, keep_in_place ? Trashed::copied : Trashed::moved);
+        EXPECT_EQ(trashed->file, box.path(trash + "/files/x.bkg"));
+        Files expected{
+            {trash + "/files/x.bkg", "old"},
+            {trash + "/info/x.bkg.trashinfo", box.read(trash + "/info/x.bkg.trashinfo")}};
+        if (keep_in_place)
+            expected["stick/zorvan/x.bkg"] = "old";
+        EXPECT_EQ(box.snapshot("stick"), expected);
+        EXPECT_EQ(recorded_path(box, trash + "/info/x.bkg.trashinfo"), "zorvan/x.bkg");
+        std::filesystem::remove(box.path("stick/zorvan/x.bkg"));
+    }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // Folders are made by the test before it starts and are on the disk, as are the files it adds.
 // A folder belongs to a file system, by number: a rename between two of them fails as across
 // devices. Paths use "/"; "." and ".." are understood; there are no symbolic links and no
-// permissions; the only hard links are the trash's (see trash).
+// permissions; hard links are made by link only. Optionally, as on FAT, there are no hard links
+// and a rename between folders is two events (without_atomic_moves).
 #pragma once
 
 #include <algorithm>
@@ -171,7 +172,7 @@ class CrashFileSystem final : public FileSystem {
     Status move_replace(const std::string& from, const std::string& to) override
     {
         Call call{*this, "move_replace " + from + " -> " + to};
-        return rename(from, to);
+        return move(from, to);
     }
 
     Status remove_file(const std::string& path) override
@@ -193,52 +194,67 @@ class CrashFileSystem final : public FileSystem {
         return true;
     }
 
-    // As the freedesktop trash does it, in /trash once the test has made its folders "files"
-    // and "info" there: the info file made, flushed and its folder flushed first (a call of its
-    // own, so that a crash can come between), then a second link to the file, or on a file
-    // system without links a move, and the folders flushed.
-    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    // The trash's primitives; the trash itself is the program's own code over them. A trash
+    // is there once the test has made the folders /trash/files and /trash/info; every file goes
+    // to it, and its info file records the file's full path.
+    Result<TrashFolder> trash_folder(const std::string& path) override
     {
-        const std::string files = "/trash/files";
-        const std::string infos = "/trash/info";
-        const auto [folder, name] = split(path);
-        std::string entry = name;
-        std::size_t info = 0;
-        {
-            Call call{*this, "trash, the info file for " + path};
-            if (!find(path))
-                return missing("put into the trash", path);
-            if (!folders_.contains(files) || !folders_.contains(infos))
-                return Error{"put into the trash", path, "no trash", ErrorKind::failed};
-            for (int n = 2; folders_[infos].now.contains(entry + ".trashinfo") ||
-                            folders_[files].now.contains(entry);
-                 ++n)
-                entry = name + "." + std::to_string(n);
-            const std::string text = "[Trash Info]\nPath=" + path + "\n";
-            info = add_node(text, text);
-            folders_[infos].now[entry + ".trashinfo"] = info;
-            events_.push_back({"", "", infos, entry + ".trashinfo", info});
-            settle(infos);
-        }
-        Call call{*this, "trash " + path};
-        const std::size_t node = *find(path);
-        Trashed how = Trashed::linked;
-        if (keep_in_place && links_) {
-            events_.push_back({"", "", files, entry, node});
-        } else {
-            how = Trashed::moved;
-            folders_[folder].now.erase(name);
-            events_.push_back({folder, name, files, entry, node});
-        }
-        folders_[files].now[entry] = node;
-        settle(files);
-        if (how == Trashed::moved)
-            settle(folder);
-        return TrashEntry{how, files + "/" + entry, infos + "/" + entry + ".trashinfo"};
+        Call call{*this, "trash_folder " + resolve(path)};
+        if (!find(path))
+            return missing("put into the trash", path);
+        if (!folders_.contains("/trash/files") || !folders_.contains("/trash/info"))
+            return Error{"put into the trash", path, "no trash", ErrorKind::failed};
+        return TrashFolder{"/trash", resolve(path)};
     }
 
-    // The file systems have no hard links, as FAT: the trash moves files.
+    Result<std::unique_ptr<File>> create_new(const std::string& path) override
+    {
+        Call call{*this, "create_new " + resolve(path)};
+        const auto [folder, name] = split(path);
+        if (!folders_.contains(folder))
+            return missing("create", path);
+        if (find(path) || folders_.contains(resolve(path)))
+            return taken("create", path);
+        const std::size_t node = add_node("", "");
+        folders_[folder].now[name] = node;
+        events_.push_back({"", "", folder, name, node});
+        return std::unique_ptr<File>(std::make_unique<ModelFile>(*this, node, path, true));
+    }
+
+    Status link(const std::string& from, const std::string& to) override
+    {
+        Call call{*this, "link " + resolve(from) + " -> " + resolve(to)};
+        const auto node = find(from);
+        const auto [to_folder, to_name] = split(to);
+        if (!node || !folders_.contains(to_folder))
+            return missing("link", to);
+        if (!links_)
+            return Error{"link", to, "Operation not permitted", ErrorKind::unsupported};
+        if (folders_[split(from).first].device != folders_[to_folder].device)
+            return Error{"link", to, "Invalid cross-device link", ErrorKind::cross_device};
+        if (find(to) || folders_.contains(resolve(to)))
+            return taken("link", to);
+        folders_[to_folder].now[to_name] = *node;
+        events_.push_back({"", "", to_folder, to_name, *node});
+        return success();
+    }
+
+    // A clock that stands still, so that two runs write the same bytes.
+    std::string local_time() override { return "2000-01-01T00:00:00"; }
+
+    // The file systems have no hard links, as FAT.
     void without_links() { links_ = false; }
+
+    // The file systems write a rename between two folders in two steps, as FAT does: the new
+    // name and the removal of the old are events of their own folders, so that a crash can
+    // keep both or neither. With refused, moves between folders (move_replace, move_new) fail
+    // as across file systems, as the file-system layer makes them there; rename_replace is
+    // torn.
+    void without_atomic_moves(bool refused = true)
+    {
+        torn_ = true;
+        refused_ = refused;
+    }
 
     Status flush_folder(const std::string& folder) override
     {
@@ -263,7 +279,7 @@ class CrashFileSystem final : public FileSystem {
                             static_cast<std::uint64_t>(std::distance(folders_.begin(), found) + 1)};
     }
 
-    // For the install's record and its lock.
+    // For the install's record, its lock and the trash.
     Result<FileIdentity> file_identity(const std::string& path) override
     {
         Call call{*this, "file_identity " + resolve(path)};
@@ -279,8 +295,8 @@ class CrashFileSystem final : public FileSystem {
     {
         Call call{*this, "move_new " + from + " -> " + to};
         if (find(to) || folders_.contains(resolve(to)))
-            return Error{"move", to, "File exists", ErrorKind::failed};
-        return rename(from, to);
+            return taken("move", to);
+        return move(from, to);
     }
 
     bool trash_takes(const std::string& path) override
@@ -299,11 +315,13 @@ class CrashFileSystem final : public FileSystem {
     }
 
   private:
-    void settle(const std::string& folder)
+    // A rename that the file-system layer refuses between folders where they are torn.
+    Status move(const std::string& from, const std::string& to)
     {
-        for (auto& e : events_)
-            if (e.home() == folder)
-                e.settled = true;
+        if (torn_ && refused_ && find(from) && folders_.contains(split(to).first) &&
+            split(from).first != split(to).first)
+            return Error{"move", to, "not atomic between folders", ErrorKind::cross_device};
+        return rename(from, to);
     }
 
     Status rename(const std::string& from, const std::string& to)
@@ -317,7 +335,12 @@ class CrashFileSystem final : public FileSystem {
             return Error{"replace", to, "Invalid cross-device link", ErrorKind::cross_device};
         folders_[from_folder].now.erase(from_name);
         folders_[to_folder].now[to_name] = *node;
-        events_.push_back({from_folder, from_name, to_folder, to_name, *node});
+        if (torn_ && from_folder != to_folder) {
+            events_.push_back({"", "", to_folder, to_name, *node});
+            events_.push_back({from_folder, from_name, "", "", 0});
+        } else {
+            events_.push_back({from_folder, from_name, to_folder, to_name, *node});
+        }
         return success();
     }
 
@@ -473,6 +496,10 @@ class CrashFileSystem final : public FileSystem {
     {
         return Error{operation, path, "No such file or directory", ErrorKind::not_found};
     }
+    static Error taken(const char* operation, const std::string& path)
+    {
+        return Error{operation, path, "File exists", ErrorKind::exists};
+    }
 
     std::map<std::string, Folder> folders_;
     std::vector<Node> nodes_;
@@ -480,6 +507,8 @@ class CrashFileSystem final : public FileSystem {
     std::size_t temps_ = 0;
     std::uint64_t next_id_ = 0;
     bool links_ = true;
+    bool torn_ = false;
+    bool refused_ = true;
 };
 
 }  // namespace cfq::test

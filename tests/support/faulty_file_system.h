@@ -87,11 +87,32 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.remove_file(path);
     }
-    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    Result<TrashFolder> trash_folder(const std::string& path) override
+    {
+        if (auto e = fault("find the trash for", path))
+            return *e;
+        return real_.trash_folder(path);
+    }
+    Result<TrashEntry> shell_trash(const std::string& path) override
     {
         if (auto e = fault("put into the trash", path))
             return *e;
-        return real_.trash(path, keep_in_place);
+        return real_.shell_trash(path);
+    }
+    Result<std::unique_ptr<File>> create_new(const std::string& path) override
+    {
+        if (auto e = fault("create", path))
+            return *e;
+        auto file = real_.create_new(path);
+        if (!file)
+            return file.error();
+        return wrap(std::move(*file), path);
+    }
+    Status link(const std::string& from, const std::string& to) override
+    {
+        if (auto e = fault("link", to))
+            return *e;
+        return real_.link(from, to);
     }
     Result<bool> remove_leftover(const std::string& path) override
     {
@@ -111,7 +132,7 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.folder_identity(path);
     }
-    // For the install's record and its lock.
+    // For the install's record, its lock and the trash.
     Result<FileIdentity> file_identity(const std::string& path) override
     {
         if (auto e = fault("find", path))

@@ -77,9 +77,21 @@ class StrictWindowsFileSystem final : public FileSystem {
             kept_.erase(path);
         return removed;
     }
-    Result<TrashEntry> trash(const std::string& path, bool keep_in_place) override
+    Result<TrashFolder> trash_folder(const std::string& path) override
     {
-        return real_.trash(path, keep_in_place);
+        return real_.trash_folder(path);
+    }
+    Result<TrashEntry> shell_trash(const std::string& path) override
+    {
+        return real_.shell_trash(path);
+    }
+    Result<std::unique_ptr<File>> create_new(const std::string& path) override
+    {
+        return real_.create_new(path);
+    }
+    Status link(const std::string& from, const std::string& to) override
+    {
+        return real_.link(from, to);
     }
     Result<bool> remove_leftover(const std::string& path) override
     {
@@ -92,7 +104,7 @@ class StrictWindowsFileSystem final : public FileSystem {
     {
         return real_.folder_identity(path);
     }
-    // For the install's record and its lock.
+    // For the install's record, its lock and the trash.
     Result<FileIdentity> file_identity(const std::string& path) override
     {
         return real_.file_identity(path);
