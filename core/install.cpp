@@ -103,8 +103,11 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         folders.renames = source->device == destination->device;
     }
     const auto lock = lock_destination(fs, folders.destination, request, report);
-    if (!lock)
+    if (!lock) {
+        if (report.destination_problem == DestinationProblem::not_writable)
+            Transaction(fs, request, folders, report).ask_only();
         return report;
+    }
     report.destination_found = true;
     if (!recover_earlier(fs, folders.destination, report))
         return report;

@@ -68,7 +68,7 @@ struct InstallReport {
     std::string unflushed;           // why the moves may not survive a power cut, if they may not
     // The destination's files, by full path, that the install would replace where no trash
     // takes them, when the request did not allow them all: nothing was done, and the user is
-    // to be asked.
+    // to be asked (also with not_writable, before an offer to install as administrator).
     std::vector<std::string> to_delete;
     // What taking a failed install back could not do, each naming the file and where it is.
     std::vector<std::string> left_behind;

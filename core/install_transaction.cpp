@@ -112,6 +112,13 @@ void Transaction::run()
     }
 }
 
+void Transaction::ask_only()
+{
+    plan();
+    if (!failed_)
+        (void)to_be_asked();
+}
+
 void Transaction::plan()
 {
     if (auto listed = fs_.list_folder(folders_.source))
@@ -236,14 +243,21 @@ void Transaction::sweep()
     // The download folder may be the destination of another install that has not finished:
     // what its record names stays.
     std::vector<std::string> named;
-    if (folders_.same != true && listed_regular(download_entries_, std::string(record_name)))
-        if (auto other = read_record(fs_, folders_.source); other && *other)
+    bool readable = true;  // a record that cannot be read could name anything: nothing goes
+    if (folders_.same != true && listed_regular(download_entries_, std::string(record_name))) {
+        auto other = read_record(fs_, folders_.source);
+        readable = other.ok();
+        if (other && *other)
             for (const auto& file : (*other)->files)
                 for (const auto* path : {&file.staged, &file.aside})
                     if (path->starts_with(folders_.source))
                         named.push_back(path->substr(folders_.source.size()));
-    download_unflushed_ =
-        remove_leftovers_among(fs_, folders_.source, download_entries_, download_names, named);
+    }
+    if (readable)
+        download_unflushed_ =
+            remove_leftovers_among(fs_, folders_.source, download_entries_, download_names, named);
+    // Removals in the destination need no flush of their own: one that comes back after a
+    // power cut is swept again.
     if (folders_.same != true)
         (void)remove_leftovers_among(fs_, folders_.destination, destination_entries_,
                                      destination_names, spared_);
@@ -466,6 +480,7 @@ void Transaction::commit()
         for (const auto& variant : item.variants) {
             const std::string path = folders_.destination + variant;
             // One the user agreed to lose goes for good; any other that no trash takes stays.
+            // A variant that cannot be removed stays beside the file: nothing is lost.
             if (!put_in_trash(fs_, path, false) && may_delete(path))
                 (void)remove_even_read_only(fs_, path);
         }
@@ -525,6 +540,9 @@ void Transaction::undo()
 
 void Transaction::report_failure()
 {
+    // Every failing step names its file; should one not, the install is the config file's.
+    if (failed_ == nullptr)
+        failed_ = &config();
     const std::string failed_name = failed_->outcome.name;
     for (auto& item : items_) {
         FileOutcome& outcome = item.outcome;

@@ -32,6 +32,9 @@ class Transaction {
     Transaction(FileSystem& fs, const InstallRequest& request, const InstallFolders& folders,
                 InstallReport& report);
     void run();
+    // Only what the user is to be asked, for a destination the program may not write, so
+    // that the question comes before the offer to install as administrator.
+    void ask_only();
 
   private:
     struct Item {

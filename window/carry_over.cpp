@@ -41,18 +41,39 @@ std::optional<std::string> decode(const std::string& encoded)
     return text;
 }
 
+// The paths one after another, each ended by a NUL, which no path holds.
+std::string joined(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const auto& path : paths)
+        text += path + '\0';
+    return text;
+}
+
+std::optional<std::vector<std::string>> split(const std::string& text)
+{
+    std::vector<std::string> paths;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\0', from)) != std::string::npos; from = end + 1)
+        paths.push_back(text.substr(from, end - from));
+    if (from != text.size())
+        return std::nullopt;
+    return paths;
+}
+
 }  // namespace
 
 std::vector<std::string> carry_over_arguments(const CarryOver& carried)
 {
-    return {std::string(carry_over_flag),     encode(carried.source_folder),
-            encode(carried.file_name),        encode(carried.destination),
-            encode(carried.program_location), encode(carried.cartridge_location)};
+    return {std::string(carry_over_flag),      encode(carried.source_folder),
+            encode(carried.file_name),         encode(carried.destination),
+            encode(carried.program_location),  encode(carried.cartridge_location),
+            encode(joined(carried.may_delete))};
 }
 
 std::optional<CarryOver> read_carry_over(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 6 || arguments[0] != carry_over_flag)
+    if (arguments.size() != 7 || arguments[0] != carry_over_flag)
         return std::nullopt;
     std::string* texts[5];
     CarryOver carried;
@@ -67,6 +88,11 @@ std::optional<CarryOver> read_carry_over(const std::vector<std::string>& argumen
             return std::nullopt;
         *texts[i] = std::move(*text);
     }
+    const auto listed = decode(arguments[6]);
+    auto paths = listed ? split(*listed) : std::nullopt;
+    if (!paths)
+        return std::nullopt;
+    carried.may_delete = std::move(*paths);
     return carried;
 }
 

@@ -15,6 +15,9 @@ struct CarryOver {
     std::string destination;  // the three fields as typed
     std::string program_location;
     std::string cartridge_location;
+    // The Zorvan folder's files that the user agreed may be deleted for good where no trash
+    // takes them, asked in the first run.
+    std::vector<std::string> may_delete{};
     bool operator==(const CarryOver&) const = default;
 };
 

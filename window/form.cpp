@@ -296,20 +296,34 @@ void Form::install_and_end()
 std::optional<InstallReport> Form::install_asking(InstallRequest& request)
 {
     for (;;) {
+        request.may_delete = may_delete_;
         auto report = install(fs_, request);
-        if (report.to_delete.empty())
+        // Where the folder takes no file, the question comes with the offer to elevate.
+        if (report.to_delete.empty() ||
+            report.destination_problem == DestinationProblem::not_writable)
             return report;
-        std::string files;
-        for (const auto& path : report.to_delete) {
-            const auto folder = folder_part(path, fs_.separator());
-            files += "\n" + path.substr(folder.size()) + " in " + folder;
-        }
-        if (!view_.ask("No trash can take these files, which the install would replace, so "
-                       "they would be deleted for good:\n" +
-                       files + "\n\nReplace them all the same?"))
+        if (!ask_to_delete(report.to_delete))
             return std::nullopt;
-        request.may_delete = report.to_delete;
     }
+}
+
+bool Form::ask_to_delete(const std::vector<std::string>& paths)
+{
+    if (std::ranges::all_of(paths, [this](const std::string& path) {
+            return std::ranges::find(may_delete_, path) != may_delete_.end();
+        }))
+        return true;
+    std::string files;
+    for (const auto& path : paths) {
+        const auto folder = folder_part(path, fs_.separator());
+        files += "\n" + path.substr(folder.size()) + " in " + folder;
+    }
+    if (!view_.ask("No trash can take these files, which the install would replace, so they "
+                   "would be deleted for good:\n" +
+                   files + "\n\nReplace them all the same?"))
+        return false;
+    may_delete_ = paths;
+    return true;
 }
 
 void Form::refuse_destination(const InstallReport& report, const CarryOver& typed)
@@ -337,9 +351,11 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
                                        "install it."));
             break;
         }
-        if (!view_.offer_elevation(why))
+        if (!ask_to_delete(report.to_delete) || !view_.offer_elevation(why))
             break;
-        switch (elevate(typed)) {
+        auto carried = typed;
+        carried.may_delete = may_delete_;
+        switch (elevate(carried)) {
         case Elevation::started:
             elevated_destination_ = report.destination;
             view_.end_program();  // the second run installs
@@ -381,6 +397,7 @@ void Form::install_carried(const CarryOver& carried)
     view_.set_text(ElementId::Text1, carried.destination);
     view_.set_text(ElementId::Text3, carried.program_location);
     view_.set_text(ElementId::Text2, carried.cartridge_location);
+    may_delete_ = carried.may_delete;
     click();
 }
 

@@ -101,6 +101,8 @@ class Form {
     bool load_window(const std::vector<std::string>& paths);
     void install_and_end();
     std::optional<InstallReport> install_asking(InstallRequest& request);
+    // Whether the files at paths may be deleted for good: asked, where not agreed already.
+    bool ask_to_delete(const std::vector<std::string>& paths);
     enum class Stage { startup, install };
     // Tells the user of an exception that ended the program's work, and ends the program.
     void stop(Stage stage, std::exception_ptr exception);
@@ -119,6 +121,7 @@ class Form {
     View& view_;
     FileSystem& fs_;
     std::chrono::milliseconds lock_wait_;
+    std::vector<std::string> may_delete_;  // what the user agreed may go for good
     unsigned code_page_;
     ConfigPreview preview_;  // the two items and where they stand in the file
     Location program_;

@@ -19,6 +19,7 @@
 #include "core/startup.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
+#include "support/mounts.h"
 
 namespace cfq {
 namespace {
@@ -372,6 +373,22 @@ TEST(InstallPlan, ACaseVariantNoTrashTakesIsAskedAboutAndGoesOnlyWithLeave)
                       (Files{{"zorvan/r.cf5", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
         }
     }
+}
+
+TEST(InstallPlan, FoldersOfOneFileSystemThatRefuseRenamesBetweenThemGetCopies)
+{
+    const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
+    const Sandbox& box = download.box;
+    box.make_folder("real");
+    const auto mount = test::Mount::bind(box.path("real"), box.path("zorvan"));
+    CFQ_REQUIRE_MOUNT(mount);
+    const auto report = install(native_file_system(), download.request("r.cf6"));
+    ASSERT_EQ(report.files.size(), 3u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_EQ(box.snapshot("real"),
+              (Files{{"real/r.cf6", "P\r\nQ\r\n"}, {"real/r.bkg", "g"}, {"real/r.bk6", "6"}}));
+    EXPECT_EQ(box.snapshot("download"), Files{});
 }
 
 TEST(InstallUndo, AFailedInstallLeavesNoTrashEntryForAFileStillInPlace)

@@ -9,6 +9,7 @@
 #include "core/install.h"
 #include "core/install_fixture.h"
 #include "core/install_record.h"
+#include "platform/temp_name.h"
 #include "support/faulty_file_system.h"
 
 namespace cfq {
@@ -136,6 +137,20 @@ TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
     auto now = box.snapshot();
     now.erase("zorvan/" + std::string(lock_file_name));
     EXPECT_EQ(now, files);
+}
+
+TEST_F(Install, ADownloadFolderWithARecordThatCannotBeReadKeepsItsTemporaryFiles)
+{
+    // The download folder is the Zorvan folder of an install that a record of another version
+    // describes: what that record names is not ours to sweep.
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("download/" + std::string(record_name), "cfq install record 99\n...");
+    const std::string waiting = "download/" + staged_name("r.bkg", "another download");
+    box.write(waiting, "the only copy");
+    const auto report = run(request("r.cf5"));
+    ASSERT_FALSE(report.files.empty());
+    EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
+    EXPECT_EQ(box.read(waiting), "the only copy");
 }
 
 TEST_F(Install, NothingNoTrashTakesIsDeletedUnaskedAndATrashThatFailsTakesTheInstallBack)

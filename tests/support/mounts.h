@@ -20,6 +20,13 @@ class Mount {
         return Mount(at, ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()));
     }
 
+    // Shows folder `from` at `at` as well: the same file system, but a rename between the two
+    // mounts fails as across file systems.
+    static Mount bind(const std::string& from, const std::string& at)
+    {
+        return Mount(at, ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr));
+    }
+
     // Shows folder `from` read-only at `at`.
     static Mount read_only(const std::string& from, const std::string& at)
     {

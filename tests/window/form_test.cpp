@@ -9,6 +9,7 @@
 
 #include "support/download.h"
 #include "support/faulty_file_system.h"
+#include "support/strict_windows_file_system.h"
 #include "window/carry_over.h"
 
 namespace cfq::window {
@@ -86,6 +87,8 @@ TEST(CarryOver, EveryTextComesBackAsItWasWhateverItHolds)
         {"\\\\server\\share\\dl\\", "a \"b\" c.cfq", "\"C:\\Zorvan\\\"", "\\\"", ""},
         {"/home/ann/Downloads", "caf\xc3\xa9.cfq", " lead and trail ", "\t\x01\xff", "--flag"},
         {"", "", "", "", ""},
+        {"C:\\d", "r.cf6", "C:\\z", "p", "c", {"C:\\z\\r.bkg", "C:\\z\\R.BK6"}},
+        {"/d", "r.cf6", "/z", "p", "c", {"/z/a b\n\"c\"", ""}},
     };
     for (const auto& c : cases) {
         const auto arguments = carry_over_arguments(c);
@@ -114,6 +117,9 @@ TEST(CarryOver, OnlyTheProgramsOwnFormIsRead)
     auto renamed = good;
     renamed[0] = "--install";
     bad.push_back(renamed);
+    auto unended = good;
+    unended.back() = "x41";  // a path not ended as each path is
+    bad.push_back(unended);
     auto longer = good;
     longer.push_back("x");
     bad.push_back(longer);
@@ -201,6 +207,58 @@ TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
             EXPECT_EQ(view.ends, 0);  // the window stays, with what was typed
             EXPECT_EQ(download.box.snapshot(), before);
         }
+    }
+}
+
+TEST(FormAsks, WhereTheFolderTakesNoFileTheQuestionComesFirstAndItsAnswerIsCarried)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        test::Download download(rally);
+        download.box.write("zorvan/rally.bkg", "older");
+        const std::string older = download.box.path("zorvan/rally.bkg");
+        auto no_trash = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            return path == older && (what == "ask the trash about" || what == "put into the trash");
+        };
+        test::FaultyFileSystem faulty(native_file_system());
+        faulty.fail_if = no_trash;
+        test::StrictWindowsFileSystem fs(faulty);
+        fs.protect_folder(download.box.folder("zorvan"));
+        RecordingView view;
+        view.answer = yes;
+        Form form(view, fs);
+        std::optional<CarryOver> carried;
+        form.elevate = [&](const CarryOver& typed) {
+            carried = typed;
+            return Elevation::started;
+        };
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        form.click();
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos) << view.messages[0];
+        if (!yes) {
+            EXPECT_EQ(view.messages.size(), 1u);  // no offer to install as administrator
+            EXPECT_FALSE(carried);
+            EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "older");
+            continue;
+        }
+        ASSERT_EQ(view.messages.size(), 2u);
+        EXPECT_NE(view.messages[1].find("administrator"), std::string::npos) << view.messages[1];
+        ASSERT_TRUE(carried);
+        EXPECT_EQ(carried->may_delete, std::vector<std::string>{older});
+
+        // The run as administrator asks nothing again and installs.
+        test::FaultyFileSystem elevated_fs(native_file_system());
+        elevated_fs.fail_if = no_trash;
+        RecordingView elevated_view;
+        Form elevated(elevated_view, elevated_fs);
+        ASSERT_TRUE(elevated.load({download.box.path("download/rally.cf6")}));
+        elevated.install_carried(*read_carry_over(carry_over_arguments(*carried)));
+        EXPECT_EQ(elevated_view.messages, std::vector<std::string>{});
+        EXPECT_EQ(elevated_view.ends, 1);
+        EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
     }
 }
 
