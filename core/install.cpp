@@ -74,6 +74,7 @@ struct Transfer {
     std::optional<WrittenFile> copy;  // for copied
     std::optional<TrashEntry> kept;   // the destination's file it replaces, in the trash
     std::string former;               // or that file set aside, where no trash takes it
+    std::string left_in_trash;        // why the Recycle Bin could not give that file back
     bool placed = false;
 };
 
@@ -175,6 +176,13 @@ void undo(FileSystem& fs, Transfer& item)
         if (!item.former.empty())
             (void)move_over(fs, item.former, item.target);
         put_back(fs, item.kept, item.target);
+    }
+    // The Recycle Bin gave no path to move the file back from: the Bin itself restores it.
+    if (item.kept && item.kept->how == Trashed::moved && item.kept->file.empty() &&
+        !item.kept->original.empty()) {
+        if (auto restored = restore_from_trash(*item.kept, item.target); !restored)
+            item.left_in_trash = describe(restored.error());
+        item.kept.reset();
     }
     item.former.clear();
     item.placed = false;
@@ -391,6 +399,12 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
                 (void)(*target)->close();
             else if (target.error().kind == ErrorKind::not_regular)
                 (void)fails(item, target.error());
+            // Nor may a replace after it fail for a file in use (on Windows, where one cannot
+            // be replaced): the target, and the config file that leaves by its own rename.
+            if (!failed)
+                (void)fails(item, free_to_replace(item.target));
+            if (!failed && item.staging == Staging::to_move)
+                (void)fails(item, free_to_replace(item.source));
         }
         for (auto& item : items) {
             if (failed)
@@ -448,6 +462,9 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
                 outcome.reason =
                     "it is installed only together with " + failed_name + ", which could not be";
             }
+            if (!item.left_in_trash.empty())
+                outcome.reason += "; the file it was to replace stays in the Recycle Bin (" +
+                                  item.left_in_trash + ")";
             if (item.staging == Staging::renamed)
                 outcome.reason += "; it waits in " + folders.destination +
                                   " under a temporary name for the next install";

@@ -13,4 +13,10 @@ bool runs_elevated();
 // The Recycle Bin of the account the program runs as, elevated or not.
 Result<TrashEntry> put_in_recycle_bin(const std::string& path);
 
+// What the shell does with a file sent to the Recycle Bin (the name it is given, as the shell
+// takes it; 0 for done): a test stands in for a shell that behaves otherwise. nullptr gives the
+// shell back.
+using ShellDelete = int (*)(const std::wstring& name);
+void stand_in_for_the_shell(ShellDelete shell);
+
 }  // namespace cfq
