@@ -140,6 +140,26 @@ std::optional<DATE> threshold(std::int64_t sent_at, bool to_the_minute)
     return date;
 }
 
+// The folder's long form, as the Bin may show it where it was given the 8.3 form, or the other
+// way round; as given where it cannot be found.
+std::wstring long_form(const std::wstring& folder)
+{
+    const std::wstring extended = extended_length_path(folder);
+    const DWORD size = GetLongPathNameW(extended.c_str(), nullptr, 0);
+    if (size == 0)
+        return folder;
+    std::wstring long_name(size, L'\0');
+    const DWORD length = GetLongPathNameW(extended.c_str(), long_name.data(), size);
+    if (length == 0 || length >= size)
+        return folder;
+    long_name.resize(length);
+    if (long_name.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\" + long_name.substr(7);
+    if (long_name.starts_with(L"\\\\?\\"))
+        return long_name.substr(4);
+    return long_name;
+}
+
 bool exists(const std::wstring& path)
 {
     return GetFileAttributesW(extended_length_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -214,6 +234,7 @@ Status restore_through_the_shell(const TrashEntry& entry, const std::string& tar
         return restore_error(target, "the Recycle Bin's item for it is not known");
     const std::wstring wanted_folder = wanted.substr(0, last);
     const std::wstring wanted_name = wanted.substr(last + 1);
+    const std::wstring wanted_long = long_form(wanted_folder);
     const std::wstring put_back_at = utf8_to_utf16(target);
     if (exists(put_back_at))
         return restore_error(target, "another file has its name now");
@@ -263,7 +284,8 @@ Status restore_through_the_shell(const TrashEntry& entry, const std::string& tar
         bool named = false;
         for (const auto& n : names)
             named = named || (!n.empty() && same_path(n, wanted_name));
-        if (!named || !same_path(folder, wanted_folder))
+        if (!named || !(same_path(folder, wanted_folder) || same_path(folder, wanted_long) ||
+                        same_path(long_form(folder), wanted_long)))
             continue;
         const auto deleted = deleted_at(*bin.p, child.p, date_column);
         const auto since = deleted ? threshold(entry.sent_at, !deleted->exact) : std::nullopt;
