@@ -394,27 +394,42 @@ TEST(InstallWithTheRecycleBin, WhatTheBinCannotGiveBackIsReported)
     EXPECT_GT(reported, 0) << "no failure came after the shell took a file";
 }
 
-// A file in the Zorvan folder that a program holds open cannot be replaced on Windows: that is
-// found before the Bin has anything, so nothing has to come back from it.
+// A file that a program holds open cannot be replaced on Windows, nor the config file moved from
+// the download folder: that is found before the Bin has anything, so nothing has to come back
+// from it. Without edits the config file is not rewritten, so that is not what finds it.
 TEST(InstallWithTheRecycleBin, AFileInUseStopsTheInstallBeforeTheBinStep)
 {
     const auto trash = wine_trash();
     NEEDS_THE_BIN(trash);
-    for (const char* held : {"r.cf6", "r.bkg", "r.bk6"}) {
-        SCOPED_TRACE(held);
+    const struct {
+        const char* held;
+        bool edited;
+    } cases[] = {
+        {"zorvan/r.cf6", true},
+        {"zorvan/r.bkg", true},
+        {"zorvan/r.bk6", true},
+        {"download/r.cf6", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
         const test::Download download(
             {{"r.cf6", config_old}, {"r.bkg", "companion g"}, {"r.bk6", "companion 6"}});
         download.box.make_folder("away");
         for (const auto& [name, bytes] : older)
             download.box.write("zorvan/" + name, bytes);
         const Files before = download.box.snapshot("zorvan");
-        const auto path = std::filesystem::path(download.box.path("zorvan/" + std::string(held)));
+        const auto path = std::filesystem::path(download.box.path(c.held));
         HANDLE open = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(open, INVALID_HANDLE_VALUE);
         // A shell that would lose the file shows that none was sent.
         OddShell odd(download.box.root() / "away");
-        const auto report = install(native_file_system(), download.request("r.cf6"));
+        auto request = download.request("r.cf6");
+        if (!c.edited) {
+            request.program_location.reset();
+            request.cartridge_location.reset();
+        }
+        const auto report = install(native_file_system(), request);
         CloseHandle(open);
         EXPECT_EQ(calls_to_the_shell, 0);
         EXPECT_EQ(installed(report), 0u);
