@@ -344,7 +344,15 @@ TEST(InstallWithTheRecycleBin, AFailureAfterTheBinStepLeavesTheZorvanFolderAsItW
         WatchedTrash fs(faulty);
         const auto report = install(fs, download.request("r.cf6"));
         if (!faulty.fault_injected()) {
+            // Each older file went into the Bin from its own place, under its own name.
             EXPECT_EQ(installed(report), 3u);
+            const Files items = bin_items(trash);
+            ASSERT_EQ(items.size(), older.size());
+            for (const auto& [name, bytes] : older) {
+                ASSERT_EQ(items.count(name), 1u) << name;
+                EXPECT_EQ(items.at(name), unix_path(download.box.path("zorvan/" + name)));
+                EXPECT_EQ(download.box.read((trash / "files" / name).string()), bytes);
+            }
             break;
         }
         if (installed(report) != 0)
