@@ -13,7 +13,6 @@
 
 #include "platform/long_path.h"
 #include "platform/recycle_bin_win32.h"
-#include "platform/system_error_win32.h"
 #include "platform/utf16.h"
 
 namespace cfq {
@@ -340,17 +339,23 @@ Status free_to_replace(const std::string& path)
 {
     // Opened as a replace or a removal opens it, and with no sharing: a program that has it
     // open, in any way, makes it fail now rather than once the Recycle Bin has the other files.
+    // As the other calls on a file in use, it is tried for about a second.
     const std::wstring name = extended_length_path(utf8_to_utf16(path));
-    HANDLE file = CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    for (int attempt = 1;; ++attempt) {
+        HANDLE file =
+            CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return success();
+        }
         const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            return Error{"replace", path, system_message(error), ErrorKind::failed};
-        return success();  // no file, or one the replace itself will report on
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+            return success();  // no file, or one the replace itself will report on
+        if (attempt == 10)
+            return Error{"replace", path, "it is in use by another program", ErrorKind::failed};
+        Sleep(100);
     }
-    CloseHandle(file);
-    return success();
 }
 
 }  // namespace cfq

@@ -443,7 +443,12 @@ TEST(InstallWithTheRecycleBin, AFileInUseStopsTheInstallBeforeTheBinStep)
         EXPECT_EQ(installed(report), 0u);
         EXPECT_EQ(download.box.snapshot("zorvan"), before);
         ASSERT_EQ(report.files.size(), 3u);
+        const std::string held_name = std::filesystem::path(c.held).filename().string();
         for (const auto& outcome : report.files) {
+            if (outcome.name == held_name) {
+                EXPECT_NE(outcome.reason.find("in use by another program"), std::string::npos)
+                    << outcome.reason;
+            }
             EXPECT_EQ(outcome.state, FileState::not_installed) << outcome.name;
             EXPECT_TRUE(download.box.exists("download/" + outcome.name)) << outcome.name;
         }
