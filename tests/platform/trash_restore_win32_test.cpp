@@ -173,11 +173,13 @@ TEST(RecycleBinRestore, SaysWhyItCouldNot)
         bool forget_the_entry;  // an entry that says nothing of the Bin's item
         bool target_taken;      // another file has the name by now
         bool twin;              // two items of the path, deleted at one moment
+        bool only_older;        // its item gone, and one of its path deleted before it was sent
         const char* reason;
     } cases[] = {
-        {"an entry that names no item", true, false, false, "not known"},
-        {"another file in its place", false, true, false, "another file has its name"},
-        {"two items of one moment", false, false, true, "more than one item"},
+        {"an entry that names no item", true, false, false, false, "not known"},
+        {"another file in its place", false, true, false, false, "another file has its name"},
+        {"two items of one moment", false, false, true, false, "more than one item"},
+        {"only an older item of its path", false, false, false, true, "has no item of it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -197,6 +199,11 @@ TEST(RecycleBinRestore, SaysWhyItCouldNot)
             const std::string when = local_time_in_an_hour();
             put_item(trash, "x.bkg", unix_path(file), "old", when);
             put_item(trash, "x.2.bkg", unix_path(file), "other", when);
+        }
+        if (c.only_older) {
+            // Another file of its path, not the one sent: restoring it would be a silent swap.
+            empty_the_bin(trash);
+            put_item(trash, "x.bkg", unix_path(file), "older", "2025-01-01T10:00:00");
         }
         const auto restored = restore_from_trash(entry, file);
         ASSERT_FALSE(restored.ok());
