@@ -19,4 +19,9 @@ Result<TrashEntry> put_in_recycle_bin(const std::string& path);
 using ShellDelete = int (*)(const std::wstring& name);
 void stand_in_for_the_shell(ShellDelete shell);
 
+// The folder where the Bin keeps its files and their records ("$R..." and "$I..."), from which
+// a file is moved back where the shell will not restore it: a test's folder, or empty for the
+// Bin's own on the file's drive.
+void use_bin_storage(const std::wstring& folder);
+
 }  // namespace cfq

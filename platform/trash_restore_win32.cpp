@@ -4,6 +4,7 @@
 #include <oleauto.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <sddl.h>
 #include <shlwapi.h>
 
 #include <cwchar>
@@ -13,6 +14,7 @@
 
 #include "platform/long_path.h"
 #include "platform/recycle_bin_win32.h"
+#include "platform/system_error_win32.h"
 #include "platform/utf16.h"
 
 namespace cfq {
@@ -225,8 +227,12 @@ struct Com {
     }
 };
 
-Status restore_through_the_shell(const TrashEntry& entry, const std::string& target)
+// The shell's restore; in_storage says whether the Bin's own storage may still have the file,
+// where the shell lists no item of it or its item has no Restore.
+Status restore_through_the_shell(const TrashEntry& entry, const std::string& target,
+                                 bool& in_storage)
 {
+    in_storage = false;
     const std::wstring wanted = utf8_to_utf16(entry.original);
     const auto last = wanted.rfind(L'\\');
     if (entry.original.empty() || last == std::wstring::npos || entry.sent_at == 0)
@@ -313,26 +319,167 @@ Status restore_through_the_shell(const TrashEntry& entry, const std::string& tar
                 CoTaskMemFree(p);
         }
     } free_found{found};
-    if (found.empty())
+    if (found.empty()) {
+        in_storage = true;
         return restore_error(target, "the Recycle Bin has no item of it");
+    }
     if (tied)
         return restore_error(target, "more than one item in the Recycle Bin could be it; it is "
                                      "there to be restored by hand");
     result = undelete(*bin.p, found.front());
     // The shell may say it did what it did not: only the file in its place counts.
     if (!exists(put_back_at)) {
-        if (result == E_NOTIMPL)
+        if (result == E_NOTIMPL) {
+            in_storage = true;
             return restore_error(target, "its item in the Recycle Bin has no Restore");
+        }
         return restore_error(target, "the Recycle Bin did not restore it");
     }
     return success();
 }
 
+std::wstring storage_override;
+
+// Where the Bin keeps the files of the account the program runs as on the target's drive:
+// "$Recycle.Bin\<the account's SID>" at the drive's root.
+std::wstring storage_folder(const std::wstring& target)
+{
+    if (!storage_override.empty())
+        return storage_override;
+    std::wstring root(target.size() + 1, L'\0');
+    if (!GetVolumePathNameW(target.c_str(), root.data(), DWORD(root.size())))
+        return {};
+    root.resize(std::wcslen(root.c_str()));
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t* sid = nullptr;
+    std::wstring folder;
+    if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+        folder = root + L"$Recycle.Bin\\" + sid;
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return folder;
+}
+
+// A record of the storage ("$I..."): the file's size, when it was deleted and where from.
+struct Record {
+    std::int64_t deleted = 0;  // UTC, 100 ns ticks since 1601
+    std::wstring original;
+};
+
+std::optional<Record> read_record(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<unsigned char> bytes(28 + 2 * 32768);
+    DWORD got = 0;
+    const BOOL read = ReadFile(file, bytes.data(), DWORD(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    if (!read || got < 24)
+        return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t size) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value |= std::uint64_t(bytes[at + i]) << (8 * i);
+        return value;
+    };
+    Record record;
+    record.deleted = std::int64_t(number(16, 8));
+    std::size_t from = 0;
+    std::size_t length = 0;  // in characters, with the ending null
+    switch (number(0, 8)) {
+    case 1:  // a path of MAX_PATH characters at most
+        from = 24;
+        length = MAX_PATH;
+        break;
+    case 2:
+        if (got < 28)
+            return std::nullopt;
+        from = 28;
+        length = std::size_t(number(24, 4));
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (length == 0 || from + 2 * length > got)
+        return std::nullopt;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = wchar_t(number(from + 2 * i, 2));
+        if (c == L'\0')
+            return record;
+        record.original.push_back(c);
+    }
+    return std::nullopt;  // no ending null: not a record this reads
+}
+
+// Moves the file back from the Bin's storage, where the shell would not: nothing when the
+// storage has no record of it.
+std::optional<Status> restore_from_storage(const TrashEntry& entry, const std::string& target)
+{
+    const std::wstring put_back_at = utf8_to_utf16(target);
+    const std::wstring folder = storage_folder(put_back_at);
+    if (folder.empty())
+        return std::nullopt;
+    const std::wstring wanted = utf8_to_utf16(entry.original);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(extended_length_path(folder + L"\\$I*").c_str(),
+                                     FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::wstring newest;
+    std::int64_t newest_time = 0;
+    bool tied = false;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const auto record = read_record(folder + L"\\" + found.cFileName);
+        if (!record || record->deleted < entry.sent_at || !same_path(record->original, wanted))
+            continue;
+        if (!newest.empty() && record->deleted == newest_time) {
+            tied = true;
+        } else if (newest.empty() || record->deleted > newest_time) {
+            newest = found.cFileName;
+            newest_time = record->deleted;
+            tied = false;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (newest.empty())
+        return std::nullopt;
+    if (tied)
+        return restore_error(target, "more than one item in the Recycle Bin could be it; it is "
+                                     "there to be restored by hand");
+    const std::wstring record = folder + L"\\" + newest;
+    const std::wstring kept = folder + L"\\$R" + newest.substr(2);
+    // No replace: a file that took the name meanwhile stays, and this one in the Bin.
+    if (!MoveFileExW(extended_length_path(kept).c_str(), extended_length_path(put_back_at).c_str(),
+                     0))
+        return restore_error(target, "it could not be moved back from the Recycle Bin (" +
+                                         system_message(GetLastError()) + ")");
+    DeleteFileW(extended_length_path(record).c_str());
+    return success();
+}
+
 }  // namespace
+
+void use_bin_storage(const std::wstring& folder) { storage_override = folder; }
 
 Status restore_from_trash(const TrashEntry& entry, const std::string& target)
 {
-    return restore_through_the_shell(entry, target);
+    bool in_storage = false;
+    auto restored = restore_through_the_shell(entry, target, in_storage);
+    if (restored || !in_storage)
+        return restored;
+    auto moved = restore_from_storage(entry, target);
+    return moved ? *moved : restored;
 }
 
 Status free_to_replace(const std::string& path)

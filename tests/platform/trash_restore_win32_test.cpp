@@ -266,6 +266,89 @@ TEST(RecycleBinRestore, AShellThatKeepsNoItemIsSaidToHaveNone)
     EXPECT_EQ(box.read("away/x.bkg"), "old");
 }
 
+// A record of the Bin's storage as Windows writes it: version 2, the size, the deletion time,
+// the length of the path with its ending null, the path.
+std::string bin_record(const std::wstring& original, std::uint64_t size, std::uint64_t deleted)
+{
+    std::string bytes;
+    auto number = [&](std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes.push_back(char((value >> (8 * i)) & 0xFF));
+    };
+    number(2, 8);
+    number(size, 8);
+    number(deleted, 8);
+    number(original.size() + 1, 4);
+    for (wchar_t c : original)
+        number(std::uint64_t(c), 2);
+    number(0, 2);
+    return bytes;
+}
+
+std::uint64_t now_in_ticks()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return (std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// A shell that keeps the file in the Bin's storage as Windows does, but lists no item of it.
+std::filesystem::path storage;
+int shell_that_only_stores(const std::wstring& name)
+{
+    const std::filesystem::path file(name);
+    const std::wstring id = L"A1B2C3" + file.extension().wstring();
+    const auto size = std::filesystem::file_size(file);
+    if (!MoveFileExW(name.c_str(), (storage / (L"$R" + id)).c_str(), 0))
+        return 2;
+    std::ofstream(storage / (L"$I" + id), std::ios::binary)
+        << bin_record(name, size, now_in_ticks());
+    return 0;
+}
+
+// Where the shell restores nothing, the file is moved back from the Bin's storage: the record
+// of its path written since it was sent, never an older one.
+TEST(RecycleBinRestore, MovesTheFileBackFromTheBinsStorageWhereTheShellWillNot)
+{
+    const auto trash = wine_trash();
+    NEEDS_THE_BIN(trash);
+    for (const bool sent_to_storage : {true, false}) {
+        SCOPED_TRACE(sent_to_storage ? "kept in the storage" : "only an older record there");
+        empty_the_bin(trash);
+        Sandbox box;
+        box.make_folder("storage");
+        box.make_folder("away");
+        storage = box.root() / "storage";
+        use_bin_storage(storage.wstring());
+        const std::string file = box.path("x.bkg");
+        box.write(file, "old");
+        if (!sent_to_storage) {
+            const auto year_ago = now_in_ticks() - 365ull * 24 * 3600 * 10'000'000;
+            box.write("storage/$ROLDER1.bkg", "older");
+            box.write("storage/$IOLDER1.bkg",
+                      bin_record(std::filesystem::path(file).wstring(), 5, year_ago));
+        }
+        OddShell odd(sent_to_storage ? storage : box.root() / "away",
+                     sent_to_storage ? shell_that_only_stores : shell_that_moves_elsewhere);
+        const auto trashed = put_in_recycle_bin(file);
+        ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
+        ASSERT_FALSE(box.exists(file));
+        const auto restored = restore_from_trash(*trashed, file);
+        use_bin_storage({});
+        if (sent_to_storage) {
+            ASSERT_TRUE(restored.ok()) << describe(restored.error());
+            EXPECT_EQ(box.read(file), "old");
+            EXPECT_TRUE(box.snapshot("storage").empty()) << "the record stayed";
+        } else {
+            ASSERT_FALSE(restored.ok());
+            EXPECT_NE(restored.error().reason.find("has no item of it"), std::string::npos)
+                << restored.error().reason;
+            EXPECT_FALSE(box.exists(file));
+            EXPECT_EQ(box.read("storage/$ROLDER1.bkg"), "older");
+        }
+    }
+}
+
 // Counts the files the trash took, so that a test knows the Bin step came before the failure.
 class WatchedTrash final : public FileSystem {
   public:
