@@ -5,6 +5,7 @@
 
 #include "core/read_only.h"
 #include "core/trash.h"
+#include "platform/trash.h"
 
 namespace cfq {
 namespace {
@@ -79,9 +80,12 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
     if (!file.trashed)
         return;
     if (file.trash.file.empty()) {
-        if (!in_place && !exists(fs, file.target))
+        // The Recycle Bin gives no path to move the file back from: the Bin itself restores it.
+        if (in_place || exists(fs, file.target))
+            return;
+        if (auto restored = restore_from_trash(file.trash, file.target); !restored)
             notes.push_back(name + " could not be put back into " + quoted(folder) +
-                            "; it is in the Recycle Bin");
+                            "; it stays in the Recycle Bin (" + describe(restored.error()) + ")");
         return;
     }
     if (in_place) {

@@ -25,6 +25,7 @@
 #include "core/rewrite.h"
 #include "core/trash.h"
 #include "platform/temp_name.h"
+#include "platform/trash.h"
 
 namespace cfq {
 namespace {
@@ -375,6 +376,19 @@ Status Transaction::as_copies()
 // so that the file stays in its place until the rename over it.
 Status Transaction::trash_replaced()
 {
+    // Nor may a rename after the Recycle Bin's step fail for a file in use (on Windows, where a
+    // file held open cannot be renamed): each file replaced, and each that leaves the download
+    // folder by a rename.
+    for (auto& item : items_) {
+        if (!item.present)
+            continue;
+        if (item.file.replaced)
+            if (auto free = free_to_replace(item.file.target); fails(item, free))
+                return free;
+        if (!item.file.copied)
+            if (auto free = free_to_replace(item.file.source); fails(item, free))
+                return free;
+    }
     // All at once, so that the trash flushes each of its folders once for all of them.
     std::vector<Item*> replaced;
     std::vector<std::string> targets;

@@ -2,6 +2,7 @@
 // portable part, over the file-system layer, is core/trash.h; this is what the system decides.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/result.h"
@@ -20,6 +21,11 @@ struct TrashEntry {
     // empty where the trash is the shell's.
     std::string file;
     std::string info;
+    // For the shell's trash, which gives back no path: the file's path as the Recycle Bin
+    // records it, and the system time (UTC, in 100 ns ticks since 1601) just before it was sent
+    // there, by which its item in the Bin is found again.
+    std::string original = {};
+    std::int64_t sent_at = 0;
 };
 
 // Where the freedesktop trash keeps a file: folder holds "files" and "info"; recorded is the
@@ -43,5 +49,16 @@ Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place);
 // is changed (on Linux it may make the volume's own trash folder, as the trash would); false too
 // for a path that names no regular file.
 bool trash_takes(const std::string& path);
+
+// Puts the file that put_in_trash gave to the shell's trash (the Recycle Bin, whose entry has
+// no file) back at target, under its own name, by the Bin's own restore; fails, saying why,
+// where the item cannot be found or restored, and the file then stays in the Bin. Only the
+// shell's trash is restored so: elsewhere the entry's file is moved back like any other.
+Status restore_from_trash(const TrashEntry& entry, const std::string& target);
+
+// Fails when the file at path is in use, so that it could not be replaced or removed now:
+// asked before anything goes to the Recycle Bin, which may give nothing back once a later step
+// fails. Success for no file at path. Always success where an open file can be replaced.
+Status free_to_replace(const std::string& path);
 
 }  // namespace cfq

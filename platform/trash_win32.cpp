@@ -102,7 +102,26 @@ Result<std::wstring> place_in_the_bin(const std::string& path)
     return name;
 }
 
+int shell_delete(const std::wstring& name)
+{
+    std::wstring from = name;
+    from.push_back(L'\0');  // the list of names ends in a second null
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    // Without the nuke warning a file too large for the Bin would be deleted for good in
+    // silence; with it the shell asks first, and No leaves the file where it is.
+    operation.fFlags =
+        FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT | FOF_WANTNUKEWARNING;
+    const int result = SHFileOperationW(&operation);
+    return result == 0 && operation.fAnyOperationsAborted ? -1 : result;
+}
+
+ShellDelete the_shell = shell_delete;
+
 }  // namespace
+
+void stand_in_for_the_shell(ShellDelete shell) { the_shell = shell ? shell : shell_delete; }
 
 bool runs_elevated()
 {
@@ -128,22 +147,21 @@ Result<TrashEntry> put_in_recycle_bin(const std::string& path)
     const auto name = place_in_the_bin(path);
     if (!name)
         return name.error();
-    std::wstring from = *name;
-    from.push_back(L'\0');  // the list of names ends in a second null
-    SHFILEOPSTRUCTW operation{};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    // Without the nuke warning a file too large for the Bin would be deleted for good in
-    // silence; with it the shell asks first, and No leaves the file where it is.
-    operation.fFlags =
-        FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT | FOF_WANTNUKEWARNING;
-    const int result = SHFileOperationW(&operation);
-    if (result != 0 || operation.fAnyOperationsAborted)
+    // The file goes in from its own place under its own name, so that the Bin records that
+    // path, to which Restore puts it back; the moment before is how its item is found again.
+    FILETIME before{};
+    GetSystemTimeAsFileTime(&before);
+    const int result = the_shell(*name);
+    if (result != 0)
         return trash_error(path, "the shell refused (code " + std::to_string(result) + ")");
     const std::wstring full = full_path_of(utf8_to_utf16(path));
     if (GetFileAttributesW(extended_length_path(full).c_str()) != INVALID_FILE_ATTRIBUTES)
         return trash_error(path, "the file is still in its place");
-    return TrashEntry{Trashed::moved, {}, {}};
+    TrashEntry entry{Trashed::moved, {}, {}};
+    entry.original = utf16_to_utf8(*name);
+    entry.sent_at =
+        std::int64_t((std::uint64_t(before.dwHighDateTime) << 32) | before.dwLowDateTime);
+    return entry;
 }
 
 }  // namespace cfq

@@ -81,6 +81,10 @@ class Sandbox {
     {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(root_ / below)) {
+            // A FUSE mount keeps a file removed while open under a name of its own until the
+            // last close reaches it, a moment after the program's own close.
+            if (entry.path().filename().string().starts_with(".fuse_hidden"))
+                continue;
             if (entry.is_regular_file() && !entry.is_symlink()) {
                 const auto name = fs::relative(entry.path(), root_).generic_string();
                 files[name] = read(name);
