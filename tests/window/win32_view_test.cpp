@@ -1256,6 +1256,50 @@ TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
         EXPECT_EQ(run_printing({option}, true).code, 1u) << option;
 }
 
+// Started with no console to write to and no standard output, as from a shortcut: the help is
+// shown in a box, where the box wraps each paragraph itself.
+TEST(CommandLine, HelpWithoutAConsoleIsShownInABoxAParagraphToALine)
+{
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+    const auto tests = self.substr(0, self.rfind(L'\\'));
+    const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\cfq-installer.exe";
+    std::wstring line = L"\"" + program + L"\" --help";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                               DETACHED_PROCESS, nullptr, nullptr, &startup, &process));
+    std::wstring text;
+    for (int tries = 0; tries < 200 && text.empty(); ++tries) {
+        Sleep(50);
+        for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", L"CFQ Installer"); box;
+             box = FindWindowExW(nullptr, box, L"#32770", L"CFQ Installer")) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(box, &owner);
+            if (owner != process.dwProcessId)
+                continue;
+            wchar_t shown[4096] = {};
+            GetDlgItemTextW(box, 0xFFFF, shown, 4096);
+            text = shown;
+            if (!text.empty())
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    }
+    EXPECT_NE(text.find(L"With no argument it takes the first config file in the current folder, "
+                        L"in name order; "),
+              std::wstring::npos)
+        << utf16_to_utf8(text);
+    EXPECT_NE(text.find(L" and end\n  --version "), std::wstring::npos) << utf16_to_utf8(text);
+    DWORD code = 99;
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 99);
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+}
+
 TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
 {
     // Started elsewhere, as the system starts a program run as administrator, and with a
