@@ -134,6 +134,8 @@ Section "Uninstall"
   DeleteRegKey HKCU "Software\Classes\${PROGID}"
   DeleteRegKey HKCU "${APPKEY}"
   DeleteRegKey HKCU "${UNINSTALL}"
+  ; The Zorvan folder the program remembers.
+  DeleteRegKey HKCU "Software\CFQ Installer"
   Delete "$INSTDIR\cfq-installer.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
