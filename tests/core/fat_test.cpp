@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/install_fixture.h"
 #include "support/fat_folder.h"
 #include "support/faulty_file_system.h"
@@ -107,12 +109,18 @@ TEST_F(Install, OnFatAFailingCallAnywhereLeavesTheReplacedFilesInPlace)
                           [](const auto& file) { return file.state == FileState::installed; });
         const Files zorvan = box.snapshot("stick/zorvan");
         const Files download = box.snapshot("stick/download");
+        const Files trashed = box.exists(trash) ? box.snapshot(trash) : Files{};
         for (const auto& [name, bytes] : news) {
             SCOPED_TRACE(name);
             const auto there = zorvan.find("stick/zorvan/" + name);
             ASSERT_NE(there, zorvan.end()) << "nothing in place";
             if (installed == 3) {
                 EXPECT_EQ(there->second, bytes);
+                // What it replaced is in the trash: a trash that failed took the install back.
+                EXPECT_TRUE(std::any_of(trashed.begin(), trashed.end(), [&](const auto& entry) {
+                    return entry.first.starts_with(trash + "/files/") &&
+                           entry.second == "older " + name;
+                })) << "the older file is in no trash";
             } else {
                 EXPECT_EQ(installed, 0);
                 EXPECT_EQ(there->second, "older " + name);
