@@ -185,6 +185,8 @@ bool torn_between_folders(const std::string& from, const std::string& to)
     struct stat to_folder {};
     const std::string a = or_current(folder_part(from, '/'));
     const std::string b = or_current(folder_part(to, '/'));
+    if (a == b)
+        return false;  // within one folder a rename is one step anywhere
     if (::stat(a.c_str(), &from_folder) != 0 || ::stat(b.c_str(), &to_folder) != 0)
         return false;
     if (from_folder.st_dev != to_folder.st_dev || from_folder.st_ino == to_folder.st_ino)
