@@ -714,9 +714,12 @@ TEST_F(Win32ViewTest, AFileNameTooLongForItsLabelShowsWholeAsAToolTip)
         HWND label = h.control(ElementId::Label2);
         RECT r;
         GetWindowRect(label, &r);
-        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
         bool shown = false;
         for (int tries = 0; tries < 200 && !shown; ++tries) {
+            // Put there again now and then: under load the first move can reach the screen
+            // before the window does, and the tip waits for a move over the label.
+            if (tries % 20 == 0)
+                SetCursorPos((r.left + r.right) / 2 + tries / 20 % 2, (r.top + r.bottom) / 2);
             h.pump();
             Sleep(50);
             shown = IsWindowVisible(h.view->name_tip()) != FALSE;
