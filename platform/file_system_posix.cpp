@@ -339,7 +339,7 @@ class PosixFileSystem final : public FileSystem {
             return os_error("create a file in", or_current(folder), ENOENT);
         std::shared_ptr<void> in_use(nullptr, [hold](void*) { ::close(hold); });
         std::optional<mode_t> mode = permissions_of(target);
-        if (!mode)
+        if (!mode && model != target)
             mode = permissions_of(model);
         if (::fchmod(fd, mode.value_or(default_mode())) != 0 && !without_permissions(errno)) {
             const int code = errno;
