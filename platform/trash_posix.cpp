@@ -162,7 +162,8 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
     struct stat file {};
     if (::lstat(path.c_str(), &file) != 0)
         return trash_error(path, errno);
-    if (!S_ISREG(file.st_mode))
+    // A link or a named pipe goes as it is, as a rename or a second link carries it.
+    if (!S_ISREG(file.st_mode) && !S_ISLNK(file.st_mode) && !S_ISFIFO(file.st_mode))
         return Error{"put into the trash", path, "not a regular file", ErrorKind::not_regular};
 
     // The folder's real path, so that the info file says where the file is for anyone.
