@@ -453,6 +453,37 @@ TEST(InstallPlan, ALinkOrNamedPipeUnderAFilesNameGoesToTheTrashOrIsAskedAbout)
     }
 }
 
+// A Zorvan folder on a bind mount of the home trash's file system: the trash can only copy from
+// there, so a link under a companion's name is asked about before anything is written, and an
+// older regular file goes to the trash as a copy.
+TEST(InstallPlan, OnABindMountALinkTheTrashCannotCopyIsAskedAboutBeforehand)
+{
+    const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
+    const Sandbox& box = download.box;
+    empty_trash();
+    box.make_folder("real");
+    box.write("elsewhere", "what the link leads to");
+    box.write("real/r.bk6", "older r.bk6");
+    std::filesystem::create_symlink(box.path("elsewhere"), box.path("real/r.bkg"));
+    const auto mount = test::Mount::bind(box.path("real"), box.path("zorvan"));
+    CFQ_REQUIRE_MOUNT(mount);
+    const std::string there = box.path("zorvan/r.bkg");
+    auto request = download.request("r.cf6");
+    const auto before = box.snapshot();
+    const auto asked = install(native_file_system(), request);
+    EXPECT_EQ(asked.to_delete, std::vector<std::string>{there});
+    EXPECT_EQ(box.snapshot(), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(there));
+
+    request.may_delete = {there};
+    const auto report = install(native_file_system(), request);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_EQ(box.snapshot("real"),
+              (Files{{"real/r.cf6", "P\r\nQ\r\n"}, {"real/r.bkg", "g"}, {"real/r.bk6", "6"}}));
+    EXPECT_EQ(trashed(), std::multiset<std::string>{"older r.bk6"});
+}
+
 TEST(InstallPlan, ACaseVariantNoTrashTakesIsAskedAboutAndGoesOnlyWithLeave)
 {
     for (const bool agreed : {false, true}) {

@@ -231,20 +231,42 @@ TEST(Trash, SaysBeforehandWhetherItTakesAFile)
     box.make_folder("sealed");
     auto sealed = test::Mount::read_only(box.path("volume"), box.path("sealed"));
     CFQ_REQUIRE_MOUNT(sealed);
+    // A bind mount of a folder of the home trash's file system: the trash can only copy there.
+    box.write("elsewhere", "what the links lead to");
+    for (const std::string folder : {"zorvan", "real/zorvan"}) {
+        box.make_folder(folder);
+        box.write(folder + "/y.bkg", "old");
+        std::filesystem::create_symlink(box.path("elsewhere"), box.path(folder + "/link"));
+        ASSERT_EQ(::mkfifo(box.path(folder + "/fifo").c_str(), 0644), 0);
+    }
+    box.make_folder("bound");
+    auto bound = test::Mount::bind(box.path("real"), box.path("bound"));
+    CFQ_REQUIRE_MOUNT(bound);
 
     const struct {
         const char* path;
         bool takes;
     } cases[] = {
-        {"zorvan/x.bkg", true},   {"volume/zorvan/x.bkg", true}, {"sealed/zorvan/x.bkg", false},
-        {"zorvan/absent", false}, {"zorvan/folder", false},
+        {"zorvan/x.bkg", true},       {"volume/zorvan/x.bkg", true}, {"sealed/zorvan/x.bkg", false},
+        {"zorvan/absent", false},     {"zorvan/folder", false},      {"zorvan/link", true},
+        {"zorvan/fifo", true},        {"bound/zorvan/y.bkg", true},  {"bound/zorvan/link", false},
+        {"bound/zorvan/fifo", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(trash_takes(box.path(c.path)), c.takes);
-        EXPECT_EQ(trash_file(box.path(c.path), true).ok(), c.takes);
+        const auto trashed = trash_file(box.path(c.path), true);
+        EXPECT_EQ(trashed.ok(), c.takes) << (trashed ? "" : describe(trashed.error()));
     }
     EXPECT_EQ(box.read("sealed/zorvan/x.bkg"), "old");
+    EXPECT_EQ(box.read("real/zorvan/y.bkg"), "old");
+    // What did not go is as it was; what went is in its place too, as a second link or a copy.
+    for (const std::string folder : {"zorvan", "real/zorvan"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(box.path(folder + "/link")));
+        EXPECT_TRUE(std::filesystem::is_fifo(box.path(folder + "/fifo")));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(box.path("data/Trash/files/link")));
+    EXPECT_TRUE(std::filesystem::is_fifo(box.path("data/Trash/files/fifo")));
 }
 
 // A home trash on a read-only mount (or one the user may not write) takes nothing, and says so
