@@ -240,6 +240,16 @@ class Batch {
                 break;
             }
         }
+        // That run's first free name may have been a gap among older entries of the name, the
+        // user's restores make such gaps: further down, a second link of this very file is
+        // looked for, one name at a time and a bounded number.
+        for (unsigned n = free > 3 ? free - 3 : 0, looked = 0; n > item.next && looked < 64;
+             ++looked) {
+            item.entry = candidate(item.name, --n);
+            const auto kept = fs_.entry_identity(item.file());
+            if (kept && *kept == item.identity && left_by_a_stopped_run(item) == Left::entry)
+                return take_over(item);
+        }
         const std::string text = "[Trash Info]\n" + path_line(item.where.recorded) +
                                  "DeletionDate=" + fs_.local_time() + "\n";
         for (item.next = free; item.next < 10000; ++item.next) {

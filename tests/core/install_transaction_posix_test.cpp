@@ -318,6 +318,50 @@ TEST(InstallKilled, AnInstallFromTheStoppedOnesFolderLeavesWhatItsRecordNames)
     }
 }
 
+// Over three older files, killed after any call and started again: each older file is in the
+// trash once, with its info file, however far the trash had come.
+TEST(InstallKilled, RunAgainItKeepsEachReplacedFileInTheTrashOnce)
+{
+    const std::filesystem::path trash =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    for (std::size_t call = 1;; ++call) {
+        SCOPED_TRACE("killed after call " + std::to_string(call));
+        Sandbox box;
+        empty_trash();
+        box.make_folder("zorvan");
+        add_download(box, "first");
+        for (const std::string name : names)
+            box.write("zorvan/" + name, "older " + name);
+        const auto first = request_in(box, "first");
+        ASSERT_TRUE(first);
+        const bool finished = install_killed_after(*first, call);
+        // Where nothing is left in the download folder, the stopped run's record (if any) waits
+        // for the next install into the Zorvan folder, and the files are in place.
+        const auto again = request_in(box, "first");
+        if (again) {
+            const auto rerun = install(native_file_system(), *again);
+            for (const auto& file : rerun.files)
+                EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        }
+        EXPECT_EQ(owner_of_set(box.snapshot()), "first");
+        EXPECT_EQ(trashed(),
+                  (std::multiset<std::string>{"older r.cf6", "older r.bkg", "older r.bk6"}));
+        std::set<std::string> files;
+        std::set<std::string> infos;
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(trash / "files", missing))
+            files.insert(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(trash / "info", missing))
+            infos.insert(entry.path().stem().string());
+        EXPECT_EQ(files, infos);
+        if (again) {
+            expect_nothing_of_ours_left(box.snapshot());
+        }
+        if (finished)
+            break;
+    }
+}
+
 // Where each link and named pipe below folder is, with its kind and, for a link, what it leads
 // to.
 std::map<std::string, std::string> special_entries(const std::filesystem::path& folder)

@@ -288,6 +288,46 @@ TEST(Trash, AHomeTrashThatCannotBeWrittenTakesNothing)
     EXPECT_EQ(box.snapshot("data"), Files{});
 }
 
+// A run stopped once the trash held its second link of the file, while the file was still in
+// its place, left an entry for it under the first free name of its time: one in a gap among the
+// trash's earlier entries of that name. The next run takes that entry over instead of adding a
+// second, however many entries of the name follow the gap.
+TEST(Trash, TakesOverTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
+{
+    for (const unsigned later : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(later) + " earlier entries after the gap");
+        Sandbox box;
+        DataHome home(box.path("data"));
+        box.make_folder("zorvan");
+        box.make_folder("data/Trash/files");
+        box.make_folder("data/Trash/info");
+        const std::string path = box.path("zorvan/x.bkg");
+        auto earlier = [&](const std::string& entry) {
+            box.write("data/Trash/files/" + entry, "an earlier " + entry);
+            box.write("data/Trash/info/" + entry + ".trashinfo",
+                      "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-05-01T13:45:00\n");
+        };
+        earlier("x.bkg");
+        for (unsigned n = 3; n < 3 + later; ++n)
+            earlier("x." + std::to_string(n) + ".bkg");
+        box.write("zorvan/x.bkg", "old");
+        // What the stopped run left: its info file and a second link of the file.
+        box.write("data/Trash/info/x.2.bkg.trashinfo",
+                  "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-05-02T10:00:00\n");
+        ASSERT_EQ(::link(path.c_str(), box.path("data/Trash/files/x.2.bkg").c_str()), 0);
+
+        const auto trashed = trash_file(path, true);
+        ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
+        EXPECT_EQ(trashed->file, box.path("data/Trash/files/x.2.bkg"));
+        std::size_t links = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(box.path("data/Trash/files")))
+            links += node_of(entry.path().string()) == node_of(path);
+        EXPECT_EQ(links, 1u);
+        EXPECT_EQ(box.snapshot("data/Trash/files").size(), 2 + later);
+        EXPECT_EQ(box.snapshot("data/Trash/info").size(), 2 + later);
+    }
+}
+
 // FAT has no hard links, and its rename between two folders is two steps that a power cut can
 // split: the trash takes a copy, and the file leaves its place only where it is to.
 TEST(Trash, WithoutHardLinksOrAtomicMovesTheTrashTakesACopy)
