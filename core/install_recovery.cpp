@@ -23,6 +23,15 @@ bool is(FileSystem& fs, const std::string& path, const FileIdentity& identity)
 
 bool exists(FileSystem& fs, const std::string& path) { return fs.file_identity(path).ok(); }
 
+// What a file replaced may be: a regular file, a link or a named pipe.
+bool is_entry(FileSystem& fs, const std::string& path, const FileIdentity& identity)
+{
+    const auto found = fs.entry_identity(path);
+    return found && *found == identity;
+}
+
+bool entry_exists(FileSystem& fs, const std::string& path) { return fs.entry_identity(path).ok(); }
+
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 void note(Problems& problems, const Status& status, const std::string& what)
@@ -70,9 +79,9 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
         return;
     const std::string name = name_of(file.target, separator);
     const std::string folder = file.target.substr(0, file.target.size() - name.size());
-    const bool in_place = is(fs, file.target, *file.replaced);
-    if (!file.aside.empty() && !in_place && is(fs, file.aside, *file.replaced)) {
-        note(problems, fs.move_new(file.aside, file.target),
+    const bool in_place = is_entry(fs, file.target, *file.replaced);
+    if (!file.aside.empty() && !in_place && is_entry(fs, file.aside, *file.replaced)) {
+        note(problems, fs.move_entry_new(file.aside, file.target),
              name + " could not be put back into " + quoted(folder) +
                  "; it is there under another name until the next install into that folder");
         return;
@@ -81,7 +90,7 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
         return;
     if (file.trash.file.empty()) {
         // The Recycle Bin gives no path to move the file back from: the Bin itself restores it.
-        if (in_place || exists(fs, file.target))
+        if (in_place || entry_exists(fs, file.target))
             return;
         if (auto restored = restore_from_trash(file.trash, file.target); !restored)
             notes.push_back(name + " could not be put back into " + quoted(folder) +
@@ -95,7 +104,7 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
                  "the trash keeps a note of " + name + " without the file");
         return;
     }
-    if (!exists(fs, file.target) && exists(fs, file.trash.file)) {
+    if (!entry_exists(fs, file.target) && entry_exists(fs, file.trash.file)) {
         if (auto moved = take_out_of_trash(fs, file.trash, file.target); !moved)
             note(problems, moved,
                  name + " could not be put back into " + quoted(folder) + "; it is in the trash");
@@ -127,7 +136,7 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
             note(problems, move_over(fs, file.staged, file.target),
                  name + " could not be put into its place in " +
                      quoted(file.target.substr(0, file.target.size() - name.size())));
-        if (!file.aside.empty() && file.replaced && is(fs, file.aside, *file.replaced) &&
+        if (!file.aside.empty() && file.replaced && is_entry(fs, file.aside, *file.replaced) &&
             !remove_even_read_only(fs, file.aside))
             // Once more: a file set aside must not be left under a name of ours.
             (void)remove_even_read_only(fs, file.aside);

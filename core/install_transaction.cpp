@@ -172,17 +172,17 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
     }
     if (folders_.same != false)
         return;
-    auto replaced = fs_.file_identity(item.file.target);
+    // A link or a named pipe under the name is kept as an older file is: in the trash, or
+    // replaced only when the user has said so.
+    auto replaced = fs_.entry_identity(item.file.target);
     if (replaced) {
         item.file.replaced = *replaced;
     } else if (replaced.error().kind != ErrorKind::not_found) {
-        // A folder, a link or a named pipe under the name is not the user's older copy of the
-        // file: nothing replaces it.
+        // A folder or a device under the name is nothing a file replaces.
         Error error = replaced.error();
         if (error.kind == ErrorKind::not_regular)
-            error =
-                Error{"install", item.file.target,
-                      "a folder, a link or another special file has that name", ErrorKind::failed};
+            error = Error{"install", item.file.target,
+                          "a folder or another special file has that name", ErrorKind::failed};
         (void)fails(item, error);
         return;
     }
@@ -422,7 +422,7 @@ Status Transaction::set_aside()
     for (auto& item : items_) {
         if (!item.present || !item.file.replaced || item.file.trashed)
             continue;
-        if (auto moved = fs_.move_new(item.file.target, item.file.aside); fails(item, moved))
+        if (auto moved = fs_.move_entry_new(item.file.target, item.file.aside); fails(item, moved))
             return moved;
     }
     return success();

@@ -240,6 +240,16 @@ class Batch {
                 break;
             }
         }
+        // That run's first free name may have been a gap among older entries of the name, the
+        // user's restores make such gaps: further down, a second link of this very file is
+        // looked for, one name at a time and a bounded number.
+        for (unsigned n = free > 3 ? free - 3 : 0, looked = 0; n > item.next && looked < 64;
+             ++looked) {
+            item.entry = candidate(item.name, --n);
+            const auto kept = fs_.entry_identity(item.file());
+            if (kept && *kept == item.identity && left_by_a_stopped_run(item) == Left::entry)
+                return take_over(item);
+        }
         const std::string text = "[Trash Info]\n" + path_line(item.where.recorded) +
                                  "DeletionDate=" + fs_.local_time() + "\n";
         for (item.next = free; item.next < 10000; ++item.next) {
@@ -282,7 +292,7 @@ class Batch {
                            text->find("\n" + path_line(item.where.recorded)) != std::string::npos);
         if (!ours)
             return Left::nothing;
-        auto kept = fs_.file_identity(item.file());
+        auto kept = fs_.entry_identity(item.file());
         if (!kept)
             return kept.error().kind == ErrorKind::not_found ? Left::info_alone : Left::nothing;
         if (text->empty())
@@ -297,7 +307,7 @@ class Batch {
     // place, it then does.
     void take_over(Item& item)
     {
-        const auto kept = fs_.file_identity(item.file());
+        const auto kept = fs_.entry_identity(item.file());
         const bool linked = kept && *kept == item.identity;
         item.how = !keep_in_place_ ? Trashed::moved : linked ? Trashed::linked : Trashed::copied;
         item.remove_after = !keep_in_place_;
@@ -339,7 +349,7 @@ class Batch {
             item.how = Trashed::linked;
         }
         if (!keep_in_place_ || (!done && done.error().kind == ErrorKind::unsupported)) {
-            done = fs_.move_new(item.path, item.file());
+            done = fs_.move_entry_new(item.path, item.file());
             item.how = Trashed::moved;
         }
         if (!done && done.error().kind == ErrorKind::cross_device)
@@ -404,7 +414,7 @@ class Batch {
                     fail(item, trash_error(item.path, flushed.error()));
                     continue;
                 }
-                if (!flushed && fs_.move_new(item.file(), item.path)) {
+                if (!flushed && fs_.move_entry_new(item.file(), item.path)) {
                     drop_info(item);
                     fail(item, trash_error(item.path, flushed.error()));
                     continue;
@@ -458,7 +468,7 @@ std::vector<Result<TrashEntry>> put_in_trash(FileSystem& fs, const std::vector<s
         item.path = path;
         item.name = path.substr(folder_part(path, fs.separator()).size());
         auto where = fs.trash_folder(path);
-        auto identity = where && !where->folder.empty() ? fs.file_identity(path)
+        auto identity = where && !where->folder.empty() ? fs.entry_identity(path)
                                                         : Result<FileIdentity>(FileIdentity{});
         if (where && where->folder.empty()) {
             item.result = fs.shell_trash(path);
@@ -491,7 +501,7 @@ Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::str
 {
     if (entry.file.empty())
         return Error{"put back", target, "the shell's trash keeps it", ErrorKind::failed};
-    auto moved = fs.move_new(entry.file, target);
+    auto moved = fs.move_entry_new(entry.file, target);
     if (!moved && moved.error().kind == ErrorKind::cross_device) {
         auto source = fs.open_read(entry.file);
         if (!source)

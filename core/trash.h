@@ -10,7 +10,8 @@
 
 namespace cfq {
 
-// Puts the regular files at paths into the trash, one result for each, in their order. With
+// Puts the files at paths into the trash, one result for each, in their order: regular files,
+// and symbolic links (the link itself) or named pipes where the system has them. With
 // keep_in_place a file stays where it is as well, so that a rename of another file over it stays
 // atomic: the trash holds a second link to it, or a copy where there are no links and a rename
 // between folders is not atomic (FAT); elsewhere it is moved there, or copied and then removed.

@@ -33,6 +33,16 @@ Status FileSystem::link(const std::string& from, const std::string&)
     return unsupported("link", from);
 }
 
+Result<FileIdentity> FileSystem::entry_identity(const std::string& path)
+{
+    return file_identity(path);
+}
+
+Status FileSystem::move_entry_new(const std::string& from, const std::string& to)
+{
+    return move_new(from, to);
+}
+
 std::string FileSystem::local_time()
 {
     const std::time_t now = std::time(nullptr);

@@ -120,6 +120,15 @@ class FileSystem {
     virtual Status link(const std::string& from, const std::string& to);
     // The local time as the trash's info files give it: "2024-05-01T13:45:00".
     virtual std::string local_time();
+
+    // What may stand under a name the install replaces and the trash keeps: a regular file, or
+    // where the system has them a symbolic link (the link itself) or a named pipe. Where a file
+    // system has only regular files, these are file_identity and move_new.
+    // The identity of such an entry at path, not following a link: not_regular for a folder or
+    // another kind of special file.
+    virtual Result<FileIdentity> entry_identity(const std::string& path);
+    // As move_new, for any entry that entry_identity names.
+    virtual Status move_entry_new(const std::string& from, const std::string& to);
 };
 
 FileSystem& native_file_system();

@@ -456,23 +456,50 @@ class PosixFileSystem final : public FileSystem {
 
     Result<FileIdentity> file_identity(const std::string& path) override
     {
+        return identity_of(path, [](mode_t mode) { return S_ISREG(mode); });
+    }
+
+    Result<FileIdentity> entry_identity(const std::string& path) override
+    {
+        return identity_of(path, replaceable);
+    }
+
+    Status move_new(const std::string& from, const std::string& to) override
+    {
+        return move_new_of(from, to, [](mode_t mode) { return S_ISREG(mode); });
+    }
+
+    Status move_entry_new(const std::string& from, const std::string& to) override
+    {
+        return move_new_of(from, to, replaceable);
+    }
+
+    // A regular file, a symbolic link or a named pipe: what a rename carries as it is.
+    static bool replaceable(mode_t mode)
+    {
+        return S_ISREG(mode) || S_ISLNK(mode) || S_ISFIFO(mode);
+    }
+
+    template <typename Kind> Result<FileIdentity> identity_of(const std::string& path, Kind kind)
+    {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0)
             return os_error("find", path, errno);
-        if (!S_ISREG(info.st_mode))
+        if (!kind(info.st_mode))
             return Error{"find", path, "not a regular file", ErrorKind::not_regular};
         return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                             static_cast<std::uint64_t>(info.st_ino)};
     }
 
-    Status move_new(const std::string& from, const std::string& to) override
+    template <typename Kind>
+    Status move_new_of(const std::string& from, const std::string& to, Kind kind)
     {
         if (torn_between_folders(from, to))
             return torn_error(to);
         struct stat own {};
         if (::lstat(from.c_str(), &own) != 0)
             return os_error("move", from, errno);
-        if (!S_ISREG(own.st_mode))
+        if (!kind(own.st_mode))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
         int code = 0;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {

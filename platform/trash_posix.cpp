@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -45,6 +46,17 @@ std::optional<dev_t> device_of(std::string path)
             return std::nullopt;
         path = parent_of(path);
     }
+}
+
+// The mount a name is on, not following a link: two mounts of one file system share its device,
+// yet a link or a rename from one to the other fails as across file systems.
+std::optional<std::uint64_t> mount_of(const std::string& path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
+        (info.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return info.stx_mnt_id;
 }
 
 // Makes folder and those above it that are missing, private to the user as the trash is.
@@ -162,7 +174,8 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
     struct stat file {};
     if (::lstat(path.c_str(), &file) != 0)
         return trash_error(path, errno);
-    if (!S_ISREG(file.st_mode))
+    // A link or a named pipe goes as it is, as a rename or a second link carries it.
+    if (!S_ISREG(file.st_mode) && !S_ISLNK(file.st_mode) && !S_ISFIFO(file.st_mode))
         return Error{"put into the trash", path, "not a regular file", ErrorKind::not_regular};
 
     // The folder's real path, so that the info file says where the file is for anyone.
@@ -181,6 +194,18 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
             make_folders(data) ? ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
         if (!above.ok() || !own_trash_at(above.fd(), "Trash"))
             return trash_error(home, errno != 0 ? errno : ENOTDIR);
+        // From another mount (a bind mount) the trash can take only a copy, which needs the
+        // file's bytes: a link or a named pipe cannot go, nor a file this user may not read.
+        const auto from = mount_of(path);
+        const auto to = mount_of(joined(home, "files"));
+        if (from && to && *from != *to) {
+            if (!S_ISREG(file.st_mode))
+                return Error{"put into the trash", path,
+                             "it is on another mount than the trash, which could only copy it",
+                             ErrorKind::failed};
+            if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+                return trash_error(path, errno);
+        }
         return TrashFolder{home, full};
     }
     const std::string top = top_of_volume(folder, file.st_dev);

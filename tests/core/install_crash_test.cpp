@@ -272,12 +272,9 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
                 return is_temp_name_for(name, target) && entry.second == older(target);
             });
         });
-    // The trash keeps each replaced file once, where the record named its entry: the next run
-    // takes back an entry for a file still in place.
-    const bool recorded = state.disk.contains(record_path);
+    // The trash keeps each replaced file once: the next run takes back an entry the record names
+    // for a file still in place, and takes over one a run stopped before its record left.
     for (const std::string name : names) {
-        if (!recorded)
-            break;
         const auto entries = std::count_if(now.begin(), now.end(), [&](const auto& entry) {
             return entry.first.starts_with("/trash/files/") && entry.second == older(name);
         });

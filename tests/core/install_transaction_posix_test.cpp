@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -317,32 +318,214 @@ TEST(InstallKilled, AnInstallFromTheStoppedOnesFolderLeavesWhatItsRecordNames)
     }
 }
 
-TEST(InstallPlan, ALinkOrNamedPipeUnderAFilesNameIsNeverReplaced)
+// Over three older files, killed after any call and started again: each older file is in the
+// trash once, with its info file, however far the trash had come.
+TEST(InstallKilled, RunAgainItKeepsEachReplacedFileInTheTrashOnce)
 {
-    for (const std::string kind : {"link", "fifo"}) {
-        SCOPED_TRACE(kind);
+    const std::filesystem::path trash =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    for (std::size_t call = 1;; ++call) {
+        SCOPED_TRACE("killed after call " + std::to_string(call));
+        Sandbox box;
+        empty_trash();
+        box.make_folder("zorvan");
+        add_download(box, "first");
+        for (const std::string name : names)
+            box.write("zorvan/" + name, "older " + name);
+        const auto first = request_in(box, "first");
+        ASSERT_TRUE(first);
+        const bool finished = install_killed_after(*first, call);
+        // Where nothing is left in the download folder, the stopped run's record (if any) waits
+        // for the next install into the Zorvan folder, and the files are in place.
+        const auto again = request_in(box, "first");
+        if (again) {
+            const auto rerun = install(native_file_system(), *again);
+            for (const auto& file : rerun.files)
+                EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        }
+        EXPECT_EQ(owner_of_set(box.snapshot()), "first");
+        EXPECT_EQ(trashed(),
+                  (std::multiset<std::string>{"older r.cf6", "older r.bkg", "older r.bk6"}));
+        std::set<std::string> files;
+        std::set<std::string> infos;
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(trash / "files", missing))
+            files.insert(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(trash / "info", missing))
+            infos.insert(entry.path().stem().string());
+        EXPECT_EQ(files, infos);
+        if (again) {
+            expect_nothing_of_ours_left(box.snapshot());
+        }
+        if (finished)
+            break;
+    }
+}
+
+// Where each link and named pipe below folder is, with its kind and, for a link, what it leads
+// to.
+std::map<std::string, std::string> special_entries(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> found;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, missing)) {
+        const auto status = entry.symlink_status();
+        const auto name = entry.path().lexically_relative(folder).generic_string();
+        if (status.type() == std::filesystem::file_type::symlink)
+            found[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        else if (status.type() == std::filesystem::file_type::fifo)
+            found[name] = "fifo";
+    }
+    return found;
+}
+
+// A link or a named pipe under a companion's name is kept as an older file is: the trash takes
+// it as it is (a second link of the link itself), or it is named in the question, and No
+// installs nothing; a failed install puts it back. A folder under the name fails the install.
+TEST(InstallPlan, ALinkOrNamedPipeUnderAFilesNameGoesToTheTrashOrIsAskedAbout)
+{
+    enum class Trash { takes, none_asked, none_agreed };
+    // Where an install fails: its first move into the Zorvan folder (a companion to its staged
+    // name, while the link is still in its place), or the config file's move into place (once
+    // the companions have taken theirs).
+    enum class Fails { never, staging, config };
+    const struct {
+        const char* kind;
+        Trash trash;
+        Fails fails;
+    } cases[] = {
+        {"link", Trash::takes, Fails::never},         {"fifo", Trash::takes, Fails::never},
+        {"link", Trash::none_asked, Fails::never},    {"fifo", Trash::none_asked, Fails::never},
+        {"link", Trash::none_agreed, Fails::never},   {"fifo", Trash::none_agreed, Fails::never},
+        {"link", Trash::takes, Fails::staging},       {"fifo", Trash::takes, Fails::config},
+        {"link", Trash::none_agreed, Fails::staging}, {"fifo", Trash::none_agreed, Fails::config},
+        {"folder", Trash::takes, Fails::never},
+    };
+    for (const auto& c : cases) {
+        const std::string kind = c.kind;
+        SCOPED_TRACE(kind +
+                     (c.trash == Trash::takes        ? ", a trash takes it"
+                      : c.trash == Trash::none_asked ? ", no trash, not asked yet"
+                                                     : ", no trash, agreed") +
+                     (c.fails == Fails::staging  ? ", staging fails"
+                      : c.fails == Fails::config ? ", the config file's move fails"
+                                                 : ""));
         const test::Download download(
             Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
         const Sandbox& box = download.box;
+        empty_trash();
         box.write("elsewhere", "what the link leads to");
         const std::string there = box.path("zorvan/r.bkg");
         if (kind == "link")
             std::filesystem::create_symlink(box.path("elsewhere"), there);
-        else
+        else if (kind == "fifo")
             ASSERT_EQ(::mkfifo(there.c_str(), 0644), 0);
-        const auto report = install(native_file_system(), download.request("r.cf6"));
+        else
+            box.make_folder("zorvan/r.bkg/inside");
+        const auto special = special_entries(box.path("zorvan"));
+        ASSERT_EQ(special.size(), kind == "folder" ? 0u : 1u);
+
+        test::FaultyFileSystem fs(native_file_system());
+        const std::string config_target = box.path("zorvan/r.cf6");
+        const std::string destination = box.path("zorvan/");
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            const bool staging = path.starts_with(destination) && path != config_target &&
+                                 path != there && path != box.path("zorvan/r.bk6");
+            return (c.trash != Trash::takes && path == there &&
+                    (what == "ask the trash about" || what == "find the trash for")) ||
+                   (what == "move" && ((c.fails == Fails::config && path == config_target) ||
+                                       (c.fails == Fails::staging && staging)));
+        };
+        auto request = download.request("r.cf6");
+        if (c.trash == Trash::none_agreed)
+            request.may_delete = {there};
+        const auto report = install(fs, request);
+        const auto trash_files =
+            std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+        const Files downloaded{{"download/r.cf6", "P\r\nQ\r\n"},
+                               {"download/r.bkg", "g"},
+                               {"download/r.bk6", "6"},
+                               {"elsewhere", "what the link leads to"}};
+        const Files installed{{"zorvan/r.cf6", "P\r\nQ\r\n"},
+                              {"zorvan/r.bkg", "g"},
+                              {"zorvan/r.bk6", "6"},
+                              {"elsewhere", "what the link leads to"}};
+
+        if (kind == "folder") {
+            ASSERT_EQ(report.files.size(), 3u);
+            for (const auto& file : report.files)
+                EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+            EXPECT_NE(report.files[1].reason.find(there), std::string::npos)
+                << report.files[1].reason;
+            EXPECT_TRUE(std::filesystem::is_directory(box.path("zorvan/r.bkg/inside")));
+            EXPECT_EQ(box.snapshot(), downloaded);
+            continue;
+        }
+        if (c.trash == Trash::none_asked) {
+            EXPECT_EQ(report.to_delete, std::vector<std::string>{there});
+            EXPECT_EQ(box.snapshot(), (Files{{"download/r.cf6", "A\r\nB\r\n"},
+                                             {"download/r.bkg", "g"},
+                                             {"download/r.bk6", "6"},
+                                             {"elsewhere", "what the link leads to"}}));
+            EXPECT_EQ(special_entries(box.path("zorvan")), special);
+            continue;
+        }
         ASSERT_EQ(report.files.size(), 3u);
+        EXPECT_TRUE(report.to_delete.empty());
+        if (c.fails != Fails::never) {
+            for (const auto& file : report.files)
+                EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+            EXPECT_TRUE(report.left_behind.empty());
+            EXPECT_EQ(box.snapshot(), downloaded);
+            EXPECT_EQ(special_entries(box.path("zorvan")), special) << "not put back";
+            EXPECT_EQ(special_entries(trash_files), (std::map<std::string, std::string>{}));
+            continue;
+        }
         for (const auto& file : report.files)
-            EXPECT_EQ(file.state, FileState::not_installed) << file.name;
-        EXPECT_NE(report.files[1].reason.find(there), std::string::npos) << report.files[1].reason;
-        EXPECT_EQ(box.snapshot(), (Files{{"download/r.cf6", "P\r\nQ\r\n"},
-                                         {"download/r.bkg", "g"},
-                                         {"download/r.bk6", "6"},
-                                         {"elsewhere", "what the link leads to"}}));
-        const auto status = std::filesystem::symlink_status(there);
-        EXPECT_EQ(status.type(), kind == "link" ? std::filesystem::file_type::symlink
-                                                : std::filesystem::file_type::fifo);
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        EXPECT_EQ(box.snapshot(), installed);
+        EXPECT_EQ(special_entries(box.path("zorvan")), (std::map<std::string, std::string>{}));
+        if (c.trash == Trash::takes) {
+            EXPECT_EQ(special_entries(trash_files),
+                      (std::map<std::string, std::string>{{"r.bkg", special.at("r.bkg")}}));
+            EXPECT_TRUE(
+                std::filesystem::exists(trash_files.parent_path() / "info" / "r.bkg.trashinfo"));
+        } else {
+            EXPECT_EQ(special_entries(trash_files), (std::map<std::string, std::string>{}));
+        }
     }
+}
+
+// A Zorvan folder on a bind mount of the home trash's file system: the trash can only copy from
+// there, so a link under a companion's name is asked about before anything is written, and an
+// older regular file goes to the trash as a copy.
+TEST(InstallPlan, OnABindMountALinkTheTrashCannotCopyIsAskedAboutBeforehand)
+{
+    const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
+    const Sandbox& box = download.box;
+    empty_trash();
+    box.make_folder("real");
+    box.write("elsewhere", "what the link leads to");
+    box.write("real/r.bk6", "older r.bk6");
+    std::filesystem::create_symlink(box.path("elsewhere"), box.path("real/r.bkg"));
+    const auto mount = test::Mount::bind(box.path("real"), box.path("zorvan"));
+    CFQ_REQUIRE_MOUNT(mount);
+    const std::string there = box.path("zorvan/r.bkg");
+    auto request = download.request("r.cf6");
+    const auto before = box.snapshot();
+    const auto asked = install(native_file_system(), request);
+    EXPECT_EQ(asked.to_delete, std::vector<std::string>{there});
+    EXPECT_EQ(box.snapshot(), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(there));
+
+    request.may_delete = {there};
+    const auto report = install(native_file_system(), request);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_EQ(box.snapshot("real"),
+              (Files{{"real/r.cf6", "P\r\nQ\r\n"}, {"real/r.bkg", "g"}, {"real/r.bk6", "6"}}));
+    EXPECT_EQ(trashed(), std::multiset<std::string>{"older r.bk6"});
 }
 
 TEST(InstallPlan, ACaseVariantNoTrashTakesIsAskedAboutAndGoesOnlyWithLeave)

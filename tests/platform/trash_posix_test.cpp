@@ -231,20 +231,42 @@ TEST(Trash, SaysBeforehandWhetherItTakesAFile)
     box.make_folder("sealed");
     auto sealed = test::Mount::read_only(box.path("volume"), box.path("sealed"));
     CFQ_REQUIRE_MOUNT(sealed);
+    // A bind mount of a folder of the home trash's file system: the trash can only copy there.
+    box.write("elsewhere", "what the links lead to");
+    for (const std::string folder : {"zorvan", "real/zorvan"}) {
+        box.make_folder(folder);
+        box.write(folder + "/y.bkg", "old");
+        std::filesystem::create_symlink(box.path("elsewhere"), box.path(folder + "/link"));
+        ASSERT_EQ(::mkfifo(box.path(folder + "/fifo").c_str(), 0644), 0);
+    }
+    box.make_folder("bound");
+    auto bound = test::Mount::bind(box.path("real"), box.path("bound"));
+    CFQ_REQUIRE_MOUNT(bound);
 
     const struct {
         const char* path;
         bool takes;
     } cases[] = {
-        {"zorvan/x.bkg", true},   {"volume/zorvan/x.bkg", true}, {"sealed/zorvan/x.bkg", false},
-        {"zorvan/absent", false}, {"zorvan/folder", false},
+        {"zorvan/x.bkg", true},       {"volume/zorvan/x.bkg", true}, {"sealed/zorvan/x.bkg", false},
+        {"zorvan/absent", false},     {"zorvan/folder", false},      {"zorvan/link", true},
+        {"zorvan/fifo", true},        {"bound/zorvan/y.bkg", true},  {"bound/zorvan/link", false},
+        {"bound/zorvan/fifo", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(trash_takes(box.path(c.path)), c.takes);
-        EXPECT_EQ(trash_file(box.path(c.path), true).ok(), c.takes);
+        const auto trashed = trash_file(box.path(c.path), true);
+        EXPECT_EQ(trashed.ok(), c.takes) << (trashed ? "" : describe(trashed.error()));
     }
     EXPECT_EQ(box.read("sealed/zorvan/x.bkg"), "old");
+    EXPECT_EQ(box.read("real/zorvan/y.bkg"), "old");
+    // What did not go is as it was; what went is in its place too, as a second link or a copy.
+    for (const std::string folder : {"zorvan", "real/zorvan"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(box.path(folder + "/link")));
+        EXPECT_TRUE(std::filesystem::is_fifo(box.path(folder + "/fifo")));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(box.path("data/Trash/files/link")));
+    EXPECT_TRUE(std::filesystem::is_fifo(box.path("data/Trash/files/fifo")));
 }
 
 // A home trash on a read-only mount (or one the user may not write) takes nothing, and says so
@@ -264,6 +286,46 @@ TEST(Trash, AHomeTrashThatCannotBeWrittenTakesNothing)
     EXPECT_FALSE(trash_file(box.path("zorvan/x.bkg"), true).ok());
     EXPECT_EQ(box.read("zorvan/x.bkg"), "old");
     EXPECT_EQ(box.snapshot("data"), Files{});
+}
+
+// A run stopped once the trash held its second link of the file, while the file was still in
+// its place, left an entry for it under the first free name of its time: one in a gap among the
+// trash's earlier entries of that name. The next run takes that entry over instead of adding a
+// second, however many entries of the name follow the gap.
+TEST(Trash, TakesOverTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
+{
+    for (const unsigned later : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(later) + " earlier entries after the gap");
+        Sandbox box;
+        DataHome home(box.path("data"));
+        box.make_folder("zorvan");
+        box.make_folder("data/Trash/files");
+        box.make_folder("data/Trash/info");
+        const std::string path = box.path("zorvan/x.bkg");
+        auto earlier = [&](const std::string& entry) {
+            box.write("data/Trash/files/" + entry, "an earlier " + entry);
+            box.write("data/Trash/info/" + entry + ".trashinfo",
+                      "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-05-01T13:45:00\n");
+        };
+        earlier("x.bkg");
+        for (unsigned n = 3; n < 3 + later; ++n)
+            earlier("x." + std::to_string(n) + ".bkg");
+        box.write("zorvan/x.bkg", "old");
+        // What the stopped run left: its info file and a second link of the file.
+        box.write("data/Trash/info/x.2.bkg.trashinfo",
+                  "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-05-02T10:00:00\n");
+        ASSERT_EQ(::link(path.c_str(), box.path("data/Trash/files/x.2.bkg").c_str()), 0);
+
+        const auto trashed = trash_file(path, true);
+        ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
+        EXPECT_EQ(trashed->file, box.path("data/Trash/files/x.2.bkg"));
+        std::size_t links = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(box.path("data/Trash/files")))
+            links += node_of(entry.path().string()) == node_of(path);
+        EXPECT_EQ(links, 1u);
+        EXPECT_EQ(box.snapshot("data/Trash/files").size(), 2 + later);
+        EXPECT_EQ(box.snapshot("data/Trash/info").size(), 2 + later);
+    }
 }
 
 // FAT has no hard links, and its rename between two folders is two steps that a power cut can

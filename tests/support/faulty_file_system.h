@@ -145,6 +145,18 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.move_new(from, to);
     }
+    Result<FileIdentity> entry_identity(const std::string& path) override
+    {
+        if (auto e = fault("find", path))
+            return *e;
+        return real_.entry_identity(path);
+    }
+    Status move_entry_new(const std::string& from, const std::string& to) override
+    {
+        if (auto e = fault("move", to))
+            return *e;
+        return real_.move_entry_new(from, to);
+    }
     Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
     {
         if (auto e = fault("lock", path))
