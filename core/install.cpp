@@ -92,9 +92,13 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     report.destination = folders.destination;
     const auto destination = fs.folder_identity(folders.destination);
     if (!destination) {
-        const bool missing = destination.error().kind != ErrorKind::failed;
+        const bool missing = destination.error().kind == ErrorKind::not_found;
         report.destination_problem =
             missing ? DestinationProblem::missing : DestinationProblem::unreachable;
+        // A file typed as the folder is not a folder that is missing.
+        const std::string named = folders.destination.substr(0, folders.destination.size() - 1);
+        if (missing && !named.empty() && fs.file_identity(named))
+            report.destination_problem = DestinationProblem::not_a_folder;
         report.destination_reason = destination.error().reason;
         return report;
     }

@@ -5,6 +5,7 @@
 
 #include "core/read_only.h"
 #include "core/trash.h"
+#include "core/user_files.h"
 
 namespace cfq {
 namespace {
@@ -22,12 +23,10 @@ bool is(FileSystem& fs, const std::string& path, const FileIdentity& identity)
 
 bool exists(FileSystem& fs, const std::string& path) { return fs.file_identity(path).ok(); }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 void note(Problems& problems, const Status& status, const std::string& what)
 {
     if (!status)
-        problems.push_back(what + " (" + describe(status.error()) + ")");
+        problems.push_back(what + in_parentheses(plain_reason(status.error())));
 }
 
 // The file itself back into the download folder, or its copy out of the destination.
@@ -36,13 +35,13 @@ void take_back_file(FileSystem& fs, const RecordedFile& file, char separator, Pr
     const std::string name = name_of(file.source, separator);
     const std::string download = file.source.substr(0, file.source.size() - name.size());
     const std::string destination = file.target.substr(0, file.target.rfind(separator) + 1);
-    const std::string waits = name + " could not be put back into " + quoted(download) +
+    const std::string waits = quoted(name) + " could not be put back into " + quoted(download) +
                               "; it is in " + quoted(destination) +
                               " until the next install into that folder";
     // A copy goes only while its source is still there.
     if (file.copied && !exists(fs, file.source)) {
-        problems.push_back(name + " is no longer in " + quoted(download) + "; its copy is in " +
-                           quoted(destination));
+        problems.push_back(quoted(name) + " is no longer in " + quoted(download) +
+                           "; its copy is in " + quoted(destination));
         return;
     }
     // A name in the destination that leads to the file the download folder still has (a
@@ -72,7 +71,7 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
     const bool in_place = is(fs, file.target, *file.replaced);
     if (!file.aside.empty() && !in_place && is(fs, file.aside, *file.replaced)) {
         note(problems, fs.move_new(file.aside, file.target),
-             name + " could not be put back into " + quoted(folder) +
+             quoted(name) + " could not be put back into " + quoted(folder) +
                  "; it is there under another name until the next install into that folder");
         return;
     }
@@ -80,7 +79,7 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
         return;
     if (file.trash.file.empty()) {
         if (!in_place && !exists(fs, file.target))
-            notes.push_back(name + " could not be put back into " + quoted(folder) +
+            notes.push_back(quoted(name) + " could not be put back into " + quoted(folder) +
                             "; it is in the Recycle Bin");
         return;
     }
@@ -88,13 +87,14 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
         // The trash took a second link or a copy of a file that stays: that entry goes again.
         if (file.trash.how != Trashed::moved && fs.remove_file(file.trash.file))
             note(problems, fs.remove_file(file.trash.info),
-                 "the trash keeps a note of " + name + " without the file");
+                 "the trash keeps a note of " + quoted(name) + " without the file");
         return;
     }
     if (!exists(fs, file.target) && exists(fs, file.trash.file)) {
         if (auto moved = take_out_of_trash(fs, file.trash, file.target); !moved)
             note(problems, moved,
-                 name + " could not be put back into " + quoted(folder) + "; it is in the trash");
+                 quoted(name) + " could not be put back into " + quoted(folder) +
+                     "; it is in the trash");
     }
 }
 
@@ -121,7 +121,7 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
         const std::string name = name_of(file.target, separator);
         if (!is(fs, file.target, file.identity) && !file.staged.empty() && exists(fs, file.staged))
             note(problems, move_over(fs, file.staged, file.target),
-                 name + " could not be put into its place in " +
+                 quoted(name) + " could not be put into its place in " +
                      quoted(file.target.substr(0, file.target.size() - name.size())));
         if (!file.aside.empty() && file.replaced && is(fs, file.aside, *file.replaced) &&
             !remove_even_read_only(fs, file.aside))
@@ -137,7 +137,7 @@ void remove_copied_sources(FileSystem& fs, const Record& record, Problems& probl
             continue;
         const std::string name = name_of(file.source, fs.separator());
         note(problems, remove_even_read_only(fs, file.source),
-             name + " was installed, but its copy in " +
+             quoted(name) + " was installed, but its copy in " +
                  quoted(file.source.substr(0, file.source.size() - name.size())) +
                  " could not be removed");
     }

@@ -334,7 +334,11 @@ TEST(InstallPlan, ALinkOrNamedPipeUnderAFilesNameIsNeverReplaced)
         ASSERT_EQ(report.files.size(), 3u);
         for (const auto& file : report.files)
             EXPECT_EQ(file.state, FileState::not_installed) << file.name;
-        EXPECT_NE(report.files[1].reason.find(there), std::string::npos) << report.files[1].reason;
+        // Named by its name and the folder it is in.
+        EXPECT_NE(report.files[1].reason.find("\"r.bkg\" could not be put into \"" +
+                                              box.folder("zorvan") + "\""),
+                  std::string::npos)
+            << report.files[1].reason;
         EXPECT_EQ(box.snapshot(), (Files{{"download/r.cf6", "P\r\nQ\r\n"},
                                          {"download/r.bkg", "g"},
                                          {"download/r.bk6", "6"},

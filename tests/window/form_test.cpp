@@ -50,21 +50,26 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
     } cases[] = {
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::installed)}),
-         {"Not everything could be installed into /z/.",
-          "r.cf5 was not installed and is still in /d/ (disk full)."}},
+         {"Not everything could be installed into \"/z/\".",
+          "\"r.cf5\" was not installed and is still in \"/d/\" (disk full)."}},
         {report(false, {outcome("r.cfq", FileState::installed)}),
-         {"r.cfq was installed with its old locations", "could not open /d/r.cf6: denied"}},
+         {"\"r.cfq\" was installed with its old locations", "could not open /d/r.cf6: denied"}},
         {report(true, {outcome("r.cf6", FileState::installed),
                        outcome("r.bkg", FileState::installed, "busy", true),
                        outcome("r.bk6", FileState::not_installed, "read-only")}),
-         {"its copy in /d/ could not be removed (busy)",
-          "r.bk6 was not installed and is still in /d/ (read-only)."}},
+         {"its copy in \"/d/\" could not be removed (busy)",
+          "\"r.bk6\" was not installed and is still in \"/d/\" (read-only)."}},
         {report(false, {outcome("r.cfq", FileState::missing, "gone")}),
-         {"Nothing could be installed into /z/.",
-          "r.cfq is no longer in /d/, so it was not installed (gone)."}},
+         {"Nothing could be installed into \"/z/\".",
+          "\"r.cfq\" is no longer in \"/d/\", so it was not installed (gone)."}},
+        // A reason that is empty is left out, never shown as empty parentheses.
+        {report(true, {outcome("r.cf5", FileState::not_installed, ""),
+                       outcome("r.bkg", FileState::installed, "", true)}),
+         {"\"r.cf5\" was not installed and is still in \"/d/\".",
+          "its copy in \"/d/\" could not be removed."}},
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::not_installed, "disk full")}),
-         {"Nothing could be installed into /z/.", "r.bkg was not installed"}},
+         {"Nothing could be installed into \"/z/\".", "\"r.bkg\" was not installed"}},
         {[] {
              auto r = report(true, {outcome("r.cfq", FileState::installed)});
              r.unflushed = "could not flush the folder /z/: I/O error";
@@ -76,6 +81,7 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
         const auto summary = install_summary(c.report, "/d", '/');
         for (const auto& part : c.says)
             EXPECT_NE(summary.find(part), std::string::npos) << summary << "\nlacks: " << part;
+        EXPECT_EQ(summary.find("()"), std::string::npos) << summary;
     }
 }
 
@@ -196,8 +202,9 @@ TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
         form.click();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos);
-        EXPECT_NE(view.messages[0].find("rally.bkg in " + download.box.folder("zorvan")),
-                  std::string::npos)
+        EXPECT_NE(
+            view.messages[0].find("\"rally.bkg\" in \"" + download.box.folder("zorvan") + "\""),
+            std::string::npos)
             << view.messages[0];
         EXPECT_EQ(view.messages[0].find("rally.bk6"), std::string::npos) << view.messages[0];
         if (yes) {

@@ -774,7 +774,8 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         const std::wstring folder = utf8_to_utf16(h.box.folder("zorvan"));
         const auto& said = c.elevation ? questions : h.messages;
         ASSERT_FALSE(said.empty());
-        EXPECT_NE(said[0].find(L"may not create files in the folder " + folder), std::wstring::npos)
+        EXPECT_NE(said[0].find(L"may not create files in the folder \"" + folder + L"\""),
+                  std::wstring::npos)
             << said[0];
         if (c.elevation) {
             ASSERT_EQ(carried.size(), c.accept ? 1u : 0u);
@@ -1045,10 +1046,17 @@ TEST_F(Win32ViewTest, TheSecondRunInstallsNothingWhenTheDownloadFolderChanged)
     ASSERT_TRUE(h.load());
     const auto before = h.box.snapshot();
     h.form->install_carried({h.box.path("download"), "other.cfq", h.box.path("zorvan"), "P", "Q"});
-    EXPECT_TRUE(h.view->ended());
+    // Nothing changed, so the window stays with the folder that was typed, for the file it shows.
+    EXPECT_FALSE(h.view->ended());
+    EXPECT_TRUE(IsWindowVisible(h.view->window()));
     ASSERT_EQ(h.messages.size(), 1u);
     EXPECT_NE(h.messages[0].find(L"nothing was installed"), std::wstring::npos);
+    EXPECT_NE(h.messages[0].find(L"\"other.cfq\""), std::wstring::npos) << h.messages[0];
+    EXPECT_EQ(h.text(ElementId::Text1), utf8_to_utf16(h.box.path("zorvan")));
     EXPECT_EQ(h.box.snapshot(), before);
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_TRUE(h.box.exists("zorvan/rally.cf6"));
 }
 
 TEST(Elevation, TheCommandLineSplitsBackIntoTheSameTexts)
