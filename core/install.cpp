@@ -8,6 +8,7 @@
 
 #include "core/folder_text.h"
 #include "core/install_transaction.h"
+#include "core/user_files.h"
 
 namespace cfq {
 namespace {
@@ -52,9 +53,9 @@ bool recover_earlier(FileSystem& fs, const std::string& folder, InstallReport& r
         return true;
     Problems problems;
     if (!found)
-        problems.push_back("an earlier install into \"" + folder +
-                           "\" left a record that cannot be read (" + describe(found.error()) +
-                           ")");
+        problems.push_back("an earlier install into " + quoted(folder) +
+                           " left a record that cannot be read" +
+                           in_parentheses(plain_reason(found.error())));
     else
         recover(fs, folder, **found, problems);
     if (problems.empty())
