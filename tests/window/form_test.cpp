@@ -182,6 +182,65 @@ TEST(FormEnd, ReplacingTheDestinationsFilesEndsWithoutAWord)
     EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
 }
 
+// A step that fails on a name of the install's own (a staged file) or on the older file names
+// the user's file in the Zorvan folder; with nothing changed, the window stays.
+TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
+{
+    const struct {
+        const char* title;
+        bool staged;  // else the older file in the Zorvan folder
+        ErrorKind kind;
+        const char* says;
+    } cases[] = {
+        {"staged, in use", true, ErrorKind::in_use,
+         "\"rally.bkg\" in \"@\" is in use by another program: close the program that has it "
+         "open, then press Install again)."},
+        {"staged, refused", true, ErrorKind::failed,
+         "\"rally.bkg\" was not installed and is still in \"#\" (it could not be written into "
+         "\"@\" (it refused))."},
+        {"older, in use", false, ErrorKind::in_use,
+         "\"rally.bkg\" in \"@\" is in use by another program: close the program"},
+        {"older, no reason", false, ErrorKind::failed,
+         "(the older \"rally.bkg\" in \"@\" could not be replaced)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        test::Download download(rally);
+        if (!c.staged)
+            download.box.write("zorvan/rally.bkg", "older");
+        const std::string zorvan = download.box.folder("zorvan");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fault_kind = c.kind;
+        fs.fault_reason = c.kind == ErrorKind::in_use ? "it is in use by another program"
+                          : c.staged                  ? "it refused"
+                                                      : "";
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            if (c.staged)
+                return what == "move" && path.starts_with(zorvan + ".cfq-");
+            return what == "move" && path == zorvan + "rally.bkg";
+        };
+        const auto before = download.box.snapshot();
+        RecordingView view;
+        Form form(view, fs);
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        form.click();
+        ASSERT_EQ(view.messages.size(), 1u);
+        const std::string& said = view.messages[0];
+        std::string says = c.says;
+        for (const auto& [mark, folder] :
+             {std::pair{'@', zorvan}, std::pair{'#', download.box.folder("download")}})
+            if (const auto at = says.find(mark); at != std::string::npos)
+                says.replace(at, 1, folder);
+        EXPECT_NE(said.find(says), std::string::npos) << said << "\nlacks: " << says;
+        EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
+        EXPECT_EQ(said.find("()"), std::string::npos) << said;
+        EXPECT_EQ(view.ends, 0);
+        EXPECT_EQ(download.box.snapshot(), before);
+    }
+}
+
 TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
 {
     for (const bool yes : {false, true}) {
