@@ -70,6 +70,7 @@ std::variant<Found, StartupFailure> find(FileSystem& fs, const std::string& curr
         case ErrorKind::cross_device:
         case ErrorKind::exists:
         case ErrorKind::unsupported:
+        case ErrorKind::in_use:
             break;
         }
         return StartupFailure{"The file " + path + " could not be opened: " + file.error().reason +

@@ -8,6 +8,7 @@
 
 #include "core/folder_text.h"
 #include "core/install_transaction.h"
+#include "core/user_files.h"
 
 namespace cfq {
 namespace {
@@ -52,9 +53,9 @@ bool recover_earlier(FileSystem& fs, const std::string& folder, InstallReport& r
         return true;
     Problems problems;
     if (!found)
-        problems.push_back("an earlier install into \"" + folder +
-                           "\" left a record that cannot be read (" + describe(found.error()) +
-                           ")");
+        problems.push_back("an earlier install into " + quoted(folder) +
+                           " left a record that cannot be read" +
+                           in_parentheses(plain_reason(found.error())));
     else
         recover(fs, folder, **found, problems);
     if (problems.empty())
@@ -92,9 +93,13 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     report.destination = folders.destination;
     const auto destination = fs.folder_identity(folders.destination);
     if (!destination) {
-        const bool missing = destination.error().kind != ErrorKind::failed;
+        const bool missing = destination.error().kind == ErrorKind::not_found;
         report.destination_problem =
             missing ? DestinationProblem::missing : DestinationProblem::unreachable;
+        // A file typed as the folder is not a folder that is missing.
+        const std::string named = folders.destination.substr(0, folders.destination.size() - 1);
+        if (missing && !named.empty() && fs.file_identity(named))
+            report.destination_problem = DestinationProblem::not_a_folder;
         report.destination_reason = destination.error().reason;
         return report;
     }

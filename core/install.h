@@ -47,6 +47,7 @@ struct FileOutcome {
 enum class DestinationProblem {
     none,
     missing,       // no folder of that name
+    not_a_folder,  // a file has that name
     unreachable,   // it may exist, but the folder cannot be looked at (permissions, length)
     not_writable,  // it exists, but no file can be made in it
     busy,          // another install into it is running

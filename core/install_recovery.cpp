@@ -6,6 +6,7 @@
 #include "core/read_only.h"
 #include "core/trash.h"
 #include "platform/trash.h"
+#include "core/user_files.h"
 
 namespace cfq {
 namespace {
@@ -32,12 +33,10 @@ bool is_entry(FileSystem& fs, const std::string& path, const FileIdentity& ident
 
 bool entry_exists(FileSystem& fs, const std::string& path) { return fs.entry_identity(path).ok(); }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 void note(Problems& problems, const Status& status, const std::string& what)
 {
     if (!status)
-        problems.push_back(what + " (" + describe(status.error()) + ")");
+        problems.push_back(what + in_parentheses(plain_reason(status.error())));
 }
 
 // The file itself back into the download folder, or its copy out of the destination.
@@ -46,13 +45,13 @@ void take_back_file(FileSystem& fs, const RecordedFile& file, char separator, Pr
     const std::string name = name_of(file.source, separator);
     const std::string download = file.source.substr(0, file.source.size() - name.size());
     const std::string destination = file.target.substr(0, file.target.rfind(separator) + 1);
-    const std::string waits = name + " could not be put back into " + quoted(download) +
+    const std::string waits = quoted(name) + " could not be put back into " + quoted(download) +
                               "; it is in " + quoted(destination) +
                               " until the next install into that folder";
     // A copy goes only while its source is still there.
     if (file.copied && !exists(fs, file.source)) {
-        problems.push_back(name + " is no longer in " + quoted(download) + "; its copy is in " +
-                           quoted(destination));
+        problems.push_back(quoted(name) + " is no longer in " + quoted(download) +
+                           "; its copy is in " + quoted(destination));
         return;
     }
     // A name in the destination that leads to the file the download folder still has (a
@@ -82,7 +81,7 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
     const bool in_place = is_entry(fs, file.target, *file.replaced);
     if (!file.aside.empty() && !in_place && is_entry(fs, file.aside, *file.replaced)) {
         note(problems, fs.move_entry_new(file.aside, file.target),
-             name + " could not be put back into " + quoted(folder) +
+             quoted(name) + " could not be put back into " + quoted(folder) +
                  "; it is there under another name until the next install into that folder");
         return;
     }
@@ -93,21 +92,23 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
         if (in_place || entry_exists(fs, file.target))
             return;
         if (auto restored = restore_from_trash(file.trash, file.target); !restored)
-            notes.push_back(name + " could not be put back into " + quoted(folder) +
-                            "; it stays in the Recycle Bin (" + describe(restored.error()) + ")");
+            notes.push_back(quoted(name) + " could not be put back into " + quoted(folder) +
+                            "; it stays in the Recycle Bin" +
+                            in_parentheses(plain_reason(restored.error())));
         return;
     }
     if (in_place) {
         // The trash took a second link or a copy of a file that stays: that entry goes again.
         if (file.trash.how != Trashed::moved && fs.remove_file(file.trash.file))
             note(problems, fs.remove_file(file.trash.info),
-                 "the trash keeps a note of " + name + " without the file");
+                 "the trash keeps a note of " + quoted(name) + " without the file");
         return;
     }
     if (!entry_exists(fs, file.target) && entry_exists(fs, file.trash.file)) {
         if (auto moved = take_out_of_trash(fs, file.trash, file.target); !moved)
             note(problems, moved,
-                 name + " could not be put back into " + quoted(folder) + "; it is in the trash");
+                 quoted(name) + " could not be put back into " + quoted(folder) +
+                     "; it is in the trash");
     }
 }
 
@@ -134,7 +135,7 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
         const std::string name = name_of(file.target, separator);
         if (!is(fs, file.target, file.identity) && !file.staged.empty() && exists(fs, file.staged))
             note(problems, move_over(fs, file.staged, file.target),
-                 name + " could not be put into its place in " +
+                 quoted(name) + " could not be put into its place in " +
                      quoted(file.target.substr(0, file.target.size() - name.size())));
         if (!file.aside.empty() && file.replaced && is_entry(fs, file.aside, *file.replaced) &&
             !remove_even_read_only(fs, file.aside))
@@ -150,7 +151,7 @@ void remove_copied_sources(FileSystem& fs, const Record& record, Problems& probl
             continue;
         const std::string name = name_of(file.source, fs.separator());
         note(problems, remove_even_read_only(fs, file.source),
-             name + " was installed, but its copy in " +
+             quoted(name) + " was installed, but its copy in " +
                  quoted(file.source.substr(0, file.source.size() - name.size())) +
                  " could not be removed");
     }

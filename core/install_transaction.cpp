@@ -24,6 +24,7 @@
 #include "core/read_only.h"
 #include "core/rewrite.h"
 #include "core/trash.h"
+#include "core/user_files.h"
 #include "platform/temp_name.h"
 #include "platform/trash.h"
 
@@ -153,7 +154,7 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
         return;
     } else {
         item.outcome.state = FileState::missing;
-        item.outcome.reason = describe(identity.error());
+        item.outcome.reason = plain_reason(identity.error());
         // A companion that a stopped run of the earlier naming staged, whose source is gone:
         // it is the only copy, and this install puts it into its place.
         const std::string earlier = staged_name(item.target_name);
@@ -270,7 +271,7 @@ bool Transaction::rewrite()
     if (auto rewritten = rewrite_config(fs_, item.file.source, request_.head,
                                         request_.program_location, request_.cartridge_location);
         !rewritten) {
-        report_.rewrite_problem = describe(rewritten.error());
+        report_.rewrite_problem = plain_reason(rewritten.error());
         // The edits live only in the window: moving now would install the old locations.
         if (request_.program_location || request_.cartridge_location) {
             report_.edits_kept_back = true;
@@ -512,7 +513,7 @@ void Transaction::commit()
             item.outcome.reason = report_.unflushed;
         } else if (auto removed = remove_even_read_only(fs_, item.file.source); !removed) {
             item.outcome.source_copy_left = true;
-            item.outcome.reason = describe(removed.error());
+            item.outcome.reason = plain_reason(removed.error());
         } else {
             download_unflushed_ = true;
         }
@@ -562,7 +563,10 @@ void Transaction::report_failure()
         FileOutcome& outcome = item.outcome;
         if (&item == failed_) {
             outcome.state = FileState::not_installed;
-            outcome.reason = describe(failure_);
+            outcome.reason = failure_reason(failure_,
+                                            {item.file.source, item.target_name,
+                                             folders_.destination, item.file.replaced.has_value()},
+                                            fs_.separator());
         } else if (item.where == Where::placed) {
             outcome.state = FileState::installed;  // it could not be taken back
         } else if (item.present) {
@@ -604,7 +608,10 @@ void Transaction::remove_record()
 bool Transaction::note_unflushed(const Status& flushed)
 {
     if (!flushed && report_.unflushed.empty())
-        report_.unflushed = describe(flushed.error());
+        report_.unflushed =
+            (flushed.error().path.empty() ? std::string()
+                                          : "the folder " + quoted(flushed.error().path) + ": ") +
+            plain_reason(flushed.error());
     return flushed.ok();
 }
 

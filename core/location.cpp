@@ -28,6 +28,10 @@ std::variant<std::string, Refusal> location_bytes(std::string_view typed, const 
         }
         return Refusal{"it holds a character that the config file's encoding cannot hold"};
     }
+    // The item reader takes no item longer than this; the file would be refused at the next start.
+    if (bytes->size() > max_item_size)
+        return Refusal{"it is " + std::to_string(bytes->size()) +
+                       " bytes long, and a location in a config file holds at most 32,767"};
     if (!reads_back(*bytes)) {
         if (bytes->find('"') != std::string::npos)
             return Refusal{"it holds a double quote where the config file cannot keep one"};

@@ -51,6 +51,8 @@ Error os_error(std::string operation, std::string path, DWORD code = GetLastErro
         code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH || code == ERROR_INVALID_DRIVE)
         kind = ErrorKind::not_found;
     // The system's words for it do not tell the user that closing the other program helps.
+    if (in_use(code))
+        kind = ErrorKind::in_use;
     std::string reason = in_use(code) ? "it is in use by another program" : system_message(code);
     return Error{std::move(operation), std::move(path), std::move(reason), kind};
 }
@@ -66,6 +68,19 @@ bool held_open(const std::wstring& name)
         return GetLastError() == ERROR_SHARING_VIOLATION;
     CloseHandle(handle);
     return false;
+}
+
+// A rename that failed: where another program holds one of the two files, the error names
+// that one, so that the user is told which file to free.
+Error move_error(std::string operation, const std::string& from, const std::string& to,
+                 const std::wstring& source, DWORD code)
+{
+    const bool source_held = in_use(code) && held_open(source);
+    Error error = os_error(std::move(operation), source_held ? from : to, code);
+    error.kind = code == ERROR_NOT_SAME_DEVICE ? ErrorKind::cross_device
+                 : in_use(code)                ? ErrorKind::in_use
+                                               : ErrorKind::failed;
+    return error;
 }
 
 class Win32File final : public File {
@@ -316,7 +331,7 @@ class Win32FileSystem final : public FileSystem {
                 return os_error("replace", to);
         }
         if (!rename_retrying(source, target))
-            return os_error("replace", to);
+            return move_error("replace", from, to, source, GetLastError());
         return success();
     }
 
@@ -335,13 +350,8 @@ class Win32FileSystem final : public FileSystem {
         if (torn_between_folders(source, target))
             return Error{"move", to, "a move between folders is not atomic on this drive",
                          ErrorKind::cross_device};
-        if (!rename_retrying(source, target)) {
-            const DWORD code = GetLastError();
-            Error error = os_error("move", to, code);
-            error.kind =
-                code == ERROR_NOT_SAME_DEVICE ? ErrorKind::cross_device : ErrorKind::failed;
-            return error;
-        }
+        if (!rename_retrying(source, target))
+            return move_error("move", from, to, source, GetLastError());
         return success();
     }
 
@@ -446,13 +456,8 @@ class Win32FileSystem final : public FileSystem {
                          ErrorKind::cross_device};
         if (!retrying([&] {
                 return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-            })) {
-            const DWORD code = GetLastError();
-            Error error = os_error("move", to, code);
-            error.kind =
-                code == ERROR_NOT_SAME_DEVICE ? ErrorKind::cross_device : ErrorKind::failed;
-            return error;
-        }
+            }))
+            return move_error("move", from, to, source, GetLastError());
         return success();
     }
 

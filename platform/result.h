@@ -14,6 +14,7 @@ enum class ErrorKind {
     cross_device,  // a rename between two file systems, which only a copy can do
     exists,        // the name is taken, and was to be made new
     unsupported,   // the file system does not offer it (hard links on FAT)
+    in_use,        // another program has the file open and does not let it go
 };
 
 struct Error {

@@ -8,6 +8,7 @@
 #include "core/command_line.h"
 #include "core/folder_text.h"
 #include "core/location.h"
+#include "core/user_files.h"
 
 namespace cfq::window {
 
@@ -31,24 +32,24 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     const bool config_arrived =
         config.state == FileState::installed || config.state == FileState::in_place;
     if (!report.rewritten && config_arrived)
-        add(config.name + " was installed with its old locations (" + report.rewrite_problem +
-            ").");
+        add(quoted(config.name) + " was installed with its old locations" +
+            in_parentheses(report.rewrite_problem) + ".");
     for (const auto& file : report.files) {
         switch (file.state) {
         case FileState::not_installed:
-            add(file.name + " was not installed and is still in " + source + " (" + file.reason +
-                ").");
+            add(quoted(file.name) + " was not installed and is still in " + quoted(source) +
+                in_parentheses(file.reason) + ".");
             break;
         case FileState::missing:
             // A companion that is not there was never part of the download.
             if (&file == &config)
-                add(file.name + " is no longer in " + source + ", so it was not installed (" +
-                    file.reason + ").");
+                add(quoted(file.name) + " is no longer in " + quoted(source) +
+                    ", so it was not installed" + in_parentheses(file.reason) + ".");
             break;
         case FileState::installed:
             if (file.source_copy_left)
-                add(file.name + " was installed, but its copy in " + source +
-                    " could not be removed (" + file.reason + ").");
+                add(quoted(file.name) + " was installed, but its copy in " + quoted(source) +
+                    " could not be removed" + in_parentheses(file.reason) + ".");
             break;
         case FileState::in_place:
             break;
@@ -57,8 +58,8 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     for (const auto& left : report.left_behind)
         add("Taking the install back, " + left + ".");
     if (!report.unflushed.empty())
-        add("What was moved may not survive a power cut: it could not be flushed to disk (" +
-            report.unflushed + ").");
+        add("What was moved may not survive a power cut: it could not be flushed to disk" +
+            in_parentheses(report.unflushed) + ".");
     if (lines.empty())
         return {};
     const bool any_arrived = std::any_of(report.files.begin(), report.files.end(), [](auto& f) {
@@ -66,7 +67,7 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     });
     return (any_arrived ? "Not everything could be installed into "
                         : "Nothing could be installed into ") +
-           report.destination + "." + lines;
+           quoted(report.destination) + "." + lines;
 }
 
 namespace {
@@ -83,6 +84,15 @@ bool every_file_arrived(const InstallReport& report)
     return arrived(report.files.front()) &&
            std::none_of(report.files.begin(), report.files.end(),
                         [](const auto& f) { return f.state == FileState::not_installed; });
+}
+
+// Nothing arrived and nothing was left half taken back: the Zorvan folder is as it was.
+bool left_as_it_was(const InstallReport& report)
+{
+    return !report.files.empty() && report.left_behind.empty() &&
+           std::none_of(report.files.begin(), report.files.end(), [](const auto& f) {
+               return f.state == FileState::installed || f.state == FileState::in_place;
+           });
 }
 
 }  // namespace
@@ -114,7 +124,7 @@ void Form::stop(Stage stage, std::exception_ptr exception)
 {
     // Even the message may fail for want of memory; the program must end all the same.
     try {
-        const std::string reason = " (" + exception_text(exception) + ").";
+        const std::string reason = in_parentheses(exception_text(exception)) + ".";
         if (stage == Stage::startup) {
             view_.message("The installer could not start" + reason);
         } else {
@@ -122,7 +132,7 @@ void Form::stop(Stage stage, std::exception_ptr exception)
             // of the two folders.
             view_.message("The install stopped before it was done" + reason +
                           " No file has been lost: each one is in " +
-                          normalise_folder(preview_.source_folder, fs_.separator()) +
+                          quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
                           " or in the Zorvan folder, and a file it replaced there is in the "
                           "trash. Start the installer again to install what is left.");
         }
@@ -262,7 +272,7 @@ void Form::install_and_end()
             report.destination.empty()
                 ? std::string(
                       "No Zorvan folder was typed. Type the full path of the Zorvan folder.")
-                : report.destination +
+                : quoted(report.destination) +
                       " is not a full path. Type the full path of the Zorvan folder.");
         view_.select_text(ElementId::Text1);
         return;
@@ -275,9 +285,10 @@ void Form::install_and_end()
         return;
     }
     if (report.edits_kept_back) {
-        view_.message("The new locations could not be written into " + preview_.file_name + " (" +
-                      report.rewrite_problem +
-                      "). Nothing has been installed; the locations are as you typed them.");
+        view_.message("The new locations could not be written into " + quoted(preview_.file_name) +
+                      " in " + quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
+                      in_parentheses(report.rewrite_problem) +
+                      ". Nothing has been installed; the locations are as you typed them.");
         return;
     }
     // The first run keeps the folder it handed over: another one typed here is not that one.
@@ -285,10 +296,28 @@ void Form::install_and_end()
         every_file_arrived(report) && (!carried_ || report.destination == carried_destination_);
     if (installed_everything_ && !carried_)
         (void)settings.keep_zorvan_folder(report.destination);  // the window says nothing of it
-    if (const auto summary = install_summary(report, preview_.source_folder, fs_.separator());
-        !summary.empty())
+    const auto summary = install_summary(report, preview_.source_folder, fs_.separator());
+    if (!summary.empty())
         view_.message(summary);
+    // Install can be pressed again, with what was typed, once the cause is gone.
+    if (!installed_everything_ && left_as_it_was(report) && read_again()) {
+        view_.select_text(ElementId::Text1);
+        return;
+    }
     view_.end_program();
+}
+
+bool Form::read_again()
+{
+    // The rewrite may have stayed, so what start-up read no longer says where the items stand.
+    auto result = start_up(fs_, code_page_, {preview_.source_folder, preview_.file_name});
+    auto* read = std::get_if<ConfigPreview>(&result);
+    if (read == nullptr || read->file_name != preview_.file_name)
+        return false;
+    preview_ = std::move(*read);
+    program_.shown = to_utf8(preview_.program_location, preview_.head.encoding);
+    cartridge_.shown = to_utf8(preview_.cartridge_location, preview_.head.encoding);
+    return true;
 }
 
 // The install, run again with the user's answer while it finds files that no trash takes and
@@ -316,7 +345,7 @@ bool Form::ask_to_delete(const std::vector<std::string>& paths)
     std::string files;
     for (const auto& path : paths) {
         const auto folder = folder_part(path, fs_.separator());
-        files += "\n" + path.substr(folder.size()) + " in " + folder;
+        files += "\n" + quoted(path.substr(folder.size())) + " in " + quoted(folder);
     }
     if (!view_.ask("No trash can take these files, which the install would replace, so they "
                    "would be deleted for good:\n" +
@@ -332,17 +361,22 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
     switch (report.destination_problem) {
     case DestinationProblem::none:
     case DestinationProblem::missing:
-        view_.message("The folder " + folder +
+        view_.message("The folder " + quoted(folder) +
                       " does not exist. Type the full path of the Zorvan folder.");
         break;
+    case DestinationProblem::not_a_folder:
+        view_.message(quoted(folder.substr(0, folder.size() - 1)) +
+                      " is a file, not a folder. Type the full path of the Zorvan folder.");
+        break;
     case DestinationProblem::unreachable:
-        view_.message("The folder " + folder + " could not be opened (" +
-                      report.destination_reason +
-                      "), so nothing was installed. Type the full path of the Zorvan folder.");
+        view_.message("The folder " + quoted(folder) + " could not be opened" +
+                      in_parentheses(report.destination_reason) +
+                      ", so nothing was installed. Type the full path of the Zorvan folder.");
         break;
     case DestinationProblem::not_writable: {
-        const std::string why = "CFQ Installer may not create files in the folder " + folder +
-                                " (" + report.destination_reason + "), so nothing was installed.";
+        const std::string why = "CFQ Installer may not create files in the folder " +
+                                quoted(folder) + in_parentheses(report.destination_reason) +
+                                ", so nothing was installed.";
         if (!elevate) {
             view_.message(why + (as_administrator
                                      ? " Even as administrator the folder takes no file: type "
@@ -370,12 +404,13 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         break;
     }
     case DestinationProblem::busy:
-        view_.message("Another install into the folder " + folder +
+        view_.message("Another install into the folder " + quoted(folder) +
                       " is running, so nothing was installed. Press Install again once it is "
                       "done.");
         break;
     case DestinationProblem::unfinished:
-        view_.message("Nothing was installed into " + folder + ": " + report.destination_reason +
+        view_.message("Nothing was installed into " + quoted(folder) +
+                      (report.destination_reason.empty() ? "" : ": " + report.destination_reason) +
                       ".");
         break;
     }
@@ -388,9 +423,12 @@ void Form::install_carried(const CarryOver& carried)
     if (preview_.file_name != carried.file_name ||
         normalise_folder(preview_.source_folder, separator) !=
             normalise_folder(carried.source_folder, separator)) {
-        view_.message("The config file " + carried.file_name + " could not be found again in " +
-                      carried.source_folder + ", so nothing was installed.");
-        view_.end_program();
+        view_.message("The config file " + quoted(carried.file_name) +
+                      " could not be found again in " + quoted(carried.source_folder) +
+                      ", so nothing was installed.");
+        // The window shows the file start-up found there, which may be installed instead.
+        view_.set_text(ElementId::Text1, carried.destination);
+        view_.select_text(ElementId::Text1);
         return;
     }
     carried_ = true;

@@ -116,6 +116,9 @@ class Form {
     // the user has then been told.
     bool edited_bytes(ElementId field, const Location& location, std::optional<std::string>& bytes);
     void refuse_destination(const InstallReport& report, const CarryOver& typed);
+    // The config file read again after an install that failed, keeping what was typed; false
+    // when it can no longer be read.
+    bool read_again();
     std::string first_destination();
 
     View& view_;

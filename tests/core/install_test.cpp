@@ -7,6 +7,7 @@
 
 #include "core/install_fixture.h"
 #include "platform/temp_name.h"
+#include "window/form.h"
 
 namespace cfq {
 namespace {
@@ -281,7 +282,13 @@ TEST_F(Install, AConfigFileGoneSinceStartupIsReportedAndNothingIsCreated)
     std::filesystem::remove(box.path("download/x.cf5"));
     const auto report = run(r);
     EXPECT_FALSE(report.rewritten);
-    EXPECT_NE(report.rewrite_problem.find("x.cf5"), std::string::npos);
+    // The summary names the file and where it was looked for.
+    EXPECT_FALSE(report.rewrite_problem.empty());
+    const auto summary =
+        window::install_summary(report, box.path("download"), native_file_system().separator());
+    EXPECT_NE(summary.find("\"x.cf5\" is no longer in \"" + box.folder("download") + "\""),
+              std::string::npos)
+        << summary;
     EXPECT_EQ(report.files.at(0).state, FileState::missing);
     EXPECT_EQ(box.snapshot(), (Files{{"zorvan/x.bkg", "g"}}));
 }

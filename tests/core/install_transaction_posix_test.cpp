@@ -456,7 +456,10 @@ TEST(InstallPlan, ALinkOrNamedPipeUnderAFilesNameGoesToTheTrashOrIsAskedAbout)
             ASSERT_EQ(report.files.size(), 3u);
             for (const auto& file : report.files)
                 EXPECT_EQ(file.state, FileState::not_installed) << file.name;
-            EXPECT_NE(report.files[1].reason.find(there), std::string::npos)
+            // Named by its name and the folder it is in.
+            EXPECT_NE(report.files[1].reason.find("\"r.bkg\" could not be put into \"" +
+                                                  box.folder("zorvan") + "\""),
+                      std::string::npos)
                 << report.files[1].reason;
             EXPECT_TRUE(std::filesystem::is_directory(box.path("zorvan/r.bkg/inside")));
             EXPECT_EQ(box.snapshot(), downloaded);

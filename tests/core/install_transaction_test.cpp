@@ -114,7 +114,7 @@ TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
     EXPECT_EQ(report.files[2].state, FileState::not_installed);
     ASSERT_EQ(report.left_behind.size(), 1u);
     const std::string& left = report.left_behind.front();
-    EXPECT_NE(left.find("r.bkg could not be put back into \"" + box.folder("download") + "\""),
+    EXPECT_NE(left.find("\"r.bkg\" could not be put back into \"" + box.folder("download") + "\""),
               std::string::npos)
         << left;
     EXPECT_NE(left.find("it is in \"" + box.folder("zorvan") + "\""), std::string::npos) << left;
@@ -131,7 +131,7 @@ TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
     again.cartridge_location.reset();
     const auto next = run(again);
     EXPECT_EQ(next.destination_problem, DestinationProblem::unfinished);
-    EXPECT_NE(next.destination_reason.find("r.bkg could not be put back"), std::string::npos)
+    EXPECT_NE(next.destination_reason.find("\"r.bkg\" could not be put back"), std::string::npos)
         << next.destination_reason;
     files.erase("zorvan/" + std::string(lock_file_name));
     auto now = box.snapshot();

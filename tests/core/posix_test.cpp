@@ -266,7 +266,7 @@ TEST_F(Install, AFolderThatCannotBeLookedAtIsNotCalledMissing)
         DestinationProblem problem;
     } cases[] = {
         {box.path("no such folder"), DestinationProblem::missing},
-        {box.path("download/x.cfq"), DestinationProblem::missing},  // a file, not a folder
+        {box.path("download/x.cfq"), DestinationProblem::not_a_folder},
         {box.path() + "/" + std::string(5000, 'a'), DestinationProblem::unreachable},
     };
     for (const auto& c : cases) {

@@ -504,7 +504,7 @@ TEST(InstallWithTheRecycleBin, WhatTheBinCannotGiveBackIsReported)
             ++reported;
             const auto said = std::find_if(
                 report.left_behind.begin(), report.left_behind.end(), [&](const std::string& s) {
-                    return s.starts_with(outcome.name + " ") &&
+                    return s.starts_with("\"" + outcome.name + "\" ") &&
                            s.find("stays in the Recycle Bin") != std::string::npos;
                 });
             ASSERT_NE(said, report.left_behind.end()) << outcome.name;

@@ -27,6 +27,9 @@ class FaultyFileSystem final : public FileSystem {
     std::function<void(std::size_t call)> before_call;
     // Every call for which this says so fails, besides call number fail_at.
     std::function<bool(const char* operation, const std::string& path)> fail_if;
+    // What an injected fault says, as the system would.
+    ErrorKind fault_kind = ErrorKind::failed;
+    std::string fault_reason = "injected fault";
     // Folder listings come in the reverse of the real order, so that a test sees that no choice
     // rests on the order a file system happens to list names in.
     void reverse_listings() { reversed_ = true; }
@@ -241,7 +244,7 @@ class FaultyFileSystem final : public FileSystem {
         if (calls_ != fail_at_ && !(fail_if && fail_if(operation, path)))
             return std::nullopt;
         injected_ = true;
-        return Error{operation, path, "injected fault", ErrorKind::failed};
+        return Error{operation, path, fault_reason, fault_kind};
     }
 
     FileSystem& real_;

@@ -50,21 +50,26 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
     } cases[] = {
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::installed)}),
-         {"Not everything could be installed into /z/.",
-          "r.cf5 was not installed and is still in /d/ (disk full)."}},
+         {"Not everything could be installed into \"/z/\".",
+          "\"r.cf5\" was not installed and is still in \"/d/\" (disk full)."}},
         {report(false, {outcome("r.cfq", FileState::installed)}),
-         {"r.cfq was installed with its old locations", "could not open /d/r.cf6: denied"}},
+         {"\"r.cfq\" was installed with its old locations", "could not open /d/r.cf6: denied"}},
         {report(true, {outcome("r.cf6", FileState::installed),
                        outcome("r.bkg", FileState::installed, "busy", true),
                        outcome("r.bk6", FileState::not_installed, "read-only")}),
-         {"its copy in /d/ could not be removed (busy)",
-          "r.bk6 was not installed and is still in /d/ (read-only)."}},
+         {"its copy in \"/d/\" could not be removed (busy)",
+          "\"r.bk6\" was not installed and is still in \"/d/\" (read-only)."}},
         {report(false, {outcome("r.cfq", FileState::missing, "gone")}),
-         {"Nothing could be installed into /z/.",
-          "r.cfq is no longer in /d/, so it was not installed (gone)."}},
+         {"Nothing could be installed into \"/z/\".",
+          "\"r.cfq\" is no longer in \"/d/\", so it was not installed (gone)."}},
+        // A reason that is empty is left out, never shown as empty parentheses.
+        {report(true, {outcome("r.cf5", FileState::not_installed, ""),
+                       outcome("r.bkg", FileState::installed, "", true)}),
+         {"\"r.cf5\" was not installed and is still in \"/d/\".",
+          "its copy in \"/d/\" could not be removed."}},
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::not_installed, "disk full")}),
-         {"Nothing could be installed into /z/.", "r.bkg was not installed"}},
+         {"Nothing could be installed into \"/z/\".", "\"r.bkg\" was not installed"}},
         {[] {
              auto r = report(true, {outcome("r.cfq", FileState::installed)});
              r.unflushed = "could not flush the folder /z/: I/O error";
@@ -76,6 +81,7 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
         const auto summary = install_summary(c.report, "/d", '/');
         for (const auto& part : c.says)
             EXPECT_NE(summary.find(part), std::string::npos) << summary << "\nlacks: " << part;
+        EXPECT_EQ(summary.find("()"), std::string::npos) << summary;
     }
 }
 
@@ -176,6 +182,65 @@ TEST(FormEnd, ReplacingTheDestinationsFilesEndsWithoutAWord)
     EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
 }
 
+// A step that fails on a name of the install's own (a staged file) or on the older file names
+// the user's file in the Zorvan folder; with nothing changed, the window stays.
+TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
+{
+    const struct {
+        const char* title;
+        bool staged;  // else the older file in the Zorvan folder
+        ErrorKind kind;
+        const char* says;
+    } cases[] = {
+        {"staged, in use", true, ErrorKind::in_use,
+         "\"rally.bkg\" in \"@\" is in use by another program: close the program that has it "
+         "open, then press Install again)."},
+        {"staged, refused", true, ErrorKind::failed,
+         "\"rally.bkg\" was not installed and is still in \"#\" (it could not be written into "
+         "\"@\" (it refused))."},
+        {"older, in use", false, ErrorKind::in_use,
+         "\"rally.bkg\" in \"@\" is in use by another program: close the program"},
+        {"older, no reason", false, ErrorKind::failed,
+         "(the older \"rally.bkg\" in \"@\" could not be replaced)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        test::Download download(rally);
+        if (!c.staged)
+            download.box.write("zorvan/rally.bkg", "older");
+        const std::string zorvan = download.box.folder("zorvan");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fault_kind = c.kind;
+        fs.fault_reason = c.kind == ErrorKind::in_use ? "it is in use by another program"
+                          : c.staged                  ? "it refused"
+                                                      : "";
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            if (c.staged)
+                return what == "move" && path.starts_with(zorvan + ".cfq-");
+            return what == "move" && path == zorvan + "rally.bkg";
+        };
+        const auto before = download.box.snapshot();
+        RecordingView view;
+        Form form(view, fs);
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        form.click();
+        ASSERT_EQ(view.messages.size(), 1u);
+        const std::string& said = view.messages[0];
+        std::string says = c.says;
+        for (const auto& [mark, folder] :
+             {std::pair{'@', zorvan}, std::pair{'#', download.box.folder("download")}})
+            if (const auto at = says.find(mark); at != std::string::npos)
+                says.replace(at, 1, folder);
+        EXPECT_NE(said.find(says), std::string::npos) << said << "\nlacks: " << says;
+        EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
+        EXPECT_EQ(said.find("()"), std::string::npos) << said;
+        EXPECT_EQ(view.ends, 0);
+        EXPECT_EQ(download.box.snapshot(), before);
+    }
+}
+
 TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
 {
     for (const bool yes : {false, true}) {
@@ -196,8 +261,9 @@ TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
         form.click();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos);
-        EXPECT_NE(view.messages[0].find("rally.bkg in " + download.box.folder("zorvan")),
-                  std::string::npos)
+        EXPECT_NE(
+            view.messages[0].find("\"rally.bkg\" in \"" + download.box.folder("zorvan") + "\""),
+            std::string::npos)
             << view.messages[0];
         EXPECT_EQ(view.messages[0].find("rally.bk6"), std::string::npos) << view.messages[0];
         if (yes) {

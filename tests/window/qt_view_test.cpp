@@ -173,9 +173,9 @@ class QtViewTest : public QObject {
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text2"), Qt::Key_Return);
         QCOMPARE(h.messages.size(), 1);
-        QVERIFY2(h.messages.front().contains("may not create files in the folder " +
+        QVERIFY2(h.messages.front().contains("may not create files in the folder \"" +
                                              QString::fromStdString(h.box.folder("zorvan")) +
-                                             " (Access is denied)"),
+                                             "\" (Access is denied)"),
                  qPrintable(h.messages.front()));
         QVERIFY(!h.view->ended());
         QCOMPARE(h.box.snapshot(), before);
@@ -604,7 +604,7 @@ class QtViewTest : public QObject {
         h.field("Text1")->setText(typed);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
         QCOMPARE(h.messages.size(), 1);
-        QVERIFY2(h.messages.front().contains(typed + "/ does not exist"),
+        QVERIFY2(h.messages.front().contains("\"" + typed + "/\" does not exist"),
                  qPrintable(h.messages.front()));
         QCOMPARE(h.field("Text1")->text(), typed + "/");
         // Typing next replaces what was refused.
@@ -620,6 +620,79 @@ class QtViewTest : public QObject {
         QVERIFY(h.box.exists("zorvan/rally.cf6"));
     }
 
+    void whatIsTypedAsTheFolderIsNamedInQuotesWithTheRealReason()
+    {
+        const struct {
+            std::string typed;
+            std::string says;
+        } cases[] = {
+            {"download/rally.bkg", "\"@download/rally.bkg\" is a file, not a folder."},
+            // Spaces at the end show inside the quotes.
+            {"zorvan  ", "The folder \"@zorvan  /\" does not exist."},
+            {std::string(40000, 'a'), "could not be opened (File name too long)"},
+        };
+        for (const auto& c : cases) {
+            Harness h(rally);
+            QVERIFY(h.load());
+            const auto before = h.box.snapshot();
+            h.field("Text1")->setText(QString::fromStdString(h.box.path(c.typed)));
+            QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QCOMPARE(h.messages.size(), 1);
+            std::string says = c.says;
+            if (const auto at = says.find('@'); at != std::string::npos)
+                says.replace(at, 1, h.box.path() + "/");
+            QVERIFY2(h.messages.front().contains(QString::fromStdString(says)),
+                     qPrintable(h.messages.front().left(300)));
+            QVERIFY(!h.view->ended());
+            QCOMPARE(h.box.snapshot(), before);
+        }
+        // A folder whose name ends in spaces is a folder like any other.
+        Harness h(rally);
+        QVERIFY(h.load());
+        h.box.make_folder("zorvan  ");
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan  ")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
+        QVERIFY(h.view->ended());
+        QVERIFY(h.box.exists("zorvan  /rally.cf6"));
+    }
+
+    void aFailedInstallThatChangedNothingKeepsTheWindowAndReadsTheFileAgain()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        // A folder under a companion's name: a real refusal, after the rewrite.
+        h.box.make_folder("zorvan/rally.bkg");
+        h.field("Text3")->setText(QStringLiteral("D:\\Zorvan\\zorvan.exe"));
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        const QString said = h.messages.front();
+        const QString zorvan = QString::fromStdString(h.box.folder("zorvan"));
+        QVERIFY2(said.contains("Nothing could be installed into \"" + zorvan + "\"."),
+                 qPrintable(said));
+        QVERIFY2(said.contains("\"rally.bkg\" could not be put into \"" + zorvan + "\""),
+                 qPrintable(said));
+        QVERIFY2(!said.contains(".cfq-") && !said.contains("()"), qPrintable(said));
+        QVERIFY(!h.view->ended());
+        QVERIFY(h.view->isVisible());
+        QCOMPARE(h.field("Text3")->text(), QStringLiteral("D:\\Zorvan\\zorvan.exe"));
+        QTRY_COMPARE(QApplication::focusWidget(), h.field("Text1"));
+        const std::string installed = "D:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n";
+        QCOMPARE(h.box.snapshot(), (Files{{"download/rally.cf6", installed},
+                                          {"download/rally.bkg", "bkg"},
+                                          {"download/rally.bk6", "bk6"}}));
+
+        // The rewrite stayed: the next install goes by the file as it is now.
+        std::filesystem::remove(h.box.path("zorvan/rally.bkg"));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", installed},
+                                          {"zorvan/rally.bkg", "bkg"},
+                                          {"zorvan/rally.bk6", "bk6"}}));
+    }
+
     void whatWasNotInstalledIsReported()
     {
         Harness h(rally);
@@ -628,8 +701,9 @@ class QtViewTest : public QObject {
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
         QCOMPARE(h.messages.size(), 1);
-        QVERIFY2(h.messages.front().contains("rally.cf6 is no longer in " +
-                                             QString::fromStdString(h.box.folder("download"))),
+        QVERIFY2(h.messages.front().contains("\"rally.cf6\" is no longer in \"" +
+                                             QString::fromStdString(h.box.folder("download")) +
+                                             "\""),
                  qPrintable(h.messages.front()));
         QVERIFY(h.view->ended());
         QCOMPARE(h.box.snapshot(),
@@ -667,6 +741,10 @@ class QtViewTest : public QObject {
             {"C:\\J\xe4ger\r\nC:\\a.bin\r\n", "Text2",
              QString::fromUtf8("C:\\\xc5\x81\xc3\xb3\x64\xc5\xba"),
              "The Cartridge Location cannot be written into x.cfq: it holds the character"},
+            // Refused for its length, which the item reader would refuse at the next start.
+            {"C:\\run.exe\r\nC:\\a.bin\r\n", "Text3", QString(40000, QLatin1Char('a')),
+             "The Program Location cannot be written into x.cfq: it is 40000 bytes long, and a "
+             "location in a config file holds at most 32,767"},
         };
         for (const auto& c : cases) {
             Harness h(Files{{"x.cfq", c.file}});

@@ -777,7 +777,8 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         const std::wstring folder = utf8_to_utf16(h.box.folder("zorvan"));
         const auto& said = c.elevation ? questions : h.messages;
         ASSERT_FALSE(said.empty());
-        EXPECT_NE(said[0].find(L"may not create files in the folder " + folder), std::wstring::npos)
+        EXPECT_NE(said[0].find(L"may not create files in the folder \"" + folder + L"\""),
+                  std::wstring::npos)
             << said[0];
         if (c.elevation) {
             ASSERT_EQ(carried.size(), c.accept ? 1u : 0u);
@@ -1042,16 +1043,57 @@ TEST_F(Win32ViewTest, TheSecondRunInstallsWhatTheFirstCarriedOver)
                                        {"zorvan/rally.bk6", "bk6"}}));
 }
 
+// A downloaded file another program holds without delete sharing is named where it is, in the
+// download folder, never under the Zorvan folder or a name of the install's own; once it is let
+// go, Install is pressed again.
+TEST_F(Win32ViewTest, AFileInUseIsNamedWhereItIsAndInstallCanBePressedAgain)
+{
+    const std::string folder = "download";
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    HANDLE other = CreateFileW(utf8_to_utf16(h.box.path(folder + "/rally.bkg")).c_str(),
+                               GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const auto before = h.box.snapshot();
+    h.set_text(ElementId::Text1, h.box.path("zorvan"));
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    ASSERT_EQ(h.messages.size(), 1u);
+    const std::string said = utf16_to_utf8(h.messages[0]);
+    EXPECT_NE(said.find("\"rally.bkg\" in \"" + h.box.folder(folder) +
+                        "\" is in use by another program: close the program that has it "
+                        "open, then press Install again"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
+    EXPECT_EQ(said.find("()"), std::string::npos) << said;
+    EXPECT_FALSE(h.view->ended());
+    EXPECT_TRUE(IsWindowVisible(h.view->window()));
+    EXPECT_EQ(h.box.snapshot(), before);
+
+    CloseHandle(other);
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    EXPECT_EQ(h.messages.size(), 1u);
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_EQ(h.box.snapshot(), installed);
+}
+
 TEST_F(Win32ViewTest, TheSecondRunInstallsNothingWhenTheDownloadFolderChanged)
 {
     Harness h(rally);
     ASSERT_TRUE(h.load());
     const auto before = h.box.snapshot();
     h.form->install_carried({h.box.path("download"), "other.cfq", h.box.path("zorvan"), "P", "Q"});
-    EXPECT_TRUE(h.view->ended());
+    // Nothing changed, so the window stays with the folder that was typed, for the file it shows.
+    EXPECT_FALSE(h.view->ended());
+    EXPECT_TRUE(IsWindowVisible(h.view->window()));
     ASSERT_EQ(h.messages.size(), 1u);
     EXPECT_NE(h.messages[0].find(L"nothing was installed"), std::wstring::npos);
+    EXPECT_NE(h.messages[0].find(L"\"other.cfq\""), std::wstring::npos) << h.messages[0];
+    EXPECT_EQ(h.text(ElementId::Text1), utf8_to_utf16(h.box.path("zorvan")));
     EXPECT_EQ(h.box.snapshot(), before);
+    h.key(h.control(ElementId::Text1), VK_RETURN);
+    EXPECT_TRUE(h.view->ended());
+    EXPECT_TRUE(h.box.exists("zorvan/rally.cf6"));
 }
 
 TEST(Elevation, TheCommandLineSplitsBackIntoTheSameTexts)
