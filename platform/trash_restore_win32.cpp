@@ -500,7 +500,7 @@ Status free_to_replace(const std::string& path)
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
             return success();  // no file, or one the replace itself will report on
         if (attempt == 10)
-            return Error{"replace", path, "it is in use by another program", ErrorKind::failed};
+            return Error{"replace", path, "it is in use by another program", ErrorKind::in_use};
         Sleep(100);
     }
 }
