@@ -173,16 +173,21 @@ std::optional<RecordedFile> file_of(Reader& reader)
     const auto id = identity_of(*identity);
     if (!id)
         return std::nullopt;
-    if (trash->size() == 3) {
+    if (trash->size() == 5) {
         const auto trash_file = unescaped((*trash)[1]);
         const auto trash_info = unescaped((*trash)[2]);
-        if (!trash_file || !trash_info)
+        // For the Recycle Bin, which keeps no path of ours: what was sent to it, and when.
+        const auto original = unescaped((*trash)[3]);
+        const auto sent_at = number((*trash)[4]);
+        if (!trash_file || !trash_info || !original || !sent_at)
             return std::nullopt;
         file.trashed = true;
         const auto how = trashed_how((*trash)[0]);
         if (!how)
             return std::nullopt;
         file.trash = {*how, *trash_file, *trash_info};
+        file.trash.original = *original;
+        file.trash.sent_at = static_cast<std::int64_t>(*sent_at);
     } else if (!(trash->size() == 1 && trash->front() == "-")) {
         return std::nullopt;
     }
@@ -217,7 +222,9 @@ std::string record_text(const Record& record)
         text += "aside " + escaped(file.aside) + "\n";
         if (file.trashed)
             text += std::string("trash ") + trashed_text(file.trash.how) + " " +
-                    escaped(file.trash.file) + " " + escaped(file.trash.info) + "\n";
+                    escaped(file.trash.file) + " " + escaped(file.trash.info) + " " +
+                    escaped(file.trash.original) + " " +
+                    std::to_string(static_cast<std::uint64_t>(file.trash.sent_at)) + "\n";
         else
             text += "trash -\n";
     }

@@ -36,6 +36,8 @@ TEST(InstallRecord, ReadsBackEveryNameAsWrittenAndRefusesOneCutShort)
     full.aside = "C:\\z\\.cfq-1234abcd-f00000";
     full.trashed = true;
     full.trash = {Trashed::linked, "/t/files/x y", "/t/info/x y.trashinfo"};
+    full.trash.original = "C:\\z\\x y.bkg";
+    full.trash.sent_at = 134105472000000000;
     record.files = {odd, full};
 
     const std::string text = record_text(record);
@@ -57,6 +59,8 @@ TEST(InstallRecord, ReadsBackEveryNameAsWrittenAndRefusesOneCutShort)
         EXPECT_EQ(b.trash.how, a.trash.how);
         EXPECT_EQ(b.trash.file, a.trash.file);
         EXPECT_EQ(b.trash.info, a.trash.info);
+        EXPECT_EQ(b.trash.original, a.trash.original);
+        EXPECT_EQ(b.trash.sent_at, a.trash.sent_at);
     }
     // One line per field: a line end in a name would otherwise split it.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 9 * 2);

@@ -236,12 +236,6 @@ TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
         EXPECT_NE(said.find(says), std::string::npos) << said << "\nlacks: " << says;
         EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
         EXPECT_EQ(said.find("()"), std::string::npos) << said;
-        // The Recycle Bin gives nothing back: there the older file has left the Zorvan folder,
-        // which is then not as it was, and the program ends as before.
-        if (!c.staged && native_file_system().separator() == '\\') {
-            EXPECT_EQ(view.ends, 1);
-            continue;
-        }
         EXPECT_EQ(view.ends, 0);
         EXPECT_EQ(download.box.snapshot(), before);
     }
