@@ -31,20 +31,6 @@
 namespace cfq {
 namespace {
 
-Status copy_from(File& from, File& to)
-{
-    std::string buffer(64 * 1024, '\0');
-    for (;;) {
-        auto got = from.read(buffer.data(), buffer.size());
-        if (!got)
-            return got.error();
-        if (*got == 0)
-            return success();
-        if (auto put = to.write(std::string_view(buffer.data(), *got)); !put)
-            return put;
-    }
-}
-
 // Writes a copy of the file at from beside target, not yet in its place.
 Result<WrittenFile> copy_beside(FileSystem& fs, const std::string& from, const std::string& target)
 {
@@ -52,7 +38,7 @@ Result<WrittenFile> copy_beside(FileSystem& fs, const std::string& from, const s
     if (!source)
         return source.error();
     auto written =
-        write_beside(fs, target, from, [&](File& to) { return copy_from(**source, to); });
+        write_beside(fs, target, from, [&](File& to) { return copy_contents(**source, to); });
     // Read to its end already, or failed on its own: a close of a file read loses nothing.
     (void)(*source)->close();
     return written;

@@ -5,6 +5,20 @@
 
 namespace cfq {
 
+Status copy_contents(File& from, File& to)
+{
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        auto got = from.read(buffer.data(), buffer.size());
+        if (!got)
+            return got.error();
+        if (*got == 0)
+            return success();
+        if (auto put = to.write(std::string_view(buffer.data(), *got)); !put)
+            return put;
+    }
+}
+
 Result<WrittenFile> write_beside(FileSystem& fs, const std::string& target,
                                  const std::string& model, const std::function<Status(File&)>& fill)
 {

@@ -14,6 +14,9 @@ struct WrittenFile {
     bool read_only = false;
 };
 
+// Writes everything from can still give into to.
+Status copy_contents(File& from, File& to);
+
 // Writes a temporary file beside target through fill and flushes it to disk. It takes target's
 // permissions, or model's when target does not exist, and is to take model's read-only
 // attribute once in place. On failure no temporary file is left.

@@ -120,20 +120,6 @@ bool same_bytes(FileSystem& fs, const std::string& a, const std::string& b)
     return same;
 }
 
-Status copy_from(File& from, File& to)
-{
-    std::string buffer(64 * 1024, '\0');
-    for (;;) {
-        auto got = from.read(buffer.data(), buffer.size());
-        if (!got)
-            return got.error();
-        if (*got == 0)
-            return success();
-        if (auto put = to.write(std::string_view(buffer.data(), *got)); !put)
-            return put;
-    }
-}
-
 enum class Step {
     reserve,  // to find an entry name and make its info file
     fill,     // its info file is made; the file is to go in
@@ -377,7 +363,7 @@ class Batch {
         if (!source)
             return source.error();
         auto written = write_beside(fs_, item.file(), item.path,
-                                    [&](File& to) { return copy_from(**source, to); });
+                                    [&](File& to) { return copy_contents(**source, to); });
         (void)(*source)->close();  // read only: nothing to lose
         if (!written)
             return written.error();
@@ -506,18 +492,8 @@ Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::str
         auto source = fs.open_read(entry.file);
         if (!source)
             return source.error();
-        moved = replace_file(fs, target, entry.file, [&](File& to) {
-            std::string buffer(64 * 1024, '\0');
-            for (;;) {
-                auto got = (*source)->read(buffer.data(), buffer.size());
-                if (!got)
-                    return Status(got.error());
-                if (*got == 0)
-                    return success();
-                if (auto put = to.write(std::string_view(buffer.data(), *got)); !put)
-                    return put;
-            }
-        });
+        moved = replace_file(fs, target, entry.file,
+                             [&](File& to) { return copy_contents(**source, to); });
         (void)(*source)->close();  // read only: nothing to lose
         if (!moved)
             return moved;
