@@ -1048,33 +1048,39 @@ TEST_F(Win32ViewTest, TheSecondRunInstallsWhatTheFirstCarriedOver)
 // go, Install is pressed again.
 TEST_F(Win32ViewTest, AFileInUseIsNamedWhereItIsAndInstallCanBePressedAgain)
 {
-    const std::string folder = "download";
-    Harness h(rally);
-    ASSERT_TRUE(h.load());
-    HANDLE other = CreateFileW(utf8_to_utf16(h.box.path(folder + "/rally.bkg")).c_str(),
-                               GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    const auto before = h.box.snapshot();
-    h.set_text(ElementId::Text1, h.box.path("zorvan"));
-    h.key(h.control(ElementId::Text1), VK_RETURN);
-    ASSERT_EQ(h.messages.size(), 1u);
-    const std::string said = utf16_to_utf8(h.messages[0]);
-    EXPECT_NE(said.find("\"rally.bkg\" in \"" + h.box.folder(folder) +
-                        "\" is in use by another program: close the program that has it "
-                        "open, then press Install again"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
-    EXPECT_EQ(said.find("()"), std::string::npos) << said;
-    EXPECT_FALSE(h.view->ended());
-    EXPECT_TRUE(IsWindowVisible(h.view->window()));
-    EXPECT_EQ(h.box.snapshot(), before);
+    // The downloaded companion held open, or the older one it would replace in the Zorvan folder.
+    for (const std::string folder : {"download", "zorvan"}) {
+        SCOPED_TRACE(folder);
+        Harness h(rally);
+        if (folder == "zorvan")
+            h.box.write("zorvan/rally.bkg", "older bkg");
+        ASSERT_TRUE(h.load());
+        HANDLE other =
+            CreateFileW(utf8_to_utf16(h.box.path(folder + "/rally.bkg")).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        const auto before = h.box.snapshot();
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+        ASSERT_EQ(h.messages.size(), 1u);
+        const std::string said = utf16_to_utf8(h.messages[0]);
+        EXPECT_NE(said.find("\"rally.bkg\" in \"" + h.box.folder(folder) +
+                            "\" is in use by another program: close the program that has it "
+                            "open, then press Install again"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
+        EXPECT_EQ(said.find("()"), std::string::npos) << said;
+        EXPECT_FALSE(h.view->ended());
+        EXPECT_TRUE(IsWindowVisible(h.view->window()));
+        EXPECT_EQ(h.box.snapshot(), before);
 
-    CloseHandle(other);
-    h.key(h.control(ElementId::Text1), VK_RETURN);
-    EXPECT_EQ(h.messages.size(), 1u);
-    EXPECT_TRUE(h.view->ended());
-    EXPECT_EQ(h.box.snapshot(), installed);
+        CloseHandle(other);
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+        EXPECT_EQ(h.messages.size(), 1u);
+        EXPECT_TRUE(h.view->ended());
+        EXPECT_EQ(h.box.snapshot(), installed);
+    }
 }
 
 TEST_F(Win32ViewTest, TheSecondRunInstallsNothingWhenTheDownloadFolderChanged)
