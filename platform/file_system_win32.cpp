@@ -212,6 +212,23 @@ bool torn_between_folders(const std::wstring& source, const std::wstring& target
     return without_atomic_moves(utf16_to_utf8(type));
 }
 
+// A move renames only a regular file (a rename would move a link as a link), and within one
+// folder where the drive writes a move between folders in two steps (FAT, exFAT).
+Status may_move(const std::string& from, const std::wstring& source, const std::string& to,
+                const std::wstring& target)
+{
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return os_error("move", from);
+    if (attributes &
+        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return Error{"move", from, "not a regular file", ErrorKind::not_regular};
+    if (torn_between_folders(source, target))
+        return Error{"move", to, "a move between folders is not atomic on this drive",
+                     ErrorKind::cross_device};
+    return success();
+}
+
 class Win32FileSystem final : public FileSystem {
   public:
     char separator() const override { return '\\'; }
@@ -341,15 +358,8 @@ class Win32FileSystem final : public FileSystem {
         // MOVEFILE_COPY_ALLOWED this is a rename only; the file keeps its own permissions.
         const std::wstring source = native_path(from);
         const std::wstring target = native_path(to);
-        const DWORD attributes = GetFileAttributesW(source.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return os_error("move", from);
-        if (attributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-            return Error{"move", from, "not a regular file", ErrorKind::not_regular};
-        if (torn_between_folders(source, target))
-            return Error{"move", to, "a move between folders is not atomic on this drive",
-                         ErrorKind::cross_device};
+        if (auto movable = may_move(from, source, to, target); !movable)
+            return movable;
         if (!rename_retrying(source, target))
             return move_error("move", from, to, source, GetLastError());
         return success();
@@ -444,16 +454,9 @@ class Win32FileSystem final : public FileSystem {
     Status move_new(const std::string& from, const std::string& to) override
     {
         const std::wstring source = native_path(from);
-        const DWORD attributes = GetFileAttributesW(source.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return os_error("move", from);
-        if (attributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-            return Error{"move", from, "not a regular file", ErrorKind::not_regular};
         const std::wstring target = native_path(to);
-        if (torn_between_folders(source, target))
-            return Error{"move", to, "a move between folders is not atomic on this drive",
-                         ErrorKind::cross_device};
+        if (auto movable = may_move(from, source, to, target); !movable)
+            return movable;
         if (!retrying([&] {
                 return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
             }))
