@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/options.h"
+#include "core/config/options.h"
 #include "platform/file_system.h"
 #include "platform/settings.h"
 #include "window/form.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/options.h"
+#include "core/config/options.h"
 #include "platform/file_system.h"
 #include "platform/settings.h"
 #include "platform/utf16.h"

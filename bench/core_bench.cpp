@@ -28,8 +28,8 @@
 
 #include "bench/by_hand.h"
 #include "bench/calls.h"
-#include "core/install.h"
-#include "core/startup.h"
+#include "core/install/install.h"
+#include "core/config/startup.h"
 #include "platform/file_system.h"
 
 namespace {

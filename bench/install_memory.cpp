@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "core/install.h"
-#include "core/startup.h"
+#include "core/install/install.h"
+#include "core/config/startup.h"
 #include "platform/file_system.h"
 
 namespace fs = std::filesystem;

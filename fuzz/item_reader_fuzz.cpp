@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config_file.h"
+#include "core/config/config_file.h"
 #include "fuzz/check.h"
 #include "fuzz/memory_file_system.h"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "core/location.h"
-#include "core/rewrite.h"
-#include "core/startup.h"
+#include "core/config/location.h"
+#include "core/config/rewrite.h"
+#include "core/config/startup.h"
 #include "fuzz/check.h"
 #include "fuzz/memory_file_system.h"
 

@@ -104,7 +104,7 @@ class FileSystem {
     virtual Result<bool> read_only(const std::string&) { return false; }
     virtual Status set_read_only(const std::string&, bool) { return success(); }
 
-    // What the desktop's trash is built from (core/trash.h). Where a file system does not
+    // What the desktop's trash is built from (core/install/trash.h). Where a file system does not
     // offer one, it fails with unsupported.
 
     // Where the trash keeps a file from path: the freedesktop trash folder of its volume or the

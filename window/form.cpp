@@ -5,10 +5,10 @@
 #include <exception>
 #include <new>
 
-#include "core/command_line.h"
-#include "core/folder_text.h"
-#include "core/location.h"
-#include "core/user_files.h"
+#include "core/config/command_line.h"
+#include "core/config/folder_text.h"
+#include "core/config/location.h"
+#include "core/install/user_files.h"
 
 namespace cfq::window {
 

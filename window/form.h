@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config_file.h"
-#include "core/install.h"
-#include "core/startup.h"
+#include "core/config/config_file.h"
+#include "core/install/install.h"
+#include "core/config/startup.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/settings.h"

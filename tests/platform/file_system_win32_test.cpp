@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "core/install.h"
-#include "core/rewrite.h"
-#include "core/startup.h"
+#include "core/install/install.h"
+#include "core/config/rewrite.h"
+#include "core/config/startup.h"
 #include "platform/code_page.h"
 #include "platform/file_kind_win32.h"
 #include "platform/file_system.h"

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "core/folder_text.h"
+#include "core/config/folder_text.h"
 #include "platform/file_system.h"
 
 namespace cfq {

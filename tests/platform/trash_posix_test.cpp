@@ -12,7 +12,7 @@
 #include <optional>
 #include <regex>
 
-#include "core/trash.h"
+#include "core/install/trash.h"
 #include "platform/file_system.h"
 #include "support/fat_folder.h"
 #include "support/mounts.h"

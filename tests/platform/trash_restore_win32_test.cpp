@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/install.h"
+#include "core/install/install.h"
 #include "platform/recycle_bin_win32.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"

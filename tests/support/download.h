@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/install.h"
-#include "core/startup.h"
+#include "core/install/install.h"
+#include "core/config/startup.h"
 #include "support/sandbox.h"
 
 namespace cfq::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "core/startup.h"
+#include "core/config/startup.h"
 #include "support/sandbox.h"
 
 namespace cfq::test {

@@ -1,0 +1,37 @@
+// The rewrite of a config file: its two items changed in place, every other byte kept but the
+// line ends, which become CR LF; streamed, so memory does not grow with the file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config/config_file.h"
+#include "platform/file_system.h"
+#include "platform/result.h"
+
+namespace cfq {
+
+// Text with every line end (CR, CR LF or a lone LF) made CR LF, given in pieces of any size.
+class CrLfText {
+  public:
+    void add(std::string_view bytes);
+    // A last line without a line end gains one.
+    void finish();
+    std::string& text() { return text_; }
+
+  private:
+    std::string text_;
+    bool after_cr_ = false;   // a line feed next belongs to the line end just written
+    bool line_open_ = false;  // bytes have been written since the last line end
+};
+
+// Rewrites the config file at path through a temporary file beside it. Each item given a value
+// has its span replaced by that value through quote_item; an item given nothing keeps its
+// bytes. Nothing is written unless the file still begins with the bytes start-up read, and
+// unless the item reader, run over the rewritten start, gives back exactly the items intended.
+Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead& head,
+                      const std::optional<std::string>& program,
+                      const std::optional<std::string>& cartridge);
+
+}  // namespace cfq

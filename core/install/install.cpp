@@ -1,0 +1,123 @@
+// The install: the destination checked and locked, an earlier install into it finished or
+// taken back, then this one run as a transaction.
+#include "core/install/install.h"
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "core/config/folder_text.h"
+#include "core/install/install_transaction.h"
+#include "core/install/user_files.h"
+
+namespace cfq {
+namespace {
+
+// The destination as the install takes it: the home folder's "~" expanded where there is one.
+std::optional<std::string> destination_folder(const std::string& typed, char separator)
+{
+    const char* home = std::getenv("HOME");
+    return full_destination(typed, separator, home != nullptr ? home : "");
+}
+
+// Takes the destination's lock, waiting for another install's end up to the request's time;
+// making the lock file is also the check that files can be made there. Null with the report
+// saying why when it cannot be had.
+std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& folder,
+                                           const InstallRequest& request, InstallReport& report)
+{
+    const auto until = std::chrono::steady_clock::now() + request.lock_wait;
+    for (;;) {
+        auto lock = fs.lock_file(folder + std::string(lock_file_name));
+        if (!lock) {
+            report.destination_problem = DestinationProblem::not_writable;
+            report.destination_reason = lock.error().reason;
+            return nullptr;
+        }
+        if (*lock)
+            return std::move(*lock);
+        if (std::chrono::steady_clock::now() >= until) {
+            report.destination_problem = DestinationProblem::busy;
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Finishes or takes back what a record in the destination describes; false, with the report
+// saying what waits where, when that cannot be done, and nothing is to be installed then.
+bool recover_earlier(FileSystem& fs, const std::string& folder, InstallReport& report)
+{
+    auto found = read_record(fs, folder);
+    if (found && !*found)
+        return true;
+    Problems problems;
+    if (!found)
+        problems.push_back("an earlier install into " + quoted(folder) +
+                           " left a record that cannot be read" +
+                           in_parentheses(plain_reason(found.error())));
+    else
+        recover(fs, folder, **found, problems);
+    if (problems.empty())
+        return true;
+    report.destination_found = false;
+    report.destination_problem = DestinationProblem::unfinished;
+    for (const auto& problem : problems)
+        report.destination_reason += (report.destination_reason.empty() ? "" : "; ") + problem;
+    return false;
+}
+
+}  // namespace
+
+bool destination_exists(FileSystem& fs, const std::string& destination)
+{
+    const auto folder = destination_folder(destination, fs.separator());
+    return folder && fs.folder_identity(normalise_folder(*folder, fs.separator())).ok();
+}
+
+InstallReport install(FileSystem& fs, const InstallRequest& request)
+{
+    const char separator = fs.separator();
+    InstallReport report;
+    const auto typed = destination_folder(request.destination, separator);
+    if (!typed) {
+        // Taken against the download folder or as the drive's root, it is not what anyone means.
+        report.destination = request.destination;
+        return report;
+    }
+    report.destination_full_path = true;
+
+    InstallFolders folders;
+    folders.source = normalise_folder(request.source_folder, separator);
+    folders.destination = normalise_folder(*typed, separator);
+    report.destination = folders.destination;
+    const auto destination = fs.folder_identity(folders.destination);
+    if (!destination) {
+        const bool missing = destination.error().kind == ErrorKind::not_found;
+        report.destination_problem =
+            missing ? DestinationProblem::missing : DestinationProblem::unreachable;
+        // A file typed as the folder is not a folder that is missing.
+        const std::string named = folders.destination.substr(0, folders.destination.size() - 1);
+        if (missing && !named.empty() && fs.file_identity(named))
+            report.destination_problem = DestinationProblem::not_a_folder;
+        report.destination_reason = destination.error().reason;
+        return report;
+    }
+    if (const auto source = fs.folder_identity(folders.source)) {
+        folders.same = *source == *destination;
+        folders.renames = source->device == destination->device;
+    }
+    const auto lock = lock_destination(fs, folders.destination, request, report);
+    if (!lock) {
+        if (report.destination_problem == DestinationProblem::not_writable)
+            Transaction(fs, request, folders, report).ask_only();
+        return report;
+    }
+    report.destination_found = true;
+    if (!recover_earlier(fs, folders.destination, report))
+        return report;
+    Transaction(fs, request, folders, report).run();
+    return report;
+}
+
+}  // namespace cfq

@@ -1,0 +1,193 @@
+// Finishing and taking back an install by its record.
+#include "core/install/install_recovery.h"
+
+#include <algorithm>
+
+#include "core/read_only.h"
+#include "core/install/trash.h"
+#include "platform/trash.h"
+#include "core/install/user_files.h"
+
+namespace cfq {
+namespace {
+
+std::string name_of(const std::string& path, char separator)
+{
+    return path.substr(path.rfind(separator) + 1);
+}
+
+bool is(FileSystem& fs, const std::string& path, const FileIdentity& identity)
+{
+    const auto found = fs.file_identity(path);
+    return found && *found == identity;
+}
+
+bool exists(FileSystem& fs, const std::string& path) { return fs.file_identity(path).ok(); }
+
+// What a file replaced may be: a regular file, a link or a named pipe.
+bool is_entry(FileSystem& fs, const std::string& path, const FileIdentity& identity)
+{
+    const auto found = fs.entry_identity(path);
+    return found && *found == identity;
+}
+
+bool entry_exists(FileSystem& fs, const std::string& path) { return fs.entry_identity(path).ok(); }
+
+void note(Problems& problems, const Status& status, const std::string& what)
+{
+    if (!status)
+        problems.push_back(what + in_parentheses(plain_reason(status.error())));
+}
+
+// The file itself back into the download folder, or its copy out of the destination.
+void take_back_file(FileSystem& fs, const RecordedFile& file, char separator, Problems& problems)
+{
+    const std::string name = name_of(file.source, separator);
+    const std::string download = file.source.substr(0, file.source.size() - name.size());
+    const std::string destination = file.target.substr(0, file.target.rfind(separator) + 1);
+    const std::string waits = quoted(name) + " could not be put back into " + quoted(download) +
+                              "; it is in " + quoted(destination) +
+                              " until the next install into that folder";
+    // A copy goes only while its source is still there.
+    if (file.copied && !exists(fs, file.source)) {
+        problems.push_back(quoted(name) + " is no longer in " + quoted(download) +
+                           "; its copy is in " + quoted(destination));
+        return;
+    }
+    // A name in the destination that leads to the file the download folder still has (a
+    // second link, as a lost rename can leave) is only a name: it goes.
+    const bool still_there = !file.copied && is(fs, file.source, file.identity);
+    auto back = [&](const std::string& from) {
+        if (file.copied || still_there)
+            note(problems, remove_even_read_only(fs, from), waits);
+        else
+            note(problems, fs.move_new(from, file.source), waits);
+    };
+    if (is(fs, file.target, file.identity))
+        back(file.target);
+    if (!file.staged.empty() &&
+        (file.copied ? exists(fs, file.staged) : is(fs, file.staged, file.identity)))
+        back(file.staged);
+}
+
+// What the file replaced, back into its place.
+void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator, Problems& problems,
+                       Problems& notes)
+{
+    if (!file.replaced)
+        return;
+    const std::string name = name_of(file.target, separator);
+    const std::string folder = file.target.substr(0, file.target.size() - name.size());
+    const bool in_place = is_entry(fs, file.target, *file.replaced);
+    if (!file.aside.empty() && !in_place && is_entry(fs, file.aside, *file.replaced)) {
+        note(problems, fs.move_entry_new(file.aside, file.target),
+             quoted(name) + " could not be put back into " + quoted(folder) +
+                 "; it is there under another name until the next install into that folder");
+        return;
+    }
+    if (!file.trashed)
+        return;
+    if (file.trash.file.empty()) {
+        // The Recycle Bin gives no path to move the file back from: the Bin itself restores it.
+        if (in_place || entry_exists(fs, file.target))
+            return;
+        if (auto restored = restore_from_trash(file.trash, file.target); !restored)
+            notes.push_back(quoted(name) + " could not be put back into " + quoted(folder) +
+                            "; it stays in the Recycle Bin" +
+                            in_parentheses(plain_reason(restored.error())));
+        return;
+    }
+    if (in_place) {
+        // The trash took a second link or a copy of a file that stays: that entry goes again.
+        if (file.trash.how != Trashed::moved && fs.remove_file(file.trash.file))
+            note(problems, fs.remove_file(file.trash.info),
+                 "the trash keeps a note of " + quoted(name) + " without the file");
+        return;
+    }
+    if (!entry_exists(fs, file.target) && entry_exists(fs, file.trash.file)) {
+        if (auto moved = take_out_of_trash(fs, file.trash, file.target); !moved)
+            note(problems, moved,
+                 quoted(name) + " could not be put back into " + quoted(folder) +
+                     "; it is in the trash");
+    }
+}
+
+}  // namespace
+
+bool committed(FileSystem& fs, const Record& record)
+{
+    return !record.files.empty() &&
+           is(fs, record.files.back().target, record.files.back().identity);
+}
+
+void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems,
+               Problems& notes)
+{
+    for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
+        take_back_file(fs, *file, separator, problems);
+        put_back_replaced(fs, *file, separator, problems, notes);
+    }
+}
+
+void finish(FileSystem& fs, const Record& record, char separator, Problems& problems)
+{
+    for (const auto& file : record.files) {
+        const std::string name = name_of(file.target, separator);
+        if (!is(fs, file.target, file.identity) && !file.staged.empty() && exists(fs, file.staged))
+            note(problems, move_over(fs, file.staged, file.target),
+                 quoted(name) + " could not be put into its place in " +
+                     quoted(file.target.substr(0, file.target.size() - name.size())));
+        if (!file.aside.empty() && file.replaced && is_entry(fs, file.aside, *file.replaced) &&
+            !remove_even_read_only(fs, file.aside))
+            // Once more: a file set aside must not be left under a name of ours.
+            (void)remove_even_read_only(fs, file.aside);
+    }
+}
+
+void remove_copied_sources(FileSystem& fs, const Record& record, Problems& problems)
+{
+    for (const auto& file : record.files) {
+        if (!file.copied || !is(fs, file.target, file.identity) || !exists(fs, file.source))
+            continue;
+        const std::string name = name_of(file.source, fs.separator());
+        note(problems, remove_even_read_only(fs, file.source),
+             quoted(name) + " was installed, but its copy in " +
+                 quoted(file.source.substr(0, file.source.size() - name.size())) +
+                 " could not be removed");
+    }
+}
+
+void recover(FileSystem& fs, const std::string& destination, const Record& record,
+             Problems& problems)
+{
+    const char separator = fs.separator();
+    if (!fs.folder_identity(record.download)) {
+        std::string waiting;
+        for (const auto& file : record.files)
+            waiting += (waiting.empty() ? "" : ", ") + name_of(file.target, separator);
+        problems.push_back("an earlier install from " + quoted(record.download) + " into " +
+                           quoted(destination) +
+                           " is unfinished, and that folder cannot be "
+                           "reached now; " +
+                           waiting + " wait in " + quoted(destination) +
+                           ". Make that folder reachable and install again");
+        return;
+    }
+    const std::size_t before = problems.size();
+    Problems notes;  // the earlier install's, which its own run may already have told
+    const bool done = committed(fs, record);
+    if (done)
+        finish(fs, record, separator, problems);
+    else
+        take_back(fs, record, separator, problems, notes);
+    note(problems, fs.flush_folder(destination), "the destination could not be flushed");
+    if (done)
+        remove_copied_sources(fs, record, problems);
+    note(problems, fs.flush_folder(record.download), "the download folder could not be flushed");
+    if (problems.size() != before)
+        return;
+    note(problems, fs.remove_file(destination + std::string(record_name)),
+         "the record of an earlier install could not be removed from " + quoted(destination));
+}
+
+}  // namespace cfq

@@ -1,0 +1,610 @@
+// The install's steps, in the order they run, and the flushes the crash test shows each needs:
+// 1. plan: each folder listed once; every file, what it replaces, and its names.
+// 2. sweep: the temporary files stopped runs left for these files, but what a record names.
+// 3. rewrite: a temporary file in the download folder, flushed and renamed over the config
+//    file; the download folder flushed, so that nothing leaves it with the old locations.
+// 4. across file systems, each file copied beside its target and flushed.
+// 5. the destination's files they replace into the trash, as second links where there are
+//    links (a stop here leaves an entry for a file still in place, which no record names).
+// 6. the record written and flushed, and the destination flushed: from here on the next
+//    install into the destination finishes this one or takes it back.
+// 7. each companion renamed to its staged name in the destination; each file to be replaced
+//    that no trash took set aside.
+// 8. the companions put into place, the destination flushed (so that none is left staged once
+//    the config file has gone), and the config file put into place last: the commit.
+// 9. what was set aside removed, the record removed, the destination flushed; only then the
+//    sources of copies removed, the config file's last, the download folder flushed around it.
+// A failure or an exception before 9 takes back what was done, from the record.
+#include "core/install/install_transaction.h"
+
+#include <algorithm>
+
+#include "core/install/case_variants.h"
+#include "core/install/leftovers.h"
+#include "core/read_only.h"
+#include "core/config/rewrite.h"
+#include "core/install/trash.h"
+#include "core/install/user_files.h"
+#include "platform/temp_name.h"
+#include "platform/trash.h"
+
+namespace cfq {
+namespace {
+
+// Writes a copy of the file at from beside target, not yet in its place.
+Result<WrittenFile> copy_beside(FileSystem& fs, const std::string& from, const std::string& target)
+{
+    auto source = fs.open_read(from);
+    if (!source)
+        return source.error();
+    auto written =
+        write_beside(fs, target, from, [&](File& to) { return copy_contents(**source, to); });
+    // Read to its end already, or failed on its own: a close of a file read loses nothing.
+    (void)(*source)->close();
+    return written;
+}
+
+bool gone(const Error& error)
+{
+    return error.kind == ErrorKind::not_found || error.kind == ErrorKind::not_regular;
+}
+
+bool listed_regular(const std::vector<FolderEntry>& entries, const std::string& name)
+{
+    return std::ranges::any_of(entries, [&](const auto& e) { return e.regular && e.name == name; });
+}
+
+}  // namespace
+
+Transaction::Transaction(FileSystem& fs, const InstallRequest& request,
+                         const InstallFolders& folders, InstallReport& report)
+    : fs_(fs), request_(request), folders_(folders), report_(report)
+{
+}
+
+void Transaction::run()
+{
+    plan();
+    if (!failed_ && to_be_asked())
+        return;
+    sweep();
+    // The edits are written even when the plan found that nothing can move: they are kept.
+    if (!rewrite())
+        return;
+    if (failed_) {
+        report_failure();
+        return;
+    }
+    if (folders_.same != false) {
+        report_in_place();
+        return;
+    }
+    if (std::ranges::none_of(items_, [](const Item& item) { return item.present; })) {
+        commit();
+        return;
+    }
+    bool done = false;
+    // A stop by an exception takes back what was done, as a failure does.
+    try {
+        done = (folders_.renames || stage_copies()) && trash_replaced() && begin() &&
+               stage_renames() && set_aside() && place();
+    } catch (...) {
+        undo();
+        throw;
+    }
+    if (done) {
+        commit();
+    } else {
+        undo();
+        report_failure();
+    }
+}
+
+void Transaction::ask_only()
+{
+    plan();
+    if (!failed_)
+        (void)to_be_asked();
+}
+
+void Transaction::plan()
+{
+    if (auto listed = fs_.list_folder(folders_.source))
+        download_entries_ = std::move(*listed);
+    if (folders_.same != true)
+        if (auto listed = fs_.list_folder(folders_.destination))
+            destination_entries_ = std::move(*listed);
+    auto add = [&](const std::string& name, const std::string& source_name) {
+        Item item;
+        item.outcome = {source_name, FileState::not_installed, {}, false};
+        item.target_name = name;
+        item.file.source = folders_.source + source_name;
+        item.file.target = folders_.destination + name;
+        items_.push_back(std::move(item));
+    };
+    add(request_.file_name, request_.file_name);
+    for (const auto& companion : companion_files(request_.file_name))
+        add(companion,
+            download_entries_.empty() ? companion : name_among(download_entries_, companion));
+    for (auto& item : items_)
+        plan_item(item, destination_entries_);
+}
+
+void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destination)
+{
+    if (auto identity = fs_.file_identity(item.file.source)) {
+        item.present = true;
+        item.file.identity = *identity;
+    } else if (!gone(identity.error())) {
+        (void)fails(item, identity.error());
+        return;
+    } else {
+        item.outcome.state = FileState::missing;
+        item.outcome.reason = plain_reason(identity.error());
+        // A companion that a stopped run of the earlier naming staged, whose source is gone:
+        // it is the only copy, and this install puts it into its place.
+        const std::string earlier = staged_name(item.target_name);
+        if (&item == &config() || folders_.same != false || !listed_regular(destination, earlier))
+            return;
+        auto staged = fs_.file_identity(folders_.destination + earlier);
+        if (!staged)
+            return;
+        item.present = true;
+        item.where = Where::staged;
+        item.file.staged = folders_.destination + earlier;
+        item.file.identity = *staged;
+        item.outcome.state = FileState::not_installed;
+        item.outcome.reason.clear();
+        spared_.push_back(earlier);
+    }
+    if (folders_.same != false)
+        return;
+    // A link or a named pipe under the name is kept as an older file is: in the trash, or
+    // replaced only when the user has said so.
+    auto replaced = fs_.entry_identity(item.file.target);
+    if (replaced) {
+        item.file.replaced = *replaced;
+    } else if (replaced.error().kind != ErrorKind::not_found) {
+        // A folder or a device under the name is nothing a file replaces.
+        Error error = replaced.error();
+        if (error.kind == ErrorKind::not_regular)
+            error = Error{"install", item.file.target,
+                          "a folder or another special file has that name", ErrorKind::failed};
+        (void)fails(item, error);
+        return;
+    }
+    const std::string key = folders_.source + '\n' + item.outcome.name + '\n' +
+                            std::to_string(item.file.identity.device) + ':' +
+                            std::to_string(item.file.identity.node);
+    if (item.where == Where::download && &item != &config())
+        item.file.staged = folders_.destination + staged_name(item.target_name, key);
+    if (item.file.replaced) {
+        item.file.aside = folders_.destination + former_name(item.target_name, key);
+        item.trash_takes = fs_.trash_takes(item.file.target);
+    }
+    // Where names ignore case the listing shows the target itself in other letters.
+    for (const auto& variant : variants_among(destination, item.target_name)) {
+        const auto other = fs_.file_identity(folders_.destination + variant);
+        if (other && (!item.file.replaced || *other != *item.file.replaced))
+            item.variants.push_back(variant);
+    }
+}
+
+// Nothing is deleted for good unless the user has said so: what no trash takes is asked about
+// before anything is written.
+bool Transaction::to_be_asked()
+{
+    bool unasked = false;
+    for (const auto& item : items_) {
+        if (!item.present)
+            continue;
+        std::vector<std::string> paths;
+        if (item.file.replaced && !item.trash_takes)
+            paths.push_back(item.file.target);
+        for (const auto& variant : item.variants)
+            if (!fs_.trash_takes(folders_.destination + variant))
+                paths.push_back(folders_.destination + variant);
+        for (const auto& path : paths) {
+            report_.to_delete.push_back(path);
+            unasked = unasked || !may_delete(path);
+        }
+    }
+    if (!unasked)
+        report_.to_delete.clear();
+    return unasked;
+}
+
+bool Transaction::may_delete(const std::string& path) const
+{
+    return std::ranges::find(request_.may_delete, path) != request_.may_delete.end();
+}
+
+void Transaction::sweep()
+{
+    std::vector<std::string> download_names;
+    std::vector<std::string> destination_names{std::string(record_name)};
+    for (const auto& item : items_) {
+        download_names.push_back(item.outcome.name);
+        download_names.push_back(item.target_name);
+        destination_names.push_back(item.target_name);
+    }
+    // The download folder may be the destination of another install that has not finished:
+    // what its record names stays.
+    std::vector<std::string> named;
+    bool readable = true;  // a record that cannot be read could name anything: nothing goes
+    if (folders_.same != true && listed_regular(download_entries_, std::string(record_name))) {
+        auto other = read_record(fs_, folders_.source);
+        readable = other.ok();
+        if (other && *other)
+            for (const auto& file : (*other)->files)
+                for (const auto* path : {&file.staged, &file.aside})
+                    if (path->starts_with(folders_.source))
+                        named.push_back(path->substr(folders_.source.size()));
+    }
+    if (readable)
+        download_unflushed_ =
+            remove_leftovers_among(fs_, folders_.source, download_entries_, download_names, named);
+    // Removals in the destination need no flush of their own: one that comes back after a
+    // power cut is swept again.
+    if (folders_.same != true)
+        (void)remove_leftovers_among(fs_, folders_.destination, destination_entries_,
+                                     destination_names, spared_);
+}
+
+bool Transaction::rewrite()
+{
+    Item& item = config();
+    if (auto rewritten = rewrite_config(fs_, item.file.source, request_.head,
+                                        request_.program_location, request_.cartridge_location);
+        !rewritten) {
+        report_.rewrite_problem = plain_reason(rewritten.error());
+        // The edits live only in the window: moving now would install the old locations.
+        if (request_.program_location || request_.cartridge_location) {
+            report_.edits_kept_back = true;
+            return false;
+        }
+    } else {
+        report_.rewritten = true;
+        download_unflushed_ = true;
+        flush_download();
+        // The rewrite made it a new file.
+        if (auto identity = fs_.file_identity(item.file.source))
+            item.file.identity = *identity;
+        else
+            (void)fails(item, identity.error());
+    }
+    return true;
+}
+
+void Transaction::report_in_place()
+{
+    for (auto& item : items_) {
+        if (item.present)
+            item.outcome.state = folders_.same ? FileState::in_place : FileState::not_installed;
+        if (item.present && !folders_.same)
+            item.outcome.reason =
+                "the download folder could not be told apart from the destination";
+        report_.files.push_back(std::move(item.outcome));
+    }
+    flush_download();
+}
+
+Status Transaction::stage_copies()
+{
+    for (auto& item : items_) {
+        if (!item.present || item.where != Where::download)
+            continue;
+        auto copy = copy_beside(fs_, item.file.source, item.file.target);
+        if (!copy) {
+            (void)fails(item, copy.error());
+            return copy.error();
+        }
+        item.file.staged = copy->temp.path;
+        item.file.copied = true;
+        item.copy = std::move(*copy);
+        item.where = Where::staged;
+        auto identity = fs_.file_identity(item.file.staged);
+        if (!identity) {
+            (void)fails(item, identity.error());
+            return identity.error();
+        }
+        item.file.identity = *identity;
+    }
+    return success();
+}
+
+Status Transaction::begin()
+{
+    auto written = write_record(fs_, folders_.destination, record());
+    if (written) {
+        recorded_ = true;
+        written = fs_.flush_folder(folders_.destination);
+    }
+    (void)fails(config(), written);
+    return written;
+}
+
+Status Transaction::stage_renames()
+{
+    for (std::size_t i = 1; i < items_.size(); ++i) {
+        Item& item = items_[i];
+        if (!item.present || item.where != Where::download)
+            continue;
+        auto moved = fs_.move_new(item.file.source, item.file.staged);
+        if (!moved && moved.error().kind == ErrorKind::cross_device)
+            return as_copies();
+        if (fails(item, moved))
+            return moved;
+        item.where = Where::staged;
+    }
+    return success();
+}
+
+// Two folders that their identities put on one file system may still be two (bind mounts):
+// the files staged by renames go back, and all are copied.
+Status Transaction::as_copies()
+{
+    for (auto& item : items_) {
+        if (item.where != Where::staged || item.file.copied)
+            continue;
+        if (auto back = fs_.move_new(item.file.staged, item.file.source); fails(item, back))
+            return back;
+        item.where = Where::download;
+    }
+    folders_.renames = false;
+    for (auto& item : items_)
+        item.file.staged.clear();
+    if (auto copied = stage_copies(); !copied)
+        return copied;
+    return begin();
+}
+
+// Before the record, which then names each entry: the trash takes a second link where it can,
+// so that the file stays in its place until the rename over it.
+Status Transaction::trash_replaced()
+{
+    // Nor may a rename after the Recycle Bin's step fail for a file in use (on Windows, where a
+    // file held open cannot be renamed): each file replaced, and each that leaves the download
+    // folder by a rename.
+    for (auto& item : items_) {
+        if (!item.present)
+            continue;
+        if (item.file.replaced)
+            if (auto free = free_to_replace(item.file.target); fails(item, free))
+                return free;
+        if (!item.file.copied)
+            if (auto free = free_to_replace(item.file.source); fails(item, free))
+                return free;
+    }
+    // All at once, so that the trash flushes each of its folders once for all of them.
+    std::vector<Item*> replaced;
+    std::vector<std::string> targets;
+    for (auto& item : items_) {
+        if (!item.present || !item.file.replaced)
+            continue;
+        replaced.push_back(&item);
+        targets.push_back(item.file.target);
+    }
+    auto entries = put_in_trash(fs_, targets, true);
+    // Every entry made is known before any failure counts, so that undo takes each out again.
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        if (entries[i]) {
+            replaced[i]->file.trashed = true;
+            replaced[i]->file.trash = *entries[i];
+        }
+    }
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        // It was to go to the trash: never deleted instead.
+        if (!entries[i] && !may_delete(replaced[i]->file.target)) {
+            (void)fails(*replaced[i], entries[i].error());
+            return entries[i].error();
+        }
+    }
+    return success();
+}
+
+// Where no trash takes it, the file is set aside until the install cannot be undone.
+Status Transaction::set_aside()
+{
+    for (auto& item : items_) {
+        if (!item.present || !item.file.replaced || item.file.trashed)
+            continue;
+        if (auto moved = fs_.move_entry_new(item.file.target, item.file.aside); fails(item, moved))
+            return moved;
+    }
+    return success();
+}
+
+Status Transaction::place()
+{
+    bool companions = false;
+    for (std::size_t i = 1; i < items_.size(); ++i) {
+        if (!items_[i].present)
+            continue;
+        if (auto placed = place_one(items_[i]); fails(items_[i], placed))
+            return placed;
+        // A companion copied is still in the download folder.
+        companions = companions || !items_[i].file.copied;
+    }
+    if (!config().present)
+        return success();
+    if (companions) {
+        auto flushed = fs_.flush_folder(folders_.destination);
+        if (fails(config(), flushed))
+            return flushed;
+    }
+    auto placed = place_one(config());
+    (void)fails(config(), placed);
+    return placed;
+}
+
+Status Transaction::place_one(Item& item)
+{
+    Status placed = success();
+    if (item.where == Where::staged && item.copy)
+        placed = rename_into_place(fs_, *item.copy, item.file.target);
+    else if (item.where == Where::staged)
+        placed = move_over(fs_, item.file.staged, item.file.target);
+    else
+        placed = move_over(fs_, item.file.source, item.file.target);
+    if (!placed && placed.error().kind == ErrorKind::cross_device &&
+        item.where == Where::download && folders_.renames) {
+        if (auto copied = as_copies(); !copied)
+            return copied;
+        return place_one(item);
+    }
+    if (placed)
+        item.where = Where::placed;
+    return placed;
+}
+
+void Transaction::commit()
+{
+    // Nothing is taken back now: a file set aside was to be replaced all the same.
+    for (const auto& item : items_)
+        if (item.where == Where::placed && !item.file.trashed && item.file.replaced &&
+            !remove_even_read_only(fs_, item.file.aside))
+            (void)remove_even_read_only(fs_, item.file.aside);  // once more: it must not stay
+    if (recorded_)
+        remove_record();
+    const bool moved =
+        std::ranges::any_of(items_, [](const Item& i) { return i.where == Where::placed; });
+    const bool arrived = !moved || note_unflushed(fs_.flush_folder(folders_.destination));
+    for (auto& item : items_) {
+        if (item.where != Where::placed)
+            continue;
+        item.outcome.state = FileState::installed;
+        // A variant goes only once the file that takes its place is on disk, and only into a
+        // trash: nothing goes for good unasked.
+        if (!arrived)
+            continue;
+        for (const auto& variant : item.variants) {
+            const std::string path = folders_.destination + variant;
+            // One the user agreed to lose goes for good; any other that no trash takes stays.
+            // A variant that cannot be removed stays beside the file: nothing is lost.
+            if (!put_in_trash(fs_, path, false) && may_delete(path))
+                (void)remove_even_read_only(fs_, path);
+        }
+    }
+    // The config file's source goes last, once the companions' removals are on disk.
+    for (std::size_t i = 1; i <= items_.size(); ++i) {
+        Item& item = items_[i % items_.size()];
+        if (item.where != Where::placed || !item.file.copied)
+            continue;
+        if (i == items_.size())
+            flush_download();
+        if (!arrived) {
+            // The copy may not survive a power cut, so the source stays: in both places.
+            item.outcome.source_copy_left = true;
+            item.outcome.reason = report_.unflushed;
+        } else if (auto removed = remove_even_read_only(fs_, item.file.source); !removed) {
+            item.outcome.source_copy_left = true;
+            item.outcome.reason = plain_reason(removed.error());
+        } else {
+            download_unflushed_ = true;
+        }
+    }
+    flush_download();
+    for (auto& item : items_)
+        report_.files.push_back(std::move(item.outcome));
+}
+
+void Transaction::undo()
+{
+    Problems problems;
+    Problems notes;
+    take_back(fs_, record(), fs_.separator(), problems, notes);
+    // Where each file is now, as the report is to say.
+    for (auto& item : items_) {
+        if (!item.present || item.where == Where::download)
+            continue;
+        download_unflushed_ = true;
+        const auto back = fs_.file_identity(item.file.source);
+        const auto there = fs_.file_identity(item.file.target);
+        if ((back && *back == item.file.identity) || item.file.copied)
+            item.where = Where::download;
+        else if (there && *there == item.file.identity)
+            item.where = Where::placed;
+        else
+            item.where = Where::staged;
+    }
+    flush_download();
+    if (recorded_) {
+        (void)note_unflushed(fs_.flush_folder(folders_.destination));
+        // Where something could not be taken back the record stays, for the next install.
+        if (problems.empty())
+            remove_record();
+    }
+    report_.left_behind = std::move(problems);
+    report_.left_behind.insert(report_.left_behind.end(), notes.begin(), notes.end());
+}
+
+void Transaction::report_failure()
+{
+    // Every failing step names its file; should one not, the install is the config file's.
+    if (failed_ == nullptr)
+        failed_ = &config();
+    const std::string failed_name = failed_->outcome.name;
+    for (auto& item : items_) {
+        FileOutcome& outcome = item.outcome;
+        if (&item == failed_) {
+            outcome.state = FileState::not_installed;
+            outcome.reason = failure_reason(failure_,
+                                            {item.file.source, item.target_name,
+                                             folders_.destination, item.file.replaced.has_value()},
+                                            fs_.separator());
+        } else if (item.where == Where::placed) {
+            outcome.state = FileState::installed;  // it could not be taken back
+        } else if (item.present) {
+            outcome.state = FileState::not_installed;
+            outcome.reason =
+                "it is installed only together with " + failed_name + ", which could not be";
+        }
+        report_.files.push_back(std::move(outcome));
+    }
+}
+
+bool Transaction::fails(Item& item, const Status& status)
+{
+    if (status || failed_)
+        return !status.ok();
+    failed_ = &item;
+    failure_ = status.error();
+    return true;
+}
+
+Record Transaction::record() const
+{
+    Record record{folders_.source, {}};
+    for (std::size_t i = 1; i <= items_.size(); ++i)
+        if (const Item& item = items_[i % items_.size()]; item.present)
+            record.files.push_back(item.file);
+    return record;
+}
+
+void Transaction::remove_record()
+{
+    // A record left behind is finished by the next install into the folder, with nothing to
+    // do; a second try keeps a passing fault from leaving it.
+    const std::string path = folders_.destination + std::string(record_name);
+    if (!fs_.remove_file(path))
+        (void)fs_.remove_file(path);
+}
+
+bool Transaction::note_unflushed(const Status& flushed)
+{
+    if (!flushed && report_.unflushed.empty())
+        report_.unflushed =
+            (flushed.error().path.empty() ? std::string()
+                                          : "the folder " + quoted(flushed.error().path) + ": ") +
+            plain_reason(flushed.error());
+    return flushed.ok();
+}
+
+void Transaction::flush_download()
+{
+    if (download_unflushed_)
+        download_unflushed_ = !note_unflushed(fs_.flush_folder(folders_.source));
+}
+
+}  // namespace cfq

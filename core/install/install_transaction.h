@@ -1,0 +1,91 @@
+// The install as one transaction: plan, sweep, rewrite, stage, set aside, place, commit, or
+// undo; a record of it written and flushed in the destination before the first file moves.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/install/install.h"
+#include "core/install/install_record.h"
+#include "core/install/install_recovery.h"
+#include "core/replace_file.h"
+
+namespace cfq {
+
+struct InstallFolders {
+    std::string source;        // the download folder, ending in the separator
+    std::string destination;   // likewise
+    std::optional<bool> same;  // unknown when the download folder could not be identified
+    bool renames = true;       // both on one file system, as far as their identities tell
+};
+
+// Where a file of the install is now.
+enum class Where {
+    download,  // in the download folder, where it was
+    staged,    // waiting in the destination, under its staged name
+    placed,    // in its place in the destination
+};
+
+class Transaction {
+  public:
+    Transaction(FileSystem& fs, const InstallRequest& request, const InstallFolders& folders,
+                InstallReport& report);
+    void run();
+    // Only what the user is to be asked, for a destination the program may not write, so
+    // that the question comes before the offer to install as administrator.
+    void ask_only();
+
+  private:
+    struct Item {
+        FileOutcome outcome;  // named as in the download folder
+        std::string target_name;
+        RecordedFile file;  // what the record says of it
+        Where where = Where::download;
+        bool present = false;  // there to be installed
+        std::optional<WrittenFile> copy;
+        std::vector<std::string> variants;  // in the destination, its name in other letters
+        bool trash_takes = true;            // the file it replaces
+    };
+
+    void plan();
+    bool to_be_asked();
+    bool may_delete(const std::string& path) const;
+    void plan_item(Item& item, const std::vector<FolderEntry>& destination);
+    void sweep();
+    bool rewrite();
+    void report_in_place();
+    Status stage_copies();
+    Status begin();
+    Status stage_renames();
+    Status trash_replaced();
+    Status set_aside();
+    Status place();
+    Status place_one(Item& item);
+    Status as_copies();
+    void commit();
+    void undo();
+    void report_failure();
+
+    bool fails(Item& item, const Status& status);
+    Record record() const;
+    void remove_record();
+    bool note_unflushed(const Status& flushed);
+    void flush_download();
+    Item& config() { return items_.front(); }
+
+    FileSystem& fs_;
+    const InstallRequest& request_;
+    InstallFolders folders_;
+    InstallReport& report_;
+    std::vector<Item> items_;  // the config file first, then its companions
+    std::vector<FolderEntry> download_entries_;
+    std::vector<FolderEntry> destination_entries_;
+    std::vector<std::string> spared_;  // the destination's temporary names still needed
+    bool recorded_ = false;            // a record is in the destination
+    bool download_unflushed_ = false;
+    Item* failed_ = nullptr;
+    Error failure_;
+};
+
+}  // namespace cfq

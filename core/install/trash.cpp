@@ -1,0 +1,511 @@
+// The freedesktop trash, built on the file-system layer's primitives, so that every step can be
+// stopped and failed on purpose in the tests.
+#include "core/install/trash.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "core/install/leftovers.h"
+#include "core/replace_file.h"
+
+namespace cfq {
+namespace {
+
+Error trash_error(const std::string& path, std::string reason, ErrorKind kind = ErrorKind::failed)
+{
+    return Error{"put into the trash", path, std::move(reason), kind};
+}
+
+Error trash_error(const std::string& path, const Error& cause)
+{
+    return trash_error(path, cause.reason,
+                       cause.kind == ErrorKind::not_found ? ErrorKind::not_found
+                                                          : ErrorKind::failed);
+}
+
+// Every byte but the unreserved ones and "/" as %XX.
+std::string url_escaped(const std::string& path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
+            c == '/') {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0xF];
+        }
+    }
+    return escaped;
+}
+
+std::string path_line(const std::string& recorded)
+{
+    return "Path=" + url_escaped(recorded) + "\n";
+}
+
+// The name of the n-th try: "x.bkg", then "x.2.bkg", "x.3.bkg", ...
+std::string candidate(const std::string& name, unsigned n)
+{
+    if (n == 1)
+        return name;
+    const auto dot = name.rfind('.');
+    const auto stem = dot == 0 || dot == std::string::npos ? name.size() : dot;
+    return name.substr(0, stem) + "." + std::to_string(n) + name.substr(stem);
+}
+
+// A small file whole, or nothing where it cannot be read; at most limit bytes are taken.
+std::optional<std::string> read_whole(FileSystem& fs, const std::string& path,
+                                      std::size_t limit = 1 << 20)
+{
+    auto file = fs.open_read(path);
+    if (!file)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        auto got = (*file)->read(buffer, sizeof buffer);
+        if (!got || text.size() > limit) {
+            (void)(*file)->close();  // read only: nothing to lose
+            return std::nullopt;
+        }
+        if (*got == 0)
+            break;
+        text.append(buffer, *got);
+    }
+    (void)(*file)->close();
+    return text;
+}
+
+// Two files of the same bytes, compared a piece at a time.
+bool same_bytes(FileSystem& fs, const std::string& a, const std::string& b)
+{
+    auto first = fs.open_read(a);
+    auto second = fs.open_read(b);
+    if (!first || !second)
+        return false;
+    bool same = true;
+    std::string one(64 * 1024, '\0');
+    std::string other(64 * 1024, '\0');
+    while (same) {
+        auto got = (*first)->read(one.data(), one.size());
+        if (!got) {
+            same = false;
+            break;
+        }
+        // A file may give fewer bytes than asked: the other is read to the same length.
+        std::size_t have = 0;
+        while (have < *got) {
+            auto more = (*second)->read(other.data() + have, *got - have);
+            if (!more || *more == 0)
+                break;
+            have += *more;
+        }
+        same = have == *got && one.compare(0, have, other, 0, have) == 0;
+        if (*got == 0) {
+            char extra = 0;
+            auto rest = (*second)->read(&extra, 1);
+            same = same && rest && *rest == 0;
+            break;
+        }
+    }
+    (void)(*first)->close();  // read only: nothing to lose
+    (void)(*second)->close();
+    return same;
+}
+
+enum class Step {
+    reserve,  // to find an entry name and make its info file
+    fill,     // its info file is made; the file is to go in
+    placed,   // in the trash, to be flushed there
+    done,     // result set
+};
+
+// One file on its way into the trash.
+struct Item {
+    std::string path;
+    std::string name;  // the file's own name
+    TrashFolder where;
+    FileIdentity identity;
+    unsigned next = 1;  // the next entry name to try
+    std::string entry;  // the entry name reserved
+    Step step = Step::reserve;
+    Trashed how = Trashed::moved;
+    bool remove_after = false;  // copied, and to leave its place once the copy is on disk
+    bool taken_over = false;    // an entry a stopped run made, not yet flushed by this one
+    std::optional<Result<TrashEntry>> result;
+
+    std::string files() const { return where.folder + "/files"; }
+    std::string infos() const { return where.folder + "/info"; }
+    std::string file() const { return files() + "/" + entry; }
+    std::string info() const { return infos() + "/" + entry + ".trashinfo"; }
+    TrashEntry trash_entry() const { return TrashEntry{how, file(), info()}; }
+};
+
+class Batch {
+  public:
+    Batch(FileSystem& fs, bool keep_in_place) : fs_(fs), keep_in_place_(keep_in_place) {}
+
+    void run(std::vector<Item>& items)
+    {
+        // An entry name found taken only at the link starts again from its info file.
+        for (int round = 0; round < 3; ++round) {
+            for (auto& item : items)
+                if (item.step == Step::reserve)
+                    reserve(item);
+            flush_infos(items);
+            for (auto& item : items) {
+                item.taken_over = false;
+                if (item.step == Step::fill)
+                    fill(item);
+            }
+        }
+        for (auto& item : items)
+            if (item.step == Step::reserve || item.step == Step::fill)
+                fail(item, trash_error(item.path, "the trash's names are taken"));
+        flush_files(items);
+        finish_moves(items);
+    }
+
+  private:
+    void fail(Item& item, const Error& error)
+    {
+        item.result = error;
+        item.step = Step::done;
+    }
+
+    // Takes back the info file of an entry that did not come about.
+    void drop_info(Item& item)
+    {
+        // Left behind, it is an info file without its file, which the next trash of this path
+        // takes back.
+        (void)fs_.remove_file(item.info());
+    }
+
+    // The entry names a trash holds, in either of its parts, read once for the whole batch. A
+    // part that cannot be listed counts as empty: making the info file exclusively still keeps
+    // every name that is taken.
+    std::set<std::string>& taken(const Item& item)
+    {
+        auto [found, added] = taken_.try_emplace(item.where.folder);
+        if (added) {
+            if (auto infos = fs_.list_folder(item.infos()))
+                for (const auto& entry : *infos)
+                    if (entry.name.ends_with(".trashinfo"))
+                        found->second.insert(entry.name.substr(0, entry.name.size() - 10));
+            if (auto files = fs_.list_folder(item.files()))
+                for (const auto& entry : *files)
+                    found->second.insert(entry.name);
+        }
+        return found->second;
+    }
+
+    // Finds the entry name: the first free one, or one that a stopped run left for this very
+    // file. Such a run took the first free name of its time, so only the last few names taken
+    // are looked at.
+    void reserve(Item& item)
+    {
+        auto& names = taken(item);
+        unsigned free = item.next;
+        while (free < 10000 && names.contains(candidate(item.name, free)))
+            ++free;
+        for (unsigned n = free - 1, looked = 0; n >= item.next && looked < 3; --n, ++looked) {
+            item.entry = candidate(item.name, n);
+            const Left left = left_by_a_stopped_run(item);
+            if (left == Left::entry)
+                return take_over(item);
+            // Made again, so that it is flushed with the others.
+            if (left == Left::info_alone && fs_.remove_file(item.info())) {
+                free = n;
+                break;
+            }
+        }
+        // That run's first free name may have been a gap among older entries of the name, the
+        // user's restores make such gaps: further down, a second link of this very file is
+        // looked for, one name at a time and a bounded number.
+        for (unsigned n = free > 3 ? free - 3 : 0, looked = 0; n > item.next && looked < 64;
+             ++looked) {
+            item.entry = candidate(item.name, --n);
+            const auto kept = fs_.entry_identity(item.file());
+            if (kept && *kept == item.identity && left_by_a_stopped_run(item) == Left::entry)
+                return take_over(item);
+        }
+        const std::string text = "[Trash Info]\n" + path_line(item.where.recorded) +
+                                 "DeletionDate=" + fs_.local_time() + "\n";
+        for (item.next = free; item.next < 10000; ++item.next) {
+            item.entry = candidate(item.name, item.next);
+            names.insert(item.entry);
+            auto made = fs_.create_new(item.info());
+            if (!made && made.error().kind == ErrorKind::exists)
+                continue;
+            if (!made)
+                return fail(item, trash_error(item.path, made.error()));
+            auto written = (*made)->write(text);
+            if (written)
+                written = (*made)->flush();
+            auto closed = (*made)->close();
+            if (written && !closed)
+                written = closed.error();
+            if (!written) {
+                drop_info(item);
+                return fail(item, trash_error(item.path, written.error()));
+            }
+            item.step = Step::fill;
+            fresh_infos_.push_back(item.infos());
+            return;
+        }
+        fail(item, trash_error(item.path, "the trash's names are taken"));
+    }
+
+    enum class Left { nothing, info_alone, entry };
+
+    // What the entry name of item holds that a stopped run of ours left: an info file for this
+    // path without its file, or the whole entry, with this very file.
+    Left left_by_a_stopped_run(Item& item)
+    {
+        const auto text = read_whole(fs_, item.info(), 64 * 1024);
+        if (!text)
+            return Left::nothing;
+        // An empty one is one whose making was cut short before its text was on disk.
+        const bool ours = text->empty() ||
+                          (text->starts_with("[Trash Info]\n") &&
+                           text->find("\n" + path_line(item.where.recorded)) != std::string::npos);
+        if (!ours)
+            return Left::nothing;
+        auto kept = fs_.entry_identity(item.file());
+        if (!kept)
+            return kept.error().kind == ErrorKind::not_found ? Left::info_alone : Left::nothing;
+        if (text->empty())
+            return Left::nothing;
+        if (*kept == item.identity || same_bytes(fs_, item.file(), item.path))
+            return Left::entry;
+        return Left::nothing;
+    }
+
+    // The trash holds the file already: it is flushed as a new entry is, since a run that was
+    // killed rather than cut off may have left it unflushed, and where the file is to leave its
+    // place, it then does.
+    void take_over(Item& item)
+    {
+        const auto kept = fs_.entry_identity(item.file());
+        const bool linked = kept && *kept == item.identity;
+        item.how = !keep_in_place_ ? Trashed::moved : linked ? Trashed::linked : Trashed::copied;
+        item.remove_after = !keep_in_place_;
+        item.step = Step::placed;
+        item.taken_over = true;
+        fresh_infos_.push_back(item.infos());
+    }
+
+    void flush_infos(std::vector<Item>& items)
+    {
+        std::sort(fresh_infos_.begin(), fresh_infos_.end());
+        fresh_infos_.erase(std::unique(fresh_infos_.begin(), fresh_infos_.end()),
+                           fresh_infos_.end());
+        for (const auto& folder : fresh_infos_) {
+            auto flushed = fs_.flush_folder(folder);
+            if (flushed)
+                continue;
+            // An info file that may not be on disk would leave the file with no way back. An
+            // entry taken over goes too; its file is still in its place.
+            for (auto& item : items) {
+                const bool taken_over = item.step == Step::placed && item.taken_over;
+                if (item.infos() != folder || (item.step != Step::fill && !taken_over))
+                    continue;
+                if (taken_over)
+                    (void)fs_.remove_file(item.file());
+                drop_info(item);
+                fail(item, trash_error(item.path, flushed.error()));
+            }
+        }
+        fresh_infos_.clear();
+    }
+
+    // The name is ours now; a file of that name without an info file is somebody else's.
+    void fill(Item& item)
+    {
+        Status done = success();
+        if (keep_in_place_) {
+            done = fs_.link(item.path, item.file());
+            item.how = Trashed::linked;
+        }
+        if (!keep_in_place_ || (!done && done.error().kind == ErrorKind::unsupported)) {
+            done = fs_.move_entry_new(item.path, item.file());
+            item.how = Trashed::moved;
+        }
+        if (!done && done.error().kind == ErrorKind::cross_device)
+            done = copy_in(item);
+        if (!done && done.error().kind == ErrorKind::exists) {
+            drop_info(item);
+            taken(item).insert(item.entry);
+            ++item.next;
+            item.step = Step::reserve;
+            return;
+        }
+        if (!done) {
+            drop_info(item);
+            return fail(item, trash_error(item.path, done.error()));
+        }
+        item.step = Step::placed;
+    }
+
+    // Where a rename between the folders is not atomic, a copy under a temporary name, renamed
+    // within the files folder; the file itself leaves its place only once that is on disk.
+    Status copy_in(Item& item)
+    {
+        (void)remove_leftovers(fs_, item.files() + "/", {item.entry});
+        auto source = fs_.open_read(item.path);
+        if (!source)
+            return source.error();
+        auto written = write_beside(fs_, item.file(), item.path,
+                                    [&](File& to) { return copy_contents(**source, to); });
+        (void)(*source)->close();  // read only: nothing to lose
+        if (!written)
+            return written.error();
+        auto renamed = fs_.move_new(written->temp.path, item.file());
+        if (!renamed) {
+            (void)fs_.remove_file(written->temp.path);
+            return renamed;
+        }
+        item.how = keep_in_place_ ? Trashed::copied : Trashed::moved;
+        item.remove_after = !keep_in_place_;
+        return success();
+    }
+
+    void flush_files(std::vector<Item>& items)
+    {
+        std::vector<std::string> folders;
+        for (const auto& item : items)
+            if (item.step == Step::placed)
+                folders.push_back(item.files());
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        for (const auto& folder : folders) {
+            auto flushed = fs_.flush_folder(folder);
+            for (auto& item : items) {
+                if (item.step != Step::placed || item.files() != folder)
+                    continue;
+                // A second link or a copy that may not be on disk cannot be counted on: the
+                // entry goes again, while the file is still in its place. A moved file goes
+                // back, as a crash could take it back anyway; where it cannot, it is in the
+                // trash.
+                if (!flushed && (item.how != Trashed::moved || item.remove_after)) {
+                    (void)fs_.remove_file(item.file());
+                    drop_info(item);
+                    fail(item, trash_error(item.path, flushed.error()));
+                    continue;
+                }
+                if (!flushed && fs_.move_entry_new(item.file(), item.path)) {
+                    drop_info(item);
+                    fail(item, trash_error(item.path, flushed.error()));
+                    continue;
+                }
+                if (!item.remove_after) {
+                    item.result = item.trash_entry();
+                    item.step = Step::done;
+                }
+            }
+        }
+    }
+
+    // Copies whose file is to leave its place, and moved files, whose old folder is flushed.
+    void finish_moves(std::vector<Item>& items)
+    {
+        std::vector<std::string> folders;
+        for (auto& item : items) {
+            if (item.step != Step::placed || !item.remove_after)
+                continue;
+            if (auto removed = fs_.remove_file(item.path);
+                !removed && removed.error().kind != ErrorKind::not_found) {
+                // In the trash and in its place: the caller decides what the place holds.
+                item.how = Trashed::copied;
+            }
+            item.result = item.trash_entry();
+            item.step = Step::done;
+        }
+        for (const auto& item : items)
+            if (item.result && item.result->ok() && item.how == Trashed::moved)
+                folders.push_back(folder_part(item.path, fs_.separator()));
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        for (const auto& folder : folders)
+            (void)fs_.flush_folder(folder);  // the file is in the trash either way
+    }
+
+    FileSystem& fs_;
+    bool keep_in_place_;
+    std::vector<std::string> fresh_infos_;
+    std::map<std::string, std::set<std::string>> taken_;  // by trash folder
+};
+
+}  // namespace
+
+std::vector<Result<TrashEntry>> put_in_trash(FileSystem& fs, const std::vector<std::string>& paths,
+                                             bool keep_in_place)
+{
+    std::vector<Item> items;
+    for (const auto& path : paths) {
+        Item item;
+        item.path = path;
+        item.name = path.substr(folder_part(path, fs.separator()).size());
+        auto where = fs.trash_folder(path);
+        auto identity = where && !where->folder.empty() ? fs.entry_identity(path)
+                                                        : Result<FileIdentity>(FileIdentity{});
+        if (where && where->folder.empty()) {
+            item.result = fs.shell_trash(path);
+            item.step = Step::done;
+        } else if (!identity) {
+            item.result = trash_error(path, identity.error());
+            item.step = Step::done;
+        } else if (!where) {
+            item.result = trash_error(path, where.error());
+            item.step = Step::done;
+        } else {
+            item.identity = *identity;
+            item.where = *where;
+        }
+        items.push_back(std::move(item));
+    }
+    Batch(fs, keep_in_place).run(items);
+    std::vector<Result<TrashEntry>> results;
+    for (auto& item : items)
+        results.push_back(std::move(*item.result));
+    return results;
+}
+
+Result<TrashEntry> put_in_trash(FileSystem& fs, const std::string& path, bool keep_in_place)
+{
+    return std::move(put_in_trash(fs, std::vector<std::string>{path}, keep_in_place).front());
+}
+
+Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::string& target)
+{
+    if (entry.file.empty())
+        return Error{"put back", target, "the shell's trash keeps it", ErrorKind::failed};
+    auto moved = fs.move_entry_new(entry.file, target);
+    if (!moved && moved.error().kind == ErrorKind::cross_device) {
+        auto source = fs.open_read(entry.file);
+        if (!source)
+            return source.error();
+        moved = replace_file(fs, target, entry.file,
+                             [&](File& to) { return copy_contents(**source, to); });
+        (void)(*source)->close();  // read only: nothing to lose
+        if (!moved)
+            return moved;
+        // The copy is in place on disk before the trash lets go of its own.
+        if (auto flushed = fs.flush_folder(folder_part(target, fs.separator())); !flushed)
+            return success();              // both copies stay: the trash's is the user's to remove
+        (void)fs.remove_file(entry.file);  // a second copy left in the trash loses nothing
+    }
+    if (!moved)
+        return moved;
+    (void)fs.remove_file(entry.info);  // a note without its file restores nothing
+    return success();
+}
+
+}  // namespace cfq

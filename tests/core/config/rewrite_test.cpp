@@ -1,0 +1,203 @@
+// The rewrite in place on real files: which bytes change, which stay, and when nothing is
+// written at all.
+#include "core/config/rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/faulty_file_system.h"
+#include "support/sandbox.h"
+#include "support/startup.h"
+
+namespace cfq {
+namespace {
+
+using test::Files;
+using test::Sandbox;
+
+std::string crlf(const std::vector<std::string>& pieces)
+{
+    CrLfText out;
+    for (const auto& piece : pieces)
+        out.add(piece);
+    out.finish();
+    return out.text();
+}
+
+TEST(CrLfText, MakesEveryLineEndCrLfWhereverThePiecesAreCut)
+{
+    const struct {
+        std::string bytes;
+        std::string written;
+    } cases[] = {
+        {"", ""},
+        {"A", "A\r\n"},
+        {"A\r\n", "A\r\n"},
+        {"A\r\nB", "A\r\nB\r\n"},
+        {"A\r\n\r\n", "A\r\n\r\n"},
+        {"\r\n", "\r\n"},
+        {"A\nB\rC\r\nD\n\rE", "A\r\nB\r\nC\r\nD\r\n\r\nE\r\n"},
+        {"A\r", "A\r\n"},
+        {"\n\n\r\r", "\r\n\r\n\r\n\r\n"},
+        {"A,B, C ", "A,B, C \r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(crlf({c.bytes}), c.written) << c.bytes;
+        // Cut at every place, so that a CR LF falls across two pieces too.
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut)
+            EXPECT_EQ(crlf({c.bytes.substr(0, cut), "", c.bytes.substr(cut)}), c.written)
+                << c.bytes << " cut at " << cut;
+    }
+}
+
+TEST(CrLfText, FindsLineEndsAtEveryPlaceInLongLines)
+{
+    // Lines of every length up to past two words of eight bytes, each with each kind of end.
+    std::string bytes;
+    std::string written;
+    for (std::size_t length = 0; length <= 20; ++length)
+        for (const char* end : {"\n", "\r\n", "\r"}) {
+            bytes += std::string(length, 'x') + end;
+            written += std::string(length, 'x') + "\r\n";
+        }
+    EXPECT_EQ(crlf({bytes}), written);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+        EXPECT_EQ(crlf({bytes.substr(0, cut), bytes.substr(cut)}), written) << "cut at " << cut;
+}
+
+struct Edit {
+    std::optional<std::string> program;
+    std::optional<std::string> cartridge;
+};
+
+TEST(Rewrite, ChangesOnlyTheEditedItemsInPlace)
+{
+    const struct {
+        std::string before;
+        Edit edit;
+        std::string after;
+    } cases[] = {
+        {"A\r\nB\r\nC\r\n", {"P", "Q"}, "P\r\nQ\r\nC\r\n"},
+        {"A\r\nB\nC", {std::nullopt, "Q"}, "A\r\nQ\r\nC\r\n"},
+        {"A\r\nB\rC", {"P", std::nullopt}, "P\r\nB\r\nC\r\n"},
+        {"A\nB", {}, "A\r\nB\r\n"},
+        // Both items on line 1: they stay there, and line 2 is kept.
+        {"A,B", {"P", "Q"}, "P,Q\r\n"},
+        {"C:\\Z\\run.exe,C:\\Carts\\a.bin\r\nSpeed=3\r\n",
+         {},
+         "C:\\Z\\run.exe,C:\\Carts\\a.bin\r\nSpeed=3\r\n"},
+        {"C:\\Z\\run.exe,C:\\Carts\\a.bin\r\nSpeed=3\r\n",
+         {"D:\\run.exe", std::nullopt},
+         "D:\\run.exe,C:\\Carts\\a.bin\r\nSpeed=3\r\n"},
+        {"A,B,third,fourth\nrest", {"P", "Q"}, "P,Q,third,fourth\r\nrest\r\n"},
+        // Text skipped after a closing quote goes with the item it follows.
+        {"\"C:\\a\" x,B\r\n", {"D:\\b", std::nullopt}, "D:\\b,B\r\n"},
+        {"\"C:\\a\" x,B\r\n", {std::nullopt, "Q"}, "\"C:\\a\" x,Q\r\n"},
+        // Spaces before an item, and the other item's quotes, are kept.
+        {"  A  ,  \"B, b\"  \r\n", {"P", std::nullopt}, "  P,  \"B, b\"  \r\n"},
+        {"A\r\nB\r\n",
+         {"C:\\My, Games\\run.exe", " lead"},
+         "\"C:\\My, Games\\run.exe\"\r\n\" lead\"\r\n"},
+        {"A\r\nB\r\n", {"", "Q"}, "\r\nQ\r\n"},
+        {"\r\n\r\n", {"P", "Q"}, "P\r\nQ\r\n"},
+        {"A\r\nB\r\n", {"caf\xe9", "\xff\xfe"}, "caf\xe9\r\n\xff\xfe\r\n"},
+        // A byte-order mark stays at the start.
+        {"\xEF\xBB\xBF\"A, a\"\r\nB\r\n", {"P", std::nullopt}, "\xEF\xBB\xBFP\r\nB\r\n"},
+        // An item that ends the file gains the line end the file lacked.
+        {"A\r\nB", {std::nullopt, "Q"}, "A\r\nQ\r\n"},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        box.write("x.cfq", c.before);
+        const auto head = test::head_of(box.path("x.cfq"));
+        const auto rewritten = rewrite_config(native_file_system(), box.path("x.cfq"), head,
+                                              c.edit.program, c.edit.cartridge);
+        EXPECT_TRUE(rewritten.ok()) << c.before << ": " << describe(rewritten.error());
+        EXPECT_EQ(box.snapshot(), (Files{{"x.cfq", c.after}})) << c.before;
+    }
+}
+
+TEST(Rewrite, WritesNothingWhenTheItemsAreNoLongerWhereTheyWere)
+{
+    const struct {
+        const char* at_startup;
+        const char* now;
+    } cases[] = {
+        {"A\r\nB\r\nC\r\n", "X\r\nB\r\nC\r\n"},
+        {"A\r\nB\r\nC\r\n", "AA\r\nB\r\nC\r\n"},
+        {"A\r\nB\r\nC\r\n", "A\r\nB"},
+        {"A\r\nB\r\nC\r\n", ""},
+        {"A,B\r\n", "A\r\nB\r\n"},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        box.write("x.cfq", c.at_startup);
+        const auto head = test::head_of(box.path("x.cfq"));
+        box.write("x.cfq", c.now);
+        const auto rewritten =
+            rewrite_config(native_file_system(), box.path("x.cfq"), head, "P", "Q");
+        ASSERT_FALSE(rewritten.ok()) << c.now;
+        EXPECT_NE(describe(rewritten.error()).find("changed since"), std::string::npos);
+        EXPECT_EQ(box.snapshot(), (Files{{"x.cfq", c.now}})) << c.now;
+    }
+    // What follows the two items may change: only their place is checked.
+    box.write("x.cfq", "A\r\nB\r\nC\r\n");
+    const auto head = test::head_of(box.path("x.cfq"));
+    box.write("x.cfq", "A\r\nB\r\nother\r\n");
+    EXPECT_TRUE(rewrite_config(native_file_system(), box.path("x.cfq"), head, "P", {}).ok());
+    EXPECT_EQ(box.read("x.cfq"), "P\r\nB\r\nother\r\n");
+}
+
+TEST(Rewrite, WritesNothingThatWouldNotReadBackAsTheItems)
+{
+    // The window refuses such texts first; the rewrite's own check is the last line of defence.
+    const struct {
+        Edit edit;
+    } cases[] = {
+        {{"line\r\nbreak", std::nullopt}},
+        {{std::nullopt, "two\nlines"}},
+        {{"\"quoted", std::nullopt}},
+        {{"a\"b,c", std::nullopt}},
+        {{std::nullopt, " \"x"}},
+        // The file would then begin like UTF-16, which start-up refuses.
+        {{"\xFF\xFE"
+          "C:\\a",
+          std::nullopt}},
+        {{"\xFE\xFF", std::nullopt}},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        box.write("x.cfq", "A\r\nB\r\nC\r\n");
+        const auto head = test::head_of(box.path("x.cfq"));
+        const auto rewritten = rewrite_config(native_file_system(), box.path("x.cfq"), head,
+                                              c.edit.program, c.edit.cartridge);
+        ASSERT_FALSE(rewritten.ok());
+        EXPECT_NE(describe(rewritten.error()).find("would not read back"), std::string::npos);
+        EXPECT_EQ(box.snapshot(), (Files{{"x.cfq", "A\r\nB\r\nC\r\n"}}));
+    }
+}
+
+TEST(Rewrite, EachFailingCallLeavesTheOldFileWhole)
+{
+    Sandbox box;
+    const std::string before = "A\r\nB\r\n" + std::string(300 * 1024, 'x');
+    for (std::size_t call = 1;; ++call) {
+        box.write("x.cfq", before);
+        const auto head = test::head_of(box.path("x.cfq"));
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_at(call);
+        const auto rewritten = rewrite_config(fs, box.path("x.cfq"), head, "P", "Q");
+        if (!fs.fault_injected()) {
+            EXPECT_TRUE(rewritten.ok());
+            EXPECT_EQ(box.snapshot(), (Files{{"x.cfq", "P\r\nQ\r\n" + before.substr(6) + "\r\n"}}));
+            EXPECT_GT(call, 6u);
+            break;
+        }
+        EXPECT_FALSE(rewritten.ok()) << "call " << call;
+        EXPECT_EQ(box.snapshot(), (Files{{"x.cfq", before}})) << "call " << call;
+    }
+}
+
+}  // namespace
+}  // namespace cfq

@@ -1,0 +1,126 @@
+// The install on a file system that refuses what Windows refuses: read-only files, which the
+// install makes writable only where it must (the installed copy keeps the attribute its source
+// had), and a folder that takes no new file, found out before anything is written.
+#include <gtest/gtest.h>
+
+#include "core/install/install.h"
+#include "core/install/install_fixture.h"
+#include "support/download.h"
+#include "support/listing.h"
+#include "support/strict_windows_file_system.h"
+
+namespace cfq {
+namespace {
+
+using test::Files;
+
+class AsOnWindows : public test::Install {
+  protected:
+    InstallReport run_strict(const InstallRequest& r) { return install(strict, r); }
+    bool read_only(const std::string& name)
+    {
+        const auto got = strict.read_only(box.path(name));
+        EXPECT_TRUE(got.ok()) << name;
+        return got.ok() && *got;
+    }
+    void make_read_only(const std::string& name)
+    {
+        ASSERT_TRUE(strict.set_read_only(box.path(name), true).ok()) << name;
+    }
+    void TearDown() override
+    {
+        // The sandbox must be able to remove everything.
+        for (const auto& [name, bytes] : box.snapshot())
+            (void)strict.set_read_only(box.path(name), false);
+    }
+
+    test::StrictWindowsFileSystem strict{native_file_system()};
+};
+
+TEST_F(AsOnWindows, ReadOnlySourcesAndDestinationFilesAreReplacedAndKeepTheSourcesAttribute)
+{
+    const struct {
+        const char* title;
+        bool source_read_only;
+        bool destination_holds_read_only;
+    } cases[] = {
+        {"read-only download into an empty folder", true, false},
+        {"writable download over read-only older copies", false, true},
+        {"read-only download over read-only older copies", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Files download = {{"r.cf6", "A\r\nB\r\nC\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}};
+        for (const auto& [name, bytes] : download) {
+            box.write("download/" + name, bytes);
+            if (c.source_read_only)
+                make_read_only("download/" + name);
+            if (c.destination_holds_read_only) {
+                box.write("zorvan/" + name, "older");
+                make_read_only("zorvan/" + name);
+            }
+        }
+
+        const auto report = run_strict(request("r.cf6"));
+        EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
+        ASSERT_EQ(report.files.size(), 3u);
+        for (const auto& file : report.files) {
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+            EXPECT_FALSE(file.source_copy_left) << file.name << ": " << file.reason;
+            EXPECT_EQ(read_only("zorvan/" + file.name), c.source_read_only) << file.name;
+        }
+        EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\nC\r\n"},
+                                         {"zorvan/r.bkg", "g"},
+                                         {"zorvan/r.bk6", "6"}}));
+        TearDown();
+        for (const auto& [name, bytes] : download)
+            std::filesystem::remove(box.path("zorvan/" + name));
+    }
+}
+
+TEST_F(AsOnWindows, AReadOnlyConfigFileIsRewrittenInPlaceAndStaysReadOnly)
+{
+    box.write("download/x.cfq", "A\r\nB\r\n");
+    make_read_only("download/x.cfq");
+    const auto report = run_strict(request("x.cfq", box.path("download")));
+    EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
+    EXPECT_EQ(report.files.at(0).state, FileState::in_place);
+    EXPECT_EQ(box.read("download/x.cfq"), "P\r\nQ\r\n");
+    EXPECT_TRUE(read_only("download/x.cfq"));
+}
+
+TEST_F(AsOnWindows, AFolderThatTakesNoNewFileIsFoundOutBeforeAnythingIsWritten)
+{
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    const Files before = box.snapshot();
+    strict.protect_folder(box.folder("zorvan"));
+    const auto report = run_strict(request("r.cf5"));
+    EXPECT_FALSE(report.destination_found);
+    EXPECT_EQ(report.destination_problem, DestinationProblem::not_writable);
+    EXPECT_EQ(report.destination_reason, "Access is denied");
+    EXPECT_TRUE(report.files.empty());
+    EXPECT_FALSE(report.rewritten);
+    EXPECT_EQ(box.snapshot(), before);
+    EXPECT_EQ(strict.refusals(), 1);
+
+    // A folder that takes files is tried the same way and shows no trace of it.
+    const auto installed = run_strict(request("r.cf5", box.path("download")));
+    EXPECT_TRUE(installed.destination_found);
+    EXPECT_EQ(test::listing_of(box.path("download")).size(), 2u);
+}
+
+TEST_F(AsOnWindows, TheStrictFileSystemRefusesWhatWindowsRefuses)
+{
+    // Without this the tests above would pass on a file system that allows everything.
+    box.write("download/a", "a");
+    box.write("download/b", "b");
+    make_read_only("download/b");
+    EXPECT_FALSE(strict.rename_replace(box.path("download/a"), box.path("download/b")).ok());
+    EXPECT_FALSE(strict.remove_file(box.path("download/b")).ok());
+    EXPECT_EQ(strict.refusals(), 2);
+    EXPECT_EQ(box.read("download/b"), "b");
+}
+
+}  // namespace
+}  // namespace cfq

@@ -1,0 +1,374 @@
+// The install stopped by a power cut after any of its file-system calls: whatever the crash keeps
+// of what was not yet flushed, every file is whole, old or new, in the download folder or the
+// destination, and anything else left is a temporary file of ours; starting the program again in
+// the download folder finishes the install. Once it returns, a crash keeps all of it. Within one
+// file system the files are renamed, across two they are copied. A file replaced in the destination
+// is in the destination or, restorable, in the trash: linked there before the rename over it,
+// moved there where there are no links, or copied there where a rename between folders is not
+// atomic either (FAT), where the install copies its files too. The trash is the program's own
+// code over the model.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+#include <variant>
+
+#include "core/install/install.h"
+#include "core/install/install_record.h"
+#include "core/install/install_recovery.h"
+#include "core/config/startup.h"
+#include "support/crash_file_system.h"
+#include "support/trash_check.h"
+
+namespace cfq {
+namespace {
+
+using test::CrashFileSystem;
+using test::Disk;
+
+struct Scenario {
+    const char* title;
+    const char* config;
+    bool older_copies_in_destination;
+    bool destination_is_source;
+    bool across_file_systems;  // the files are copied, not renamed
+    bool links = true;         // false: the trash moves a file, as on FAT
+    bool trash = true;         // false: no trash takes a file, which is replaced as it is
+    bool torn_moves = false;   // a rename between folders is two steps, as on FAT: files are copied
+};
+
+const Scenario scenarios[] = {
+    {"into an empty folder", "A\r\nB\r\nC\r\n", false, false, false},
+    {"over older copies", "A\r\nB\r\nC\r\n", true, false, false},
+    {"into the download folder itself", "A\r\nB\r\nC\r\n", false, true, false},
+    {"both items on line 1", "A,B\r\nSpeed=3\r\n", false, false, false},
+    {"into an empty folder on another disk", "A\r\nB\r\nC\r\n", false, false, true},
+    {"over older copies on another disk", "A\r\nB\r\nC\r\n", true, false, true},
+    {"over older copies without links", "A\r\nB\r\nC\r\n", true, false, false, false},
+    {"over older copies on another disk without links", "A\r\nB\r\nC\r\n", true, false, true,
+     false},
+    {"over older copies without a trash", "A\r\nB\r\nC\r\n", true, false, false, true, false},
+    {"over older copies on another disk without a trash", "A\r\nB\r\nC\r\n", true, false, true,
+     true, false},
+    {"into an empty folder on FAT", "A\r\nB\r\nC\r\n", false, false, false, false, true, true},
+    {"over older copies on FAT", "A\r\nB\r\nC\r\n", true, false, false, false, true, true},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.title; }
+
+const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
+
+std::string older(const std::string& name) { return "older " + name; }
+
+void add_folders(CrashFileSystem& fs, const Scenario& scenario)
+{
+    fs.add_folder("/download", scenario.across_file_systems ? 2 : 1);
+    fs.add_folder("/zorvan");
+    if (scenario.trash) {
+        fs.add_folder("/trash/files");
+        fs.add_folder("/trash/info");
+    }
+    if (!scenario.links)
+        fs.without_links();
+    if (scenario.torn_moves)
+        fs.without_atomic_moves();
+}
+
+void set_up(CrashFileSystem& fs, const Scenario& scenario)
+{
+    add_folders(fs, scenario);
+    fs.add_file("/download/r.cf6", scenario.config);
+    fs.add_file("/download/r.bkg", "companion g");
+    fs.add_file("/download/r.bk6", "companion 6");
+    if (scenario.older_copies_in_destination)
+        for (const std::string name : names)
+            fs.add_file("/zorvan/" + name, older(name));
+}
+
+// Where no trash takes them, the user has agreed that the older copies go for good.
+std::vector<std::string> agreed(const Scenario& scenario)
+{
+    std::vector<std::string> paths;
+    if (!scenario.trash)
+        for (const std::string name : names)
+            paths.push_back("/zorvan/" + name);
+    return paths;
+}
+
+// The request start-up and the window would make, the user having typed P and Q.
+InstallRequest request_for(CrashFileSystem& fs, const Scenario& scenario)
+{
+    InstallRequest request;
+    request.source_folder = "/download";
+    request.file_name = "r.cf6";
+    request.destination = scenario.destination_is_source ? "/download/." : "/zorvan";
+    auto read = read_items(fs, "/download/r.cf6", 0);
+    if (auto* items = std::get_if<ConfigItems>(&read))
+        request.head = items->head;
+    request.program_location = "P";
+    request.cartridge_location = "Q";
+    request.may_delete = agreed(scenario);
+    return request;
+}
+
+InstallReport install(CrashFileSystem& fs, const InstallRequest& request)
+{
+    return cfq::install(fs, request);
+}
+
+std::string place(const Scenario& scenario)
+{
+    return scenario.destination_is_source ? "/download/" : "/zorvan/";
+}
+
+// The files in the destination that its record names, where it has one.
+std::vector<std::string> named_by_record(const Disk& disk)
+{
+    std::vector<std::string> named;
+    const auto found = disk.find("/zorvan/" + std::string(record_name));
+    if (found == disk.end())
+        return named;
+    const auto record = parse_record(found->second);
+    if (!record)
+        return {"/zorvan/" + std::string(record_name)};  // not whole: shown as left behind
+    for (const auto& file : record->files)
+        for (const auto* path : {&file.staged, &file.aside})
+            if (!path->empty())
+                named.push_back(*path);
+    return named;
+}
+
+// What is wrong with a disk, or "" when nothing is.
+std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk& before,
+                         const Disk& after)
+{
+    Disk rest = disk;
+    // Whatever the trash holds can be restored: it has its info file, which came first.
+    // A copy into the trash waits under a temporary name of ours, which the next run removes.
+    for (const auto& [path, bytes] : disk)
+        if (path.starts_with("/trash/files/") &&
+            !disk.contains("/trash/info/" + path.substr(13) + ".trashinfo") &&
+            std::none_of(std::begin(names), std::end(names),
+                         [&](const char* name) { return is_temp_name_for(path.substr(13), name); }))
+            return path + " is in the trash without its info file";
+    for (const std::string name : names) {
+        if (!scenario.older_copies_in_destination || !scenario.trash)
+            continue;
+        // The older copy in the destination, or the one the trash keeps.
+        const bool kept = std::any_of(disk.begin(), disk.end(), [&](const auto& entry) {
+            return (entry.first == "/zorvan/" + name || entry.first.starts_with("/trash/files/")) &&
+                   entry.second == older(name);
+        });
+        if (!kept)
+            return "the older " + name + " is lost";
+    }
+    std::erase_if(rest, [](const auto& entry) { return entry.first.starts_with("/trash/"); });
+    for (const std::string name : names) {
+        const std::string& old_bytes = before.at("/download/" + name);
+        const std::string& new_bytes = after.at(place(scenario) + name);
+        bool whole = false;
+        // A file that waits in the destination under a name of ours is there for the next run
+        // to finish or take back, as the record says; what no record names is of no use.
+        std::vector<std::string> paths{"/download/" + name, "/zorvan/" + name};
+        for (const auto& path : named_by_record(disk))
+            if (is_temp_name_for(path.substr(path.rfind('/') + 1), name))
+                paths.push_back(path);
+        for (const std::string& path : paths) {
+            const std::string folder = path.substr(0, path.rfind('/') + 1);
+            const auto found = rest.find(path);
+            if (found == rest.end())
+                continue;
+            if (found->second == old_bytes || found->second == new_bytes)
+                whole = true;
+            else if (!(scenario.older_copies_in_destination && folder == "/zorvan/" &&
+                       found->second == older(name)))
+                return found->first + " holds \"" + found->second + "\", neither old nor new";
+            rest.erase(found);
+        }
+        if (!whole)
+            return name + " is lost";
+    }
+    for (const auto& [path, bytes] : rest) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (is_temp_name_for(name, record_name))
+            continue;
+        if (name == record_name && !parse_record(bytes))
+            return path + " is not a whole record";
+        if (name == record_name)
+            continue;
+        if (std::none_of(std::begin(names), std::end(names),
+                         [&](const char* target) { return is_temp_name_for(name, target); }))
+            return "left behind: " + path;
+    }
+    return "";
+}
+
+Disk outside_trash(Disk disk)
+{
+    std::erase_if(disk, [](const auto& entry) { return entry.first.starts_with("/trash/"); });
+    return disk;
+}
+
+// Whether a file of the install has left the download folder on a disk.
+bool any_left(const Disk& disk)
+{
+    return std::any_of(std::begin(names), std::end(names), [&](const char* name) {
+        return !disk.contains("/download/" + std::string(name));
+    });
+}
+
+// Starts the program again in the download folder of a disk that a crash left, as the user
+// would, and presses Install on what start-up shows; what is wrong with the disk then, or ""
+// when every file is installed, once, with nothing else left outside the trash. Start-up must
+// show the edited locations once any file has left the download folder, and the config file
+// then installed is the one start-up showed.
+std::string unfinished_after_running_again(const CrashFileSystem::CrashState& state,
+                                           const Scenario& scenario, const Disk& before,
+                                           const Disk& after)
+{
+    CrashFileSystem fs;
+    add_folders(fs, scenario);
+    for (const auto& [path, bytes] : state.disk)
+        fs.add_file(path, bytes, state.identities.at(path));
+    Disk expected = after;
+    const std::string record_path = "/zorvan/" + std::string(record_name);
+    const auto started = start_up(fs, 0, {"/download", ""});
+    if (const auto* preview = std::get_if<ConfigPreview>(&started)) {
+        const bool edited = preview->program_location == "P" && preview->cartridge_location == "Q";
+        if (!edited && any_left(state.disk))
+            return "start-up shows the old locations, though a file has left the download folder";
+        if (!edited)
+            expected[place(scenario) + "r.cf6"] = state.disk.at("/download/r.cf6");
+        InstallRequest request;
+        request.source_folder = preview->source_folder;
+        request.file_name = preview->file_name;
+        request.destination = scenario.destination_is_source ? "/download/." : "/zorvan";
+        request.head = preview->head;
+        request.may_delete = agreed(scenario);
+        (void)install(fs, request);
+    }
+    Disk now = fs.now();
+    if (auto problem = problem_with(now, scenario, before, expected); !problem.empty())
+        return problem;
+    if (auto problem = test::trash_problem(now); !problem.empty())
+        return problem;
+    // A record whose config file is in its place is done: the next install into the folder
+    // removes it, with the files it set aside where no trash takes them.
+    if (now.contains(record_path)) {
+        const auto record = parse_record(now.at(record_path));
+        if (record && committed(fs, *record)) {
+            for (const auto& path : named_by_record(now))
+                now.erase(path);
+            now.erase(record_path);
+        }
+    }
+    // Where no trash takes them, the files replaced are set aside until nothing can be taken
+    // back; a stop once the record has gone leaves them to the sweep of the next install of
+    // these files.
+    if (!scenario.trash)
+        std::erase_if(now, [](const auto& entry) {
+            const std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+            return std::any_of(std::begin(names), std::end(names), [&](const char* target) {
+                return is_temp_name_for(name, target) && entry.second == older(target);
+            });
+        });
+    // The trash keeps each replaced file once: the next run takes back an entry the record names
+    // for a file still in place, and takes over one a run stopped before its record left.
+    for (const std::string name : names) {
+        const auto entries = std::count_if(now.begin(), now.end(), [&](const auto& entry) {
+            return entry.first.starts_with("/trash/files/") && entry.second == older(name);
+        });
+        if (entries > 1)
+            return "the trash keeps the older " + name + " " + std::to_string(entries) + " times";
+    }
+    if (outside_trash(now) == outside_trash(expected))
+        return "";
+    std::string files;
+    for (const auto& [path, bytes] : outside_trash(now))
+        files += " " + path + " (" + bytes + ")";
+    return "not finished:" + files;
+}
+
+class InstallCrash : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheInstall)
+{
+    const Scenario& scenario = GetParam();
+    {
+        Disk before;
+        Disk after;
+        {
+            CrashFileSystem fs;
+            set_up(fs, scenario);
+            before = fs.now();
+            const auto report = install(fs, request_for(fs, scenario));
+            ASSERT_TRUE(report.rewritten) << report.rewrite_problem;
+            for (const auto& outcome : report.files)
+                ASSERT_EQ(outcome.state, scenario.destination_is_source ? FileState::in_place
+                                                                        : FileState::installed)
+                    << outcome.name << ": " << outcome.reason;
+            after = fs.now();
+            ASSERT_NE(after.at(place(scenario) + "r.cf6"), scenario.config);
+        }
+
+        CrashFileSystem fs;
+        set_up(fs, scenario);
+        const InstallRequest request = request_for(fs, scenario);
+        std::size_t calls = 0;
+        std::string first_problem;
+        std::string first_unfinished;
+        std::set<Disk> run_again;  // the disks a second run has been tried on
+        bool copied = false;  // a file was written into the destination rather than renamed there
+        fs.after_call = [&](const std::string& call) {
+            ++calls;
+            copied = copied || (call.starts_with("rename_replace /zorvan/") &&
+                                call.find(std::string(record_name)) == std::string::npos);
+            if (!first_problem.empty() || !first_unfinished.empty())
+                return;
+            for (const auto& state : fs.crash_states()) {
+                const std::string at = "after call " + std::to_string(calls) + " (" + call +
+                                       "), losing {" + state.lost + "}: ";
+                const std::string problem = problem_with(state.disk, scenario, before, after);
+                if (!problem.empty()) {
+                    first_problem = at + problem;
+                    return;
+                }
+                if (!run_again.insert(state.disk).second)
+                    continue;
+                const std::string unfinished =
+                    unfinished_after_running_again(state, scenario, before, after);
+                if (!unfinished.empty()) {
+                    first_unfinished = at + "run again, " + unfinished;
+                    return;
+                }
+            }
+        };
+        (void)install(fs, request);
+        EXPECT_EQ(first_problem, "");
+        EXPECT_EQ(first_unfinished, "");
+        EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
+        EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
+        EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
+
+        // Once the install has said it is done, no crash can undo any of it.
+        fs.after_call = nullptr;
+        for (const auto& state : fs.crash_states())
+            EXPECT_EQ(state.disk, after) << "after the install, losing {" << state.lost << "}";
+    }
+}
+
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
+{
+    std::string name;
+    for (const char* c = info.param.title; *c != '\0'; ++c)
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))
+            name.push_back(*c);
+        else if (*c == ' ')
+            name.push_back('_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrash, ::testing::ValuesIn(scenarios), scenario_name);
+
+}  // namespace
+}  // namespace cfq

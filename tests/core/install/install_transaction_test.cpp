@@ -1,0 +1,215 @@
+// The install's record and lock on real folders: the record reads back what was written, a
+// held lock keeps a second install out, and a failed install that cannot put a file back says
+// where that file is, by its own name.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/install/install.h"
+#include "core/install/install_fixture.h"
+#include "core/install/install_record.h"
+#include "platform/temp_name.h"
+#include "support/faulty_file_system.h"
+
+namespace cfq {
+namespace {
+
+using test::Files;
+using test::Install;
+
+TEST(InstallRecord, ReadsBackEveryNameAsWrittenAndRefusesOneCutShort)
+{
+    Record record;
+    record.download = "/home/u/Down loads\\x\r\ny/";
+    RecordedFile odd;
+    odd.source = "/d/a\nb \\e\\s.cf6";
+    odd.target = "/z/a\r\nb.cf6";
+    odd.identity = {UINT64_MAX, 0};
+    RecordedFile full;
+    full.source = "C:\\d\\x.bkg";
+    full.target = "C:\\z\\x.bkg";
+    full.staged = "C:\\z\\.cfq-1234abcd-s00000";
+    full.copied = true;
+    full.identity = {7, 8};
+    full.replaced = FileIdentity{9, 10};
+    full.aside = "C:\\z\\.cfq-1234abcd-f00000";
+    full.trashed = true;
+    full.trash = {Trashed::linked, "/t/files/x y", "/t/info/x y.trashinfo"};
+    full.trash.original = "C:\\z\\x y.bkg";
+    full.trash.sent_at = 134105472000000000;
+    record.files = {odd, full};
+
+    const std::string text = record_text(record);
+    const auto back = parse_record(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->download, record.download);
+    ASSERT_EQ(back->files.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const RecordedFile& a = record.files[i];
+        const RecordedFile& b = back->files[i];
+        EXPECT_EQ(b.source, a.source);
+        EXPECT_EQ(b.target, a.target);
+        EXPECT_EQ(b.staged, a.staged);
+        EXPECT_EQ(b.copied, a.copied);
+        EXPECT_EQ(b.identity, a.identity);
+        EXPECT_EQ(b.replaced, a.replaced);
+        EXPECT_EQ(b.aside, a.aside);
+        EXPECT_EQ(b.trashed, a.trashed);
+        EXPECT_EQ(b.trash.how, a.trash.how);
+        EXPECT_EQ(b.trash.file, a.trash.file);
+        EXPECT_EQ(b.trash.info, a.trash.info);
+        EXPECT_EQ(b.trash.original, a.trash.original);
+        EXPECT_EQ(b.trash.sent_at, a.trash.sent_at);
+    }
+    // One line per field: a line end in a name would otherwise split it.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 9 * 2);
+    for (std::size_t cut = 0; cut < text.size(); ++cut)
+        EXPECT_FALSE(parse_record(text.substr(0, cut))) << "cut at " << cut;
+    EXPECT_FALSE(parse_record(text + "file\n"));
+}
+
+TEST_F(Install, WhileAnotherInstallHoldsTheFolderNothingIsDoneAndItSaysSo)
+{
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    box.write("zorvan/r.bkg", "older");
+    const auto before = box.snapshot();
+    auto held = native_file_system().lock_file(box.folder("zorvan") + std::string(lock_file_name));
+    ASSERT_TRUE(held && *held);
+    auto r = request("r.cf5");
+    r.lock_wait = std::chrono::milliseconds(0);
+    const auto refused = run(r);
+    EXPECT_EQ(refused.destination_problem, DestinationProblem::busy);
+    EXPECT_FALSE(refused.destination_found);
+    EXPECT_TRUE(refused.files.empty());
+    // The lock file goes with the lock (on Windows nothing else may even read it meanwhile).
+    held->reset();
+    EXPECT_EQ(box.snapshot(), before);
+
+    // Now the same install runs, and leaves no lock file behind either.
+    const auto report = run(r);
+    ASSERT_EQ(report.files.size(), 2u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf5", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
+}
+
+TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
+{
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    box.write("download/r.bk6", "6");
+    test::FaultyFileSystem fs(native_file_system());
+    const std::string config_target = box.path("zorvan/r.cf6");
+    // The config file cannot be put into place, and meanwhile a new r.bkg has come into the
+    // download folder, so that the one installed cannot go back there.
+    fs.fail_if = [&](const char* operation, const std::string& path) {
+        if (std::string(operation) != "move" || path != config_target)
+            return false;
+        box.write("download/r.bkg", "new g");
+        return true;
+    };
+    const auto report = install(fs, request("r.cf6"));
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[0].state, FileState::not_installed);
+    EXPECT_EQ(report.files[1].name, "r.bkg");
+    EXPECT_EQ(report.files[1].state, FileState::installed);  // where it is, as it is
+    EXPECT_EQ(report.files[2].state, FileState::not_installed);
+    ASSERT_EQ(report.left_behind.size(), 1u);
+    const std::string& left = report.left_behind.front();
+    EXPECT_NE(left.find("\"r.bkg\" could not be put back into \"" + box.folder("download") + "\""),
+              std::string::npos)
+        << left;
+    EXPECT_NE(left.find("it is in \"" + box.folder("zorvan") + "\""), std::string::npos) << left;
+    EXPECT_EQ(left.find(".cfq-"), std::string::npos) << left;
+    auto files = box.snapshot();
+    EXPECT_EQ(files.at("zorvan/r.bkg"), "g");
+    EXPECT_EQ(files.at("download/r.bkg"), "new g");
+    EXPECT_EQ(files.at("download/r.cf6"), "P\r\nQ\r\n");
+    EXPECT_EQ(files.at("download/r.bk6"), "6");
+    // The record stays for the next install into the folder, which says what waits where.
+    EXPECT_TRUE(files.contains("zorvan/" + std::string(record_name)));
+    auto again = request("r.cf6");
+    again.program_location.reset();
+    again.cartridge_location.reset();
+    const auto next = run(again);
+    EXPECT_EQ(next.destination_problem, DestinationProblem::unfinished);
+    EXPECT_NE(next.destination_reason.find("\"r.bkg\" could not be put back"), std::string::npos)
+        << next.destination_reason;
+    files.erase("zorvan/" + std::string(lock_file_name));
+    auto now = box.snapshot();
+    now.erase("zorvan/" + std::string(lock_file_name));
+    EXPECT_EQ(now, files);
+}
+
+TEST_F(Install, ADownloadFolderWithARecordThatCannotBeReadKeepsItsTemporaryFiles)
+{
+    // The download folder is the Zorvan folder of an install that a record of another version
+    // describes: what that record names is not ours to sweep.
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("download/" + std::string(record_name), "cfq install record 99\n...");
+    const std::string waiting = "download/" + staged_name("r.bkg", "another download");
+    box.write(waiting, "the only copy");
+    const auto report = run(request("r.cf5"));
+    ASSERT_FALSE(report.files.empty());
+    EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
+    EXPECT_EQ(box.read(waiting), "the only copy");
+}
+
+TEST_F(Install, NothingNoTrashTakesIsDeletedUnaskedAndATrashThatFailsTakesTheInstallBack)
+{
+    const std::string older = box.path("zorvan/r.bkg");
+    const struct {
+        const char* title;
+        bool trash_takes;  // the trash says beforehand that it takes the older file
+        bool trash_works;  // and then does
+        bool agreed;       // the user has said it may go for good
+        bool installed;
+    } cases[] = {
+        {"no trash, not asked yet", false, false, false, false},
+        {"no trash, agreed", false, false, true, true},
+        {"a trash that then fails", true, false, false, false},
+        {"a trash that then fails, agreed", true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        box.write("download/r.cf5", "A\r\nB\r\n");
+        box.write("download/r.bkg", "g");
+        box.write("zorvan/r.bkg", "older");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            return path == older && ((what == "ask the trash about" && !c.trash_takes) ||
+                                     (what == "find the trash for" && !c.trash_works));
+        };
+        auto r = request("r.cf5");
+        if (c.agreed)
+            r.may_delete = {older};
+        const auto before = box.snapshot();
+        const auto report = install(fs, r);
+        if (!c.trash_takes && !c.agreed) {
+            EXPECT_EQ(report.to_delete, std::vector<std::string>{older});
+            EXPECT_TRUE(report.files.empty());
+            EXPECT_EQ(box.snapshot(), before);  // not even the edits are written
+        } else if (c.installed) {
+            for (const auto& file : report.files)
+                EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+            EXPECT_EQ(box.snapshot(),
+                      (Files{{"zorvan/r.cf5", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
+        } else {
+            for (const auto& file : report.files)
+                EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+            EXPECT_EQ(box.snapshot(), (Files{{"download/r.cf5", "P\r\nQ\r\n"},
+                                             {"download/r.bkg", "g"},
+                                             {"zorvan/r.bkg", "older"}}));
+        }
+        std::filesystem::remove_all(box.path("download"));
+        std::filesystem::remove_all(box.path("zorvan"));
+        box.make_folder("download");
+        box.make_folder("zorvan");
+    }
+}
+
+}  // namespace
+}  // namespace cfq
