@@ -346,6 +346,45 @@ TEST(RecordedInstall, FinishingKeepsWhatTheRecordDoesNotNameAndASourceDownloaded
     EXPECT_EQ(added, (std::multiset<std::string>{"the user's own r.bkg"}));
 }
 
+// Taking back puts from the trash only the very file the record says was replaced: an entry of
+// the same name that the user deleted some other day stays in the trash.
+TEST(RecordedInstall, TakingBackLeavesATrashEntryThatIsNotTheFileReplaced)
+{
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}});
+    const Sandbox& box = download.box;
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    const std::string entry = "r.bkg";
+    if (fs::exists(trash / "files" / entry))
+        fs::remove(trash / "files" / entry);
+    {
+        std::ofstream(trash / "files" / entry) << "deleted some other day";
+        std::ofstream(trash / "info" / (entry + ".trashinfo"))
+            << "[Trash Info]\nPath=" << box.path("zorvan/r.bkg")
+            << "\nDeletionDate=2020-01-01T00:00:00\n";
+    }
+    write_record(box, "cfq install record 2\ndownload " + box.folder("download") +
+                          "\nfile\ntarget r.bkg\nsource r.bkg\nstaged \\e\ncopied 0\nidentity " +
+                          identity(box, "download/r.bkg") + "\nsource-identity " +
+                          identity(box, "download/r.bkg") +
+                          "\nreplaced 1 22 3\naside \\e\ntrash linked " + entry +
+                          "\nfile\ntarget r.cf6\nsource r.cf6\nstaged \\e\ncopied 0\n"
+                          "identity 1 1 1\nsource-identity 1 1 1\nreplaced -\naside \\e\n"
+                          "trash -\nend\n");
+    const auto found = read_record(native_file_system(), box.folder("zorvan"));
+    ASSERT_EQ(found.state, RecordState::found);
+    Problems problems;
+    recover(native_file_system(), box.folder("zorvan"), found.record, problems);
+    EXPECT_FALSE(box.exists("zorvan/r.bkg"));
+    std::ifstream kept_in_trash(trash / "files" / entry);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept_in_trash), {}),
+              "deleted some other day");
+    EXPECT_TRUE(fs::exists(trash / "info" / (entry + ".trashinfo")));
+    fs::remove(trash / "files" / entry);
+    fs::remove(trash / "info" / (entry + ".trashinfo"));
+}
+
 // The installer's own record is its user's alone, whatever the mask of new files says, so that
 // the next install honours it.
 TEST(RecordedInstall, TheRecordIsWrittenPrivateAndReadBackAsTheInstallersOwn)
