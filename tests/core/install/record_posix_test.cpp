@@ -24,6 +24,7 @@
 #include "core/install/install_recovery.h"
 #include "platform/temp_name.h"
 #include "support/download.h"
+#include "support/mounts.h"
 
 namespace cfq {
 namespace {
@@ -383,6 +384,38 @@ TEST(RecordedInstall, TakingBackLeavesATrashEntryThatIsNotTheFileReplaced)
     EXPECT_TRUE(fs::exists(trash / "info" / (entry + ".trashinfo")));
     fs::remove(trash / "files" / entry);
     fs::remove(trash / "info" / (entry + ".trashinfo"));
+}
+
+// An earlier build's record knows a file by its node alone, and two disks may give the same
+// node to two files: a file of the Zorvan folder is not taken for a second link of the
+// download's file, and stays.
+TEST(RecordedInstall, AnEarlierBuildsRecordTakesNoFileOfAnotherDiskForASecondLink)
+{
+    Sandbox box;
+    box.make_folder("download");
+    box.make_folder("zorvan");
+    auto download = test::Mount::tmpfs(box.path("download"), 1 << 20);
+    auto zorvan = test::Mount::tmpfs(box.path("zorvan"), 1 << 20);
+    if (!download.ok() || !zorvan.ok())
+        GTEST_SKIP() << "no tmpfs: " << download.error() << zorvan.error();
+    box.write("download/r.bkg", "g");
+    box.write("zorvan/r.bkg", "the user's own r.bkg");
+    struct stat one {};
+    struct stat other {};
+    ASSERT_EQ(::stat(box.path("download/r.bkg").c_str(), &one), 0);
+    ASSERT_EQ(::stat(box.path("zorvan/r.bkg").c_str(), &other), 0);
+    if (one.st_ino != other.st_ino)
+        GTEST_SKIP() << "the two disks gave different nodes";
+    write_record(box, record_1(box, {file_1(box.path("download/r.bkg"), box.path("zorvan/r.bkg"),
+                                            "\\e", false, identity_1(box, "download/r.bkg")),
+                                     config_1(box)}));
+    const auto found = read_record(native_file_system(), box.folder("zorvan"));
+    ASSERT_EQ(found.state, RecordState::found);
+    Problems problems;
+    recover(native_file_system(), box.folder("zorvan"), found.record, problems);
+    ASSERT_TRUE(box.exists("zorvan/r.bkg"));
+    EXPECT_EQ(box.read("zorvan/r.bkg"), "the user's own r.bkg");
+    EXPECT_EQ(box.read("download/r.bkg"), "g");
 }
 
 // The installer's own record is its user's alone, whatever the mask of new files says, so that
