@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,29 @@ struct FolderEntry {
     bool hidden = false;
 };
 
+// A file as the install's record knows it again: its node (file ID), size and modification
+// time, never its device number, which a remount can change (btrfs does, and so can a stick put
+// back in); the record's folder says which file system it is on.
 struct FileIdentity {
+    std::uint64_t node = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // in nanoseconds since 1970
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A folder, to tell whether two paths name the same one, and whether two are on one device.
+struct FolderIdentity {
     std::uint64_t device = 0;
     std::uint64_t node = 0;
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// Who owns a file, where files have owners.
+struct FileOwner {
+    std::uint64_t user = 0;
+    std::string name;               // the account's name, or its number where it has none
+    bool regular = false;           // a regular file: no link, folder or special file
+    bool others_may_write = false;  // its group or everyone else may write it
 };
 
 // A lock held on a file for as long as this lives.
@@ -80,7 +100,7 @@ class FileSystem {
     // Makes renames and new names in the folder durable, where the platform needs that.
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
-    virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
+    virtual Result<FolderIdentity> folder_identity(const std::string& path) = 0;
 
     // For the install's record, its lock and the trash.
     // The identity of the regular file at path, not following a link: not_regular for anything
@@ -103,6 +123,12 @@ class FileSystem {
     // even where its folder allows it. Other platforms have no such attribute.
     virtual Result<bool> read_only(const std::string&) { return false; }
     virtual Status set_read_only(const std::string&, bool) { return success(); }
+
+    // The owner of what path names, not following a link in its last component; unsupported
+    // where files have no owners.
+    virtual Result<FileOwner> owner(const std::string& path);
+    // The account the program runs as, where files have owners.
+    virtual std::optional<std::uint64_t> running_user() { return std::nullopt; }
 
     // What the desktop's trash is built from (core/install/trash.h). Where a file system does not
     // offer one, it fails with unsupported.

@@ -1,6 +1,7 @@
 // The file-system layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -487,8 +488,9 @@ class PosixFileSystem final : public FileSystem {
             return os_error("find", path, errno);
         if (!kind(info.st_mode))
             return Error{"find", path, "not a regular file", ErrorKind::not_regular};
-        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                            static_cast<std::uint64_t>(info.st_ino)};
+        return FileIdentity{
+            static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
+            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
     }
 
     template <typename Kind>
@@ -552,15 +554,33 @@ class PosixFileSystem final : public FileSystem {
         return std::unique_ptr<FileLock>();
     }
 
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FileOwner> owner(const std::string& path) override
+    {
+        struct stat info {};
+        if (::lstat(or_current(path).c_str(), &info) != 0)
+            return os_error("find the owner of", path, errno);
+        FileOwner owner{info.st_uid, std::to_string(info.st_uid), S_ISREG(info.st_mode),
+                        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::string buffer(16384, '\0');
+        if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr && found->pw_name != nullptr)
+            owner.name = found->pw_name;
+        return owner;
+    }
+
+    std::optional<std::uint64_t> running_user() override { return ::geteuid(); }
+
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         struct stat info {};
         if (::stat(or_current(path).c_str(), &info) != 0)
             return os_error("find the folder", path, errno);
         if (!S_ISDIR(info.st_mode))
             return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
-        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                            static_cast<std::uint64_t>(info.st_ino)};
+        return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                              static_cast<std::uint64_t>(info.st_ino)};
     }
 };
 
