@@ -14,9 +14,20 @@
 
 namespace cfq {
 
+// One state of a file: which file it is, how long and when it was last written. Another
+// program's save (a new file under the name, or new bytes in the old one) changes it.
+struct FileStamp {
+    std::uint64_t node = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 class File {
   public:
     virtual ~File() = default;
+    // The open file's stamp; unsupported where the file system keeps none.
+    virtual Result<FileStamp> stamp();
     // Reads up to size bytes; 0 means the end of the file.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
     // Writes all of data or fails.
@@ -36,6 +47,12 @@ struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t node = 0;
     bool operator==(const FileIdentity&) const = default;
+};
+
+// A folder held open (FileSystem::hold_folder) for as long as hold lives, and its identity.
+struct HeldFolder {
+    FileIdentity identity;
+    std::shared_ptr<void> hold;
 };
 
 // A lock held on a file for as long as this lives.
@@ -81,6 +98,19 @@ class FileSystem {
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
     virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
+    // Opens the folder (following a link to it) once and holds it for as long as the result
+    // lives: every call on a name in it (folder, ending in the separator, followed by a name) is
+    // then made relative to that open folder, its identity is the open folder's, and a flush of
+    // it flushes that one; so a rename of the folder, or a link put in its place, changes nothing
+    // where those calls act. On Windows the folder is held without delete sharing, which keeps
+    // it from being renamed or removed meanwhile. Fails as folder_identity does.
+    virtual Result<HeldFolder> hold_folder(const std::string& folder);
+    // rename_replace, only while to is still the file that stamp describes: else it fails with
+    // changed and nothing has moved. Where the system can swap two names in one step (Linux),
+    // the file swapped out is checked and swapped back when it is not that file; elsewhere the
+    // check comes just before the rename, and a save in between is not seen.
+    virtual Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                        const FileStamp& stamp);
 
     // For the install's record, its lock and the trash.
     // The identity of the regular file at path, not following a link: not_regular for anything

@@ -124,6 +124,18 @@ class Win32File final : public File {
         return success();
     }
 
+    Result<FileStamp> stamp() override
+    {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle_, &info))
+            return os_error("find", path_);
+        const std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                      info.ftLastWriteTime.dwLowDateTime;
+        return FileStamp{(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                         (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                         static_cast<std::int64_t>(written) * 100};
+    }
+
     Status close() override
     {
         const HANDLE handle = handle_;
@@ -428,6 +440,27 @@ class Win32FileSystem final : public FileSystem {
             return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
         return FileIdentity{info.dwVolumeSerialNumber,
                             (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
+
+    // Without delete sharing: while it is held, the folder cannot be renamed or removed, so its
+    // path leads to it for the whole install.
+    Result<HeldFolder> hold_folder(const std::string& folder) override
+    {
+        HANDLE handle = CreateFileW(native_path(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return os_error("find the folder", folder);
+        std::shared_ptr<void> held(handle, [](void* h) { CloseHandle(h); });
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info))
+            return os_error("find the folder", folder);
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Error{"find the folder", folder, "not a folder", ErrorKind::not_found};
+        return HeldFolder{
+            FileIdentity{info.dwVolumeSerialNumber,
+                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+            std::move(held)};
     }
 
     Result<FileIdentity> file_identity(const std::string& path) override

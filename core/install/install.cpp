@@ -91,7 +91,9 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     folders.source = normalise_folder(request.source_folder, separator);
     folders.destination = normalise_folder(*typed, separator);
     report.destination = folders.destination;
-    const auto destination = fs.folder_identity(folders.destination);
+    // Both folders are held from here on: every later step acts on the folders found now, even
+    // where one is renamed or replaced by a link meanwhile.
+    const auto destination = fs.hold_folder(folders.destination);
     if (!destination) {
         const bool missing = destination.error().kind == ErrorKind::not_found;
         report.destination_problem =
@@ -103,9 +105,10 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         report.destination_reason = destination.error().reason;
         return report;
     }
-    if (const auto source = fs.folder_identity(folders.source)) {
-        folders.same = *source == *destination;
-        folders.renames = source->device == destination->device;
+    const auto source = fs.hold_folder(folders.source);
+    if (source) {
+        folders.same = source->identity == destination->identity;
+        folders.renames = source->identity.device == destination->identity.device;
     }
     const auto lock = lock_destination(fs, folders.destination, request, report);
     if (!lock) {

@@ -128,6 +128,15 @@ void Transaction::plan()
             download_entries_.empty() ? companion : name_among(download_entries_, companion));
     for (auto& item : items_)
         plan_item(item, destination_entries_);
+    // Gone since start-up, the config file takes its companions with it: none goes alone.
+    if (!config().present && !failed_)
+        for (std::size_t i = 1; i < items_.size(); ++i)
+            if (Item& item = items_[i]; item.present && item.where == Where::download) {
+                item.present = false;
+                item.outcome.state = FileState::not_installed;
+                item.outcome.reason = "it is installed only together with " +
+                                      config().outcome.name + ", which is no longer there";
+            }
 }
 
 void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destination)
@@ -258,6 +267,13 @@ bool Transaction::rewrite()
                                         request_.program_location, request_.cartridge_location);
         !rewritten) {
         report_.rewrite_problem = plain_reason(rewritten.error());
+        // Saved by another program since it was read: installed as it is now, it would be
+        // neither what was shown nor what was typed.
+        if (rewritten.error().kind == ErrorKind::changed) {
+            (void)fails(item, rewritten.error());
+            report_failure();
+            return false;
+        }
         // The edits live only in the window: moving now would install the old locations.
         if (request_.program_location || request_.cartridge_location) {
             report_.edits_kept_back = true;

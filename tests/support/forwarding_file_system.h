@@ -83,6 +83,19 @@ class ForwardingFileSystem : public FileSystem {
             return *e;
         return real_.folder_identity(path);
     }
+    Result<HeldFolder> hold_folder(const std::string& folder) override
+    {
+        if (auto e = before("find the folder", folder))
+            return *e;
+        return real_.hold_folder(folder);
+    }
+    Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                const FileStamp& stamp) override
+    {
+        if (auto e = before("replace", to))
+            return *e;
+        return real_.replace_if_unchanged(from, to, stamp);
+    }
     Result<FileIdentity> file_identity(const std::string& path) override
     {
         if (auto e = before("find", path))

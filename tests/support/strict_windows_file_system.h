@@ -46,6 +46,20 @@ class StrictWindowsFileSystem final : public ForwardingFileSystem {
         }
         return renamed;
     }
+    Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                const FileStamp& stamp) override
+    {
+        if (attribute(to))
+            return refuse("replace", to);
+        auto renamed = real_.replace_if_unchanged(from, to, stamp);
+        if (renamed) {
+            const bool moved = kept_.erase(from) != 0;
+            kept_.erase(to);
+            if (moved)
+                kept_.insert(to);
+        }
+        return renamed;
+    }
     Status move_replace(const std::string& from, const std::string& to) override
     {
         if (attribute(to))

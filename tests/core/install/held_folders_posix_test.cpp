@@ -1,0 +1,144 @@
+// The install acts on the folders it found as it began: the Zorvan folder or the download
+// folder renamed away and replaced by a link while it runs, or the config file saved by an
+// editor between its reading and its rename, changes nothing it should not.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core/install/install.h"
+#include "support/download.h"
+#include "support/faulty_file_system.h"
+
+namespace cfq {
+namespace {
+
+using test::Files;
+
+const Files download_files = {{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "new g"}, {"r.bk6", "new 6"}};
+const Files others = {{"r.cf6", "other cf6"}, {"r.bkg", "other g"}, {"r.bk6", "other 6"}};
+
+// Files below folder, named without it.
+Files below(const test::Sandbox& box, const std::string& folder)
+{
+    Files files;
+    for (const auto& [name, bytes] : box.snapshot(folder))
+        files[name.substr(folder.size() + 1)] = bytes;
+    return files;
+}
+
+TEST(HeldFolders, AFolderSwappedForALinkWhileInstallingLeavesTheOtherFolderAlone)
+{
+    const struct {
+        const char* swapped;  // renamed away and replaced by a link to "other"
+        bool older;           // older files in the Zorvan folder, which the trash takes
+    } cases[] = {{"zorvan", true}, {"zorvan", false}, {"download", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.swapped) + (c.older ? ", over older files" : ""));
+        test::Download download(download_files);
+        const test::Sandbox& box = download.box;
+        if (c.older)
+            for (const auto& [name, bytes] : others)
+                box.write("zorvan/" + name, "older " + bytes);
+        box.make_folder("other");
+        for (const auto& [name, bytes] : others)
+            box.write("other/" + name, bytes);
+        const auto request = download.request("r.cf6");
+
+        test::FaultyFileSystem fs(native_file_system());
+        bool swapped = false;
+        // At the flush that makes the record count, once the trash has its entries.
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            if (!swapped && std::string(operation) == "flush the folder" &&
+                path == box.folder("zorvan")) {
+                swapped = true;
+                std::filesystem::rename(box.path(c.swapped), box.path("moved"));
+                std::filesystem::create_directory_symlink(box.path("other"), box.path(c.swapped));
+            }
+            return false;
+        };
+        const auto report = install(fs, request);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(below(box, "other"), others) << "the other folder's files were touched";
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        // Everything went where the install began: into the Zorvan folder it found, from the
+        // download folder it found.
+        const std::string zorvan = std::string(c.swapped) == "zorvan" ? "moved" : "zorvan";
+        const std::string from = std::string(c.swapped) == "download" ? "moved" : "download";
+        EXPECT_EQ(below(box, zorvan),
+                  (Files{{"r.cf6", "P\r\nQ\r\n"}, {"r.bkg", "new g"}, {"r.bk6", "new 6"}}));
+        EXPECT_EQ(below(box, from), Files{});
+    }
+}
+
+// An editor saves the config file just before the install's rename: by a new file renamed
+// over it, as most do, or by writing it again in place.
+TEST(HeldFolders, AnEditorsSaveBetweenTheReadAndTheRenameIsKept)
+{
+    const struct {
+        const char* title;
+        std::function<void(const test::Sandbox&)> save;
+    } cases[] = {
+        {"a new file renamed over it",
+         [](const test::Sandbox& box) {
+             box.write("download/r.cf6~", "E\r\nF\r\n");
+             std::filesystem::rename(box.path("download/r.cf6~"), box.path("download/r.cf6"));
+         }},
+        {"written again in place",
+         [](const test::Sandbox& box) {
+             std::ofstream(box.path("download/r.cf6"), std::ios::binary | std::ios::trunc)
+                 << "E\r\nFF\r\n";
+         }},
+        {"removed",
+         [](const test::Sandbox& box) { std::filesystem::remove(box.path("download/r.cf6")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        test::Download download(download_files);
+        const test::Sandbox& box = download.box;
+        const auto request = download.request("r.cf6");
+        const Files saved = [&] {
+            test::Sandbox scratch;
+            scratch.make_folder("download");
+            scratch.write("download/r.cf6", "A\r\nB\r\n");
+            c.save(scratch);
+            return below(scratch, "download");
+        }();
+
+        test::FaultyFileSystem fs(native_file_system());
+        bool saved_now = false;
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            if (!saved_now && std::string(operation) == "replace" &&
+                path == box.path("download/r.cf6")) {
+                saved_now = true;
+                c.save(box);
+            }
+            return false;
+        };
+        const auto report = install(fs, request);
+        ASSERT_TRUE(saved_now);
+        EXPECT_FALSE(report.rewritten);
+        ASSERT_EQ(report.files.size(), 3u);
+        EXPECT_EQ(report.files[0].state, FileState::not_installed);
+        EXPECT_NE(report.files[0].reason.find("changed while installing"), std::string::npos)
+            << report.files[0].reason;
+        // Nothing moved, the save is whole, and no temporary file is left.
+        Files expected = saved;
+        expected.erase("r.cf6");
+        if (saved.contains("r.cf6"))
+            expected["r.cf6"] = saved.at("r.cf6");
+        expected["r.bkg"] = "new g";
+        expected["r.bk6"] = "new 6";
+        EXPECT_EQ(below(box, "download"), expected);
+        EXPECT_EQ(below(box, "zorvan"), Files{});
+    }
+}
+
+}  // namespace
+}  // namespace cfq
