@@ -435,6 +435,20 @@ class PosixFileSystem final : public FileSystem {
             return os_error("create a file in", or_current(folder), ENOENT);
         const std::string path = folder + name.substr(base.size());
         std::shared_ptr<void> in_use(nullptr, [hold](void*) { ::close(hold); });
+        // Run as root, the new file stands for the file model is, another account's perhaps: it
+        // takes that file's owner and group, as a move would keep them.
+        if (::geteuid() == 0) {
+            const At model_at = at(model);
+            struct stat owner {};
+            if (::fstatat(model_at.folder, model_at.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(owner.st_mode) && ::fchown(fd, owner.st_uid, owner.st_gid) != 0 &&
+                !without_permissions(errno)) {
+                const int code = errno;
+                file.reset();
+                ::unlinkat(target_at.folder, name.c_str(), 0);
+                return os_error("set the owner of", path, code);
+            }
+        }
         std::optional<mode_t> mode = permissions_of(target_at);
         if (!mode && model != target)
             mode = permissions_of(at(model));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/run_as_root_posix.h"
 #include "platform/trash.h"
 
 namespace cfq {
@@ -188,6 +189,13 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
     const std::string full = joined(folder, name);
 
     const std::string home = home_trash();
+    // Run as root for another account, no trash takes the account's file: its home's trash
+    // would be made root's, and root's own volume trash (.Trash-0) is one it cannot open.
+    if (as_root_in_anothers_folder(home) || (::geteuid() == 0 && file.st_uid != 0))
+        return Error{"put into the trash", path,
+                     "run as root, the installer keeps no file in a trash the file's owner can "
+                     "open",
+                     ErrorKind::failed};
     if (device_of(home) == file.st_dev) {
         const std::string data = parent_of(home);
         const Handle above(
