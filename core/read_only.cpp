@@ -35,7 +35,7 @@ Status rename_over(FileSystem& fs, const std::string& from, const std::string& t
 }
 
 Status rename_over_if_unchanged(FileSystem& fs, const std::string& from, const std::string& to,
-                                const FileStamp& stamp)
+                                const FileIdentity& stamp)
 {
     return writable_for(fs, to, [&] { return fs.replace_if_unchanged(from, to, stamp); });
 }

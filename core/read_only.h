@@ -18,7 +18,7 @@ Status rename_over(FileSystem& fs, const std::string& from, const std::string& t
 
 // replace_if_unchanged, likewise.
 Status rename_over_if_unchanged(FileSystem& fs, const std::string& from, const std::string& to,
-                                const FileStamp& stamp);
+                                const FileIdentity& stamp);
 
 // move_replace, likewise.
 Status move_over(FileSystem& fs, const std::string& from, const std::string& to);

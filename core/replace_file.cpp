@@ -49,7 +49,7 @@ Result<WrittenFile> write_beside(FileSystem& fs, const std::string& target,
 }
 
 Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target,
-                         const FileStamp* unchanged)
+                         const FileIdentity* unchanged)
 {
     if (auto renamed = unchanged != nullptr
                            ? rename_over_if_unchanged(fs, written.temp.path, target, *unchanged)
@@ -63,7 +63,7 @@ Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::
 }
 
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
-                    const std::function<Status(File&)>& fill, const FileStamp* unchanged)
+                    const std::function<Status(File&)>& fill, const FileIdentity* unchanged)
 {
     auto written = write_beside(fs, target, model, fill);
     if (!written)

@@ -13,7 +13,7 @@ Error unsupported(const char* operation, const std::string& path)
 
 }  // namespace
 
-Result<FileStamp> File::stamp() { return unsupported("find", ""); }
+Result<FileIdentity> File::stamp() { return unsupported("find", ""); }
 
 Result<HeldFolder> FileSystem::hold_folder(const std::string& folder)
 {
@@ -24,7 +24,7 @@ Result<HeldFolder> FileSystem::hold_folder(const std::string& folder)
 }
 
 Status FileSystem::replace_if_unchanged(const std::string& from, const std::string& to,
-                                        const FileStamp& stamp)
+                                        const FileIdentity& stamp)
 {
     if (auto file = open_read(to)) {
         auto now = (*file)->stamp();
@@ -55,6 +55,11 @@ Result<std::unique_ptr<File>> FileSystem::create_new(const std::string& path)
 Status FileSystem::link(const std::string& from, const std::string&)
 {
     return unsupported("link", from);
+}
+
+Result<FileOwner> FileSystem::owner(const std::string& path)
+{
+    return unsupported("find the owner of", path);
 }
 
 Result<FileIdentity> FileSystem::entry_identity(const std::string& path)

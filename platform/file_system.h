@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,20 +15,22 @@
 
 namespace cfq {
 
-// One state of a file: which file it is, how long and when it was last written. Another
-// program's save (a new file under the name, or new bytes in the old one) changes it.
-struct FileStamp {
+// A file as the install's record knows it again: its node (file ID), size and modification
+// time, never its device number, which a remount can change (btrfs does, and so can a stick put
+// back in); the record's folder says which file system it is on.
+struct FileIdentity {
     std::uint64_t node = 0;
     std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileStamp&) const = default;
+    std::int64_t modified = 0;  // in nanoseconds since 1970
+    bool operator==(const FileIdentity&) const = default;
 };
 
 class File {
   public:
     virtual ~File() = default;
-    // The open file's stamp; unsupported where the file system keeps none.
-    virtual Result<FileStamp> stamp();
+    // The open file's identity, which another program's save (a new file under the name, or
+    // new bytes in the old one) changes; unsupported where the file system keeps none.
+    virtual Result<FileIdentity> stamp();
     // Reads up to size bytes; 0 means the end of the file.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
     // Writes all of data or fails.
@@ -43,15 +46,24 @@ struct FolderEntry {
     bool hidden = false;
 };
 
-struct FileIdentity {
+// A folder, to tell whether two paths name the same one, and whether two are on one device.
+struct FolderIdentity {
     std::uint64_t device = 0;
     std::uint64_t node = 0;
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// Who owns a file, where files have owners.
+struct FileOwner {
+    std::uint64_t user = 0;
+    std::string name;               // the account's name, or its number where it has none
+    bool regular = false;           // a regular file: no link, folder or special file
+    bool others_may_write = false;  // its group or everyone else may write it
 };
 
 // A folder held open (FileSystem::hold_folder) for as long as hold lives, and its identity.
 struct HeldFolder {
-    FileIdentity identity;
+    FolderIdentity identity;
     std::shared_ptr<void> hold;
 };
 
@@ -97,7 +109,7 @@ class FileSystem {
     // Makes renames and new names in the folder durable, where the platform needs that.
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
-    virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
+    virtual Result<FolderIdentity> folder_identity(const std::string& path) = 0;
     // Opens the folder (following a link to it) once and holds it for as long as the result
     // lives: every call on a name in it (folder, ending in the separator, followed by a name) is
     // then made relative to that open folder, its identity is the open folder's, and a flush of
@@ -110,7 +122,7 @@ class FileSystem {
     // the file swapped out is checked and swapped back when it is not that file; elsewhere the
     // check comes just before the rename, and a save in between is not seen.
     virtual Status replace_if_unchanged(const std::string& from, const std::string& to,
-                                        const FileStamp& stamp);
+                                        const FileIdentity& stamp);
 
     // For the install's record, its lock and the trash.
     // The identity of the regular file at path, not following a link: not_regular for anything
@@ -133,6 +145,12 @@ class FileSystem {
     // even where its folder allows it. Other platforms have no such attribute.
     virtual Result<bool> read_only(const std::string&) { return false; }
     virtual Status set_read_only(const std::string&, bool) { return success(); }
+
+    // The owner of what path names, not following a link in its last component; unsupported
+    // where files have no owners.
+    virtual Result<FileOwner> owner(const std::string& path);
+    // The account the program runs as, where files have owners.
+    virtual std::optional<std::uint64_t> running_user() { return std::nullopt; }
 
     // What the desktop's trash is built from (core/install/trash.h). Where a file system does not
     // offer one, it fails with unsupported.

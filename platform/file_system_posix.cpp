@@ -1,6 +1,7 @@
 // The file-system layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,9 +60,10 @@ struct At {
     const char* c_str() const { return name.c_str(); }
 };
 
-FileStamp stamp_of(const struct stat& info)
+// The file ID, size and modification time; the device is no part of it.
+FileIdentity stamp_of(const struct stat& info)
 {
-    return FileStamp{
+    return FileIdentity{
         static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
@@ -107,7 +109,7 @@ class PosixFile final : public File {
         return success();
     }
 
-    Result<FileStamp> stamp() override
+    Result<FileIdentity> stamp() override
     {
         struct stat info {};
         if (::fstat(fd_, &info) != 0)
@@ -471,7 +473,7 @@ class PosixFileSystem final : public FileSystem {
     }
 
     Status replace_if_unchanged(const std::string& from, const std::string& to,
-                                const FileStamp& stamp) override
+                                const FileIdentity& stamp) override
     {
         const At a = at(from);
         const At b = at(to);
@@ -650,8 +652,7 @@ class PosixFileSystem final : public FileSystem {
             return os_error("find", path, errno);
         if (!kind(info.st_mode))
             return Error{"find", path, "not a regular file", ErrorKind::not_regular};
-        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                            static_cast<std::uint64_t>(info.st_ino)};
+        return stamp_of(info);
     }
 
     template <typename Kind>
@@ -723,7 +724,25 @@ class PosixFileSystem final : public FileSystem {
         return std::unique_ptr<FileLock>();
     }
 
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FileOwner> owner(const std::string& path) override
+    {
+        struct stat info {};
+        if (::lstat(or_current(path).c_str(), &info) != 0)
+            return os_error("find the owner of", path, errno);
+        FileOwner owner{info.st_uid, std::to_string(info.st_uid), S_ISREG(info.st_mode),
+                        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::string buffer(16384, '\0');
+        if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr && found->pw_name != nullptr)
+            owner.name = found->pw_name;
+        return owner;
+    }
+
+    std::optional<std::uint64_t> running_user() override { return ::geteuid(); }
+
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         struct stat info {};
         if (const auto held = held_folder(path)) {
@@ -734,8 +753,8 @@ class PosixFileSystem final : public FileSystem {
         }
         if (!S_ISDIR(info.st_mode))
             return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
-        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                            static_cast<std::uint64_t>(info.st_ino)};
+        return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                              static_cast<std::uint64_t>(info.st_ino)};
     }
 
     Result<HeldFolder> hold_folder(const std::string& folder) override
@@ -760,8 +779,8 @@ class PosixFileSystem final : public FileSystem {
         if (::fstat(held->fd, &info) != 0)
             return os_error("find the folder", folder, errno);
         held_[key] = held;
-        return HeldFolder{FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                                       static_cast<std::uint64_t>(info.st_ino)},
+        return HeldFolder{FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                         static_cast<std::uint64_t>(info.st_ino)},
                           held};
     }
 

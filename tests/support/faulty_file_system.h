@@ -84,7 +84,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
                 return *e;
             return real_->flush();
         }
-        Result<FileStamp> stamp() override { return real_->stamp(); }
+        Result<FileIdentity> stamp() override { return real_->stamp(); }
         Status close() override
         {
             // The real file is closed either way, as a failing close does.

@@ -77,7 +77,9 @@ class ForwardingFileSystem : public FileSystem {
             return *e;
         return real_.flush_folder(folder);
     }
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FileOwner> owner(const std::string& path) override { return real_.owner(path); }
+    std::optional<std::uint64_t> running_user() override { return real_.running_user(); }
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         if (auto e = before("find the folder", path))
             return *e;
@@ -90,7 +92,7 @@ class ForwardingFileSystem : public FileSystem {
         return real_.hold_folder(folder);
     }
     Status replace_if_unchanged(const std::string& from, const std::string& to,
-                                const FileStamp& stamp) override
+                                const FileIdentity& stamp) override
     {
         if (auto e = before("replace", to))
             return *e;

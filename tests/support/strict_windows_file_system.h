@@ -47,7 +47,7 @@ class StrictWindowsFileSystem final : public ForwardingFileSystem {
         return renamed;
     }
     Status replace_if_unchanged(const std::string& from, const std::string& to,
-                                const FileStamp& stamp) override
+                                const FileIdentity& stamp) override
     {
         if (attribute(to))
             return refuse("replace", to);
