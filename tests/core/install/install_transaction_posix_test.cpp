@@ -577,6 +577,32 @@ TEST(InstallPlan, FoldersOfOneFileSystemThatRefuseRenamesBetweenThemGetCopies)
     EXPECT_EQ(box.snapshot("download"), Files{});
 }
 
+// A file whose name leaves no room in the trash for its info file is one no trash takes: the
+// user is asked before anything is written, and with Yes it is replaced.
+TEST(InstallPlan, AnOlderFileWhoseNameIsTooLongForTheTrashIsAskedAbout)
+{
+    const std::string stem(255 - 10 - 4 + 1, 'x');
+    const test::Download download(Files{{stem + ".cf5", "A\r\nB\r\n"}, {stem + ".bkg", "g"}});
+    const Sandbox& box = download.box;
+    empty_trash();
+    box.write("zorvan/" + stem + ".bkg", "older");
+    const Files before = box.snapshot();
+    auto request = download.request(stem + ".cf5");
+    const auto asked = install(native_file_system(), request);
+    EXPECT_EQ(asked.to_delete, std::vector<std::string>{box.path("zorvan/" + stem + ".bkg")});
+    EXPECT_TRUE(asked.files.empty());
+    EXPECT_EQ(box.snapshot(), before);
+
+    request.may_delete = asked.to_delete;
+    const auto report = install(native_file_system(), request);
+    ASSERT_EQ(report.files.size(), 2u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_EQ(box.snapshot(),
+              (Files{{"zorvan/" + stem + ".cf5", "P\r\nQ\r\n"}, {"zorvan/" + stem + ".bkg", "g"}}));
+    EXPECT_TRUE(trashed().empty());
+}
+
 TEST(InstallUndo, AFailedInstallLeavesNoTrashEntryForAFileStillInPlace)
 {
     const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
