@@ -403,6 +403,12 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         }
         break;
     }
+    case DestinationProblem::lock_in_the_way:
+        view_.message("CFQ Installer keeps its lock file " + quoted(std::string(lock_file_name)) +
+                      " in the folder " + quoted(folder) + " while it installs, but there " +
+                      report.destination_reason +
+                      ", so nothing was installed. Move it away and press Install again.");
+        break;
     case DestinationProblem::busy:
         view_.message("Another install into the folder " + quoted(folder) +
                       " is running, so nothing was installed. Press Install again once it is "

@@ -46,12 +46,13 @@ struct FileOutcome {
 // Why the install did not start: the destination is checked before anything is written.
 enum class DestinationProblem {
     none,
-    missing,       // no folder of that name
-    not_a_folder,  // a file has that name
-    unreachable,   // it may exist, but the folder cannot be looked at (permissions, length)
-    not_writable,  // it exists, but no file can be made in it
-    busy,          // another install into it is running
-    unfinished,    // an earlier install into it could be neither finished nor taken back
+    missing,          // no folder of that name
+    not_a_folder,     // a file has that name
+    unreachable,      // it may exist, but the folder cannot be looked at (permissions, length)
+    not_writable,     // it exists, but no file can be made in it
+    busy,             // another install into it is running
+    lock_in_the_way,  // a link, a folder or a special file has the lock file's name there
+    unfinished,       // an earlier install into it could be neither finished nor taken back
 };
 
 struct InstallReport {

@@ -577,6 +577,34 @@ TEST(InstallPlan, FoldersOfOneFileSystemThatRefuseRenamesBetweenThemGetCopies)
     EXPECT_EQ(box.snapshot("download"), Files{});
 }
 
+// A link under the lock file's name is named as what is in the way, and a lock file on a
+// read-only mount is locked, after which the folder is found to take no file: either way
+// nothing is written anywhere.
+TEST(InstallLock, WhatIsInTheLockFilesWayIsNamedAndAReadOnlyLockFileStillLocks)
+{
+    const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}});
+    const Sandbox& box = download.box;
+    box.write("elsewhere", "kept");
+    std::filesystem::create_symlink(box.path("elsewhere"), box.path("zorvan/.cfq-lock"));
+    const Files before = box.snapshot();
+    const auto linked = install(native_file_system(), download.request("r.cf6"));
+    EXPECT_EQ(linked.destination_problem, DestinationProblem::lock_in_the_way);
+    EXPECT_EQ(linked.destination_reason, "a symbolic link has its name");
+    EXPECT_EQ(box.snapshot(), before);
+
+    std::filesystem::remove(box.path("zorvan/.cfq-lock"));
+    box.write("zorvan/.cfq-lock", "");
+    box.make_folder("sealed");
+    auto sealed = test::Mount::read_only(box.path("zorvan"), box.path("sealed"));
+    CFQ_REQUIRE_MOUNT(sealed);
+    const Files unsealed = box.snapshot();
+    const auto report =
+        install(native_file_system(), download.request("r.cf6", box.path("sealed")));
+    EXPECT_EQ(report.destination_problem, DestinationProblem::not_writable);
+    EXPECT_EQ(report.destination_reason, "Read-only file system");
+    EXPECT_EQ(box.snapshot(), unsealed);
+}
+
 // A file whose name leaves no room in the trash for its info file is one no trash takes: the
 // user is asked before anything is written, and with Yes it is replaced.
 TEST(InstallPlan, AnOlderFileWhoseNameIsTooLongForTheTrashIsAskedAbout)
