@@ -50,6 +50,13 @@ std::string install_summary(const InstallReport& report, const std::string& sour
             if (file.source_copy_left)
                 add(quoted(file.name) + " was installed, but its copy in " + quoted(source) +
                     " could not be removed" + in_parentheses(file.reason) + ".");
+            if (!file.replaced_left.empty())
+                add(quoted(file.name) +
+                    " was installed, but the older one it replaced could not "
+                    "be deleted" +
+                    in_parentheses(file.replaced_left) + "; it is still in " +
+                    quoted(report.destination) +
+                    " under a hidden name, until the next install of that file.");
             break;
         case FileState::in_place:
             break;

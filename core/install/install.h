@@ -41,6 +41,9 @@ struct FileOutcome {
     FileState state = FileState::missing;
     std::string reason;             // why it was not installed, or why a copy was left behind
     bool source_copy_left = false;  // installed, but the source copy could not be removed
+    // Installed, but the file it replaced, which the user agreed to delete, could not be
+    // removed: why. It stays in the destination under a hidden name.
+    std::string replaced_left;
 };
 
 // Why the install did not start: the destination is checked before anything is written.
