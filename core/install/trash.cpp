@@ -112,7 +112,6 @@ struct Item {
     Step step = Step::reserve;
     Trashed how = Trashed::moved;
     bool remove_after = false;  // copied, and to leave its place once the copy is on disk
-    bool taken_over = false;    // an entry a stopped run made, not yet flushed by this one
     std::optional<Result<TrashEntry>> result;
 
     std::string files() const { return where.folder + "/files"; }
@@ -134,11 +133,9 @@ class Batch {
                 if (item.step == Step::reserve)
                     reserve(item);
             flush_infos(items);
-            for (auto& item : items) {
-                item.taken_over = false;
+            for (auto& item : items)
                 if (item.step == Step::fill)
                     fill(item);
-            }
         }
         for (auto& item : items)
             if (item.step == Step::reserve || item.step == Step::fill)
@@ -180,10 +177,10 @@ class Batch {
         return found->second;
     }
 
-    // Finds the entry name: the first free one, or one that a stopped run left for this very
-    // file. Such a run took the first free name of its time, so only the last few names taken
-    // are looked at. However many entries of the name the trash holds, a free one follows
-    // them: the names it lists are passed over without a try.
+    // Finds the entry name: the first free one, once what a stopped run left for this very
+    // file is taken back. Such a run took the first free name of its time, so only the last few
+    // names taken are looked at. However many entries of the name the trash holds, a free one
+    // follows them: the names it lists are passed over without a try.
     void reserve(Item& item)
     {
         auto& names = taken(item);
@@ -192,11 +189,7 @@ class Batch {
             ++free;
         for (std::size_t n = free - 1, looked = 0; n >= item.next && looked < 3; --n, ++looked) {
             item.entry = candidate(item.name, n, item.where.longest_name);
-            const Left left = left_by_a_stopped_run(item);
-            if (left == Left::entry)
-                return take_over(item);
-            // Made again, so that it is flushed with the others.
-            if (left == Left::info_alone && fs_.remove_file(item.info())) {
+            if (take_back_stopped(item, left_by_a_stopped_run(item))) {
                 names.erase(item.entry);
                 free = n;
                 break;
@@ -209,8 +202,12 @@ class Batch {
              ++looked) {
             item.entry = candidate(item.name, --n, item.where.longest_name);
             const auto kept = fs_.entry_identity(item.file());
-            if (kept && *kept == item.identity && left_by_a_stopped_run(item) == Left::entry)
-                return take_over(item);
+            if (kept && *kept == item.identity &&
+                take_back_stopped(item, left_by_a_stopped_run(item))) {
+                names.erase(item.entry);
+                free = n;
+                break;
+            }
         }
         const std::string text = "[Trash Info]\n" + path_line(item.where.recorded) +
                                  "DeletionDate=" + fs_.local_time() + "\n";
@@ -269,16 +266,17 @@ class Batch {
         return *kept == item.identity ? Left::entry : Left::nothing;
     }
 
-    // The trash holds the file already: it is flushed as a new entry is, since a run that was
-    // killed rather than cut off may have left it unflushed, and where the file is to leave its
-    // place, it then does.
-    void take_over(Item& item)
+    // Takes back what a stopped run left under item's entry name, so that the name is free: an
+    // info file without its file, or a second link of this very file, which is no deletion (the
+    // file never left its place) and loses nothing when it goes. The file then gets an entry
+    // of its own, with its own time, which the flushes of this run make durable with the
+    // removals. The file goes before its info file: a stop between them leaves an info file
+    // alone, which the next run takes back.
+    bool take_back_stopped(Item& item, Left left)
     {
-        item.how = keep_in_place_ ? Trashed::linked : Trashed::moved;
-        item.remove_after = !keep_in_place_;
-        item.step = Step::placed;
-        item.taken_over = true;
-        fresh_infos_.push_back(item.infos());
+        if (left == Left::entry && !fs_.remove_file(item.file()))
+            return false;
+        return left != Left::nothing && fs_.remove_file(item.info()).ok();
     }
 
     void flush_infos(std::vector<Item>& items)
@@ -290,14 +288,10 @@ class Batch {
             auto flushed = fs_.flush_folder(folder);
             if (flushed)
                 continue;
-            // An info file that may not be on disk would leave the file with no way back. An
-            // entry taken over goes too; its file is still in its place.
+            // An info file that may not be on disk would leave the file with no way back.
             for (auto& item : items) {
-                const bool taken_over = item.step == Step::placed && item.taken_over;
-                if (item.infos() != folder || (item.step != Step::fill && !taken_over))
+                if (item.infos() != folder || item.step != Step::fill)
                     continue;
-                if (taken_over)
-                    (void)fs_.remove_file(item.file());
                 drop_info(item);
                 fail(item, trash_error(item.path, flushed.error()));
             }

@@ -290,9 +290,10 @@ TEST(Trash, AHomeTrashThatCannotBeWrittenTakesNothing)
 
 // A run stopped once the trash held its second link of the file, while the file was still in
 // its place, left an entry for it under the first free name of its time: one in a gap among the
-// trash's earlier entries of that name. The next run takes that entry over instead of adding a
-// second, however many entries of the name follow the gap.
-TEST(Trash, TakesOverTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
+// trash's earlier entries of that name. The next run takes that entry back and gives the file
+// an entry of its own, with its own time, instead of adding a second, however many entries of
+// the name follow the gap.
+TEST(Trash, TakesBackTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
 {
     for (const unsigned later : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(later) + " earlier entries after the gap");
@@ -323,6 +324,10 @@ TEST(Trash, TakesOverTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
         for (const auto& entry : std::filesystem::directory_iterator(box.path("data/Trash/files")))
             links += node_of(entry.path().string()) == node_of(path);
         EXPECT_EQ(links, 1u);
+        EXPECT_EQ(recorded_path(box, "data/Trash/info/x.2.bkg.trashinfo"), path);
+        EXPECT_EQ(box.read("data/Trash/info/x.2.bkg.trashinfo").find("2024-05-02T10:00:00"),
+                  std::string::npos)
+            << "the entry keeps the stopped run's time";
         EXPECT_EQ(box.snapshot("data/Trash/files").size(), 2 + later);
         EXPECT_EQ(box.snapshot("data/Trash/info").size(), 2 + later);
     }

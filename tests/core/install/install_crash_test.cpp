@@ -276,8 +276,8 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
             });
         });
     // The trash keeps each replaced file once: the next run takes back an entry the record names
-    // for a file still in place, and takes over the second link of the very file that a run
-    // stopped before its record left.
+    // for a file still in place, and the second link of the very file that a run stopped before
+    // its record left, before the file gets an entry of its own.
     for (const std::string name : names) {
         const auto entries = std::count_if(now.begin(), now.end(), [&](const auto& entry) {
             return entry.first.starts_with("/trash/files/") && entry.second == older(name);
