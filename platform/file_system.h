@@ -71,6 +71,9 @@ struct HeldFolder {
 class FileLock {
   public:
     virtual ~FileLock() = default;
+    // Held through a descriptor that only reads, as where the lock file may not be written:
+    // then its making said nothing of whether files can be made beside it.
+    virtual bool read_only() const { return false; }
 };
 
 struct TempFile {
@@ -135,7 +138,8 @@ class FileSystem {
     virtual Status move_new(const std::string& from, const std::string& to) = 0;
     // Opens the file at path, making it where it is missing, and locks it against every other
     // open of it, in this process or another: a null lock when another holds it. The file is
-    // removed again when the lock ends.
+    // removed again when the lock ends. Where it may only be read, it is locked so; a link, a
+    // folder or a special file under the name fails with not_regular.
     virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
     // trash_takes (platform/trash.h): whether the trash would take the file at path, asked
     // before anything is changed.

@@ -301,6 +301,7 @@ class PosixLock final : public FileLock {
         ::close(fd_);
     }
     void locked() { locked_ = true; }
+    bool read_only() const override { return (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY; }
 
   private:
     int fd_;
@@ -698,13 +699,30 @@ class PosixFileSystem final : public FileSystem {
         // lock: the lock counts only on the file the name still leads to.
         for (int tries = 0; tries < 3; ++tries) {
             At a = at(path);
-            const int fd =
-                ::openat(a.folder, a.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0)
+            int fd = ::openat(a.folder, a.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // A lock file that another account left, or one on a read-only mount, is locked
+            // as well through a descriptor that only reads: flock asks for no more.
+            if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+                const int code = errno;
+                fd = ::openat(a.folder, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0 && errno == ENOENT)
+                    errno = code;
+            }
+            if (fd < 0) {
+                // A link or a folder under the name is in the way, not a folder without room.
+                if (errno == ELOOP || errno == EISDIR)
+                    return Error{"lock", path,
+                                 errno == ELOOP ? "a symbolic link has its name"
+                                                : "a folder has its name",
+                                 ErrorKind::not_regular};
                 return os_error("create a file in", folder_part(path, '/'), errno);
+            }
             const int folder = a.folder;
             const std::string name = a.name;
             auto lock = std::make_unique<PosixLock>(fd, std::move(a));
+            struct stat kind {};
+            if (::fstat(fd, &kind) == 0 && !S_ISREG(kind.st_mode))
+                return Error{"lock", path, "a special file has its name", ErrorKind::not_regular};
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK)
                     return std::unique_ptr<FileLock>();

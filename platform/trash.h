@@ -3,6 +3,7 @@
 // system decides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,11 +36,14 @@ struct TrashEntry {
 struct TrashFolder {
     std::string folder;
     std::string recorded;
+    // The longest name its info folder takes, in bytes; 0 where no limit is known.
+    std::size_t longest_name = 0;
 };
 
 // The freedesktop trash for the file at path (POSIX): the home trash where the file is on its
 // volume, else the volume's top-level trash, "$top/.Trash/$uid" where .Trash is root's with the
 // sticky bit, else "$top/.Trash-$uid". Each folder on the way is the user's own and no link.
+// None takes a file whose info file's name would be too long for the trash's file system.
 Result<TrashFolder> freedesktop_trash_folder(const std::string& path);
 
 // The Recycle Bin (Windows): the regular file at path is moved there. Where it cannot take the

@@ -168,6 +168,19 @@ std::optional<std::string> volume_trash(const std::string& top)
     return std::nullopt;
 }
 
+// The trash for a file of the given name, where its info file's name fits in the trash's info
+// folder: else no entry could be made, and the file is asked about as one no trash takes.
+Result<TrashFolder> fitting(TrashFolder trash, const std::string& path, const std::string& name)
+{
+    const long longest = ::pathconf(joined(trash.folder, "info").c_str(), _PC_NAME_MAX);
+    trash.longest_name = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    if (name.size() + std::strlen(".trashinfo") > trash.longest_name)
+        return Error{"put into the trash", path,
+                     "its name is too long for the trash's note of where it came from",
+                     ErrorKind::failed};
+    return trash;
+}
+
 }  // namespace
 
 Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
@@ -214,7 +227,7 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
             if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
                 return trash_error(path, errno);
         }
-        return TrashFolder{home, full};
+        return fitting(TrashFolder{home, full}, path, name);
     }
     const std::string top = top_of_volume(folder, file.st_dev);
     const auto trash = volume_trash(top);
@@ -223,7 +236,8 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
                      ErrorKind::failed};
     // A volume's trash records paths from the volume's top, which stay right wherever it is
     // mounted next.
-    return TrashFolder{*trash, top == "/" ? full.substr(1) : full.substr(top.size() + 1)};
+    return fitting(TrashFolder{*trash, top == "/" ? full.substr(1) : full.substr(top.size() + 1)},
+                   path, name);
 }
 
 // The same walk as the trash makes, so that the answer is the trash's own: a home trash this user

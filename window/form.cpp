@@ -50,6 +50,13 @@ std::string install_summary(const InstallReport& report, const std::string& sour
             if (file.source_copy_left)
                 add(quoted(file.name) + " was installed, but its copy in " + quoted(source) +
                     " could not be removed" + in_parentheses(file.reason) + ".");
+            if (!file.replaced_left.empty())
+                add(quoted(file.name) +
+                    " was installed, but the older one it replaced could not "
+                    "be deleted" +
+                    in_parentheses(file.replaced_left) + "; it is still in " +
+                    quoted(report.destination) +
+                    " under a hidden name, until the next install of that file.");
             break;
         case FileState::in_place:
             break;
@@ -403,6 +410,12 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         }
         break;
     }
+    case DestinationProblem::lock_in_the_way:
+        view_.message("CFQ Installer keeps its lock file " + quoted(std::string(lock_file_name)) +
+                      " in the folder " + quoted(folder) + " while it installs, but there " +
+                      report.destination_reason +
+                      ", so nothing was installed. Move it away and press Install again.");
+        break;
     case DestinationProblem::busy:
         view_.message("Another install into the folder " + quoted(folder) +
                       " is running, so nothing was installed. Press Install again once it is "

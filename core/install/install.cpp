@@ -28,11 +28,27 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
 {
     const auto until = std::chrono::steady_clock::now() + request.lock_wait;
     for (;;) {
-        auto lock = fs.lock_file(folder + std::string(lock_file_name));
+        const std::string path = folder + std::string(lock_file_name);
+        auto lock = fs.lock_file(path);
         if (!lock) {
-            report.destination_problem = DestinationProblem::not_writable;
+            // Something else under the lock file's name says nothing of the folder's rights.
+            report.destination_problem = lock.error().kind == ErrorKind::not_regular
+                                             ? DestinationProblem::lock_in_the_way
+                                             : DestinationProblem::not_writable;
             report.destination_reason = lock.error().reason;
             return nullptr;
+        }
+        if (*lock && (*lock)->read_only()) {
+            // A lock file that may only be read was not made here: a file made and removed
+            // tells whether the install can write into the folder.
+            auto probe = fs.create_temp(path, path);
+            if (!probe) {
+                report.destination_problem = DestinationProblem::not_writable;
+                report.destination_reason = probe.error().reason;
+                return nullptr;
+            }
+            (void)probe->file->close();  // empty, and removed at once
+            (void)fs.remove_file(probe->path);
         }
         if (*lock)
             return std::move(*lock);

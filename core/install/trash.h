@@ -17,10 +17,13 @@ namespace cfq {
 // atomic: the trash holds a second link to it, or a copy where there are no links and a rename
 // between folders is not atomic (FAT); elsewhere it is moved there, or copied and then removed.
 // Each trash's info folder is flushed once before any file goes in, and its files folder once
-// after: an entry whose file may not be on disk is taken out again and fails. A file that a
-// stopped run already put there under its path is not put there twice, and an info file such a
-// run left without its file is taken back. Where no trash can take a file, its result fails and
-// the file is as it was; not_found when there is no file at its path.
+// after: an entry whose file may not be on disk is taken out again and fails. Each file gets an
+// entry of its own, with its own deletion time, however many the trash holds of its name; no
+// entry already there is taken for it (an earlier one of the same bytes is another deletion).
+// What a stopped run left for this very file is taken back first: an info file without its
+// file, or the entry of a second link of the file, which is still in its place. Where no trash
+// can take a file, its result fails and the file is as it was; not_found when there is no file
+// at its path.
 std::vector<Result<TrashEntry>> put_in_trash(FileSystem& fs, const std::vector<std::string>& paths,
                                              bool keep_in_place);
 

@@ -17,7 +17,7 @@ namespace {
 
 FileOutcome outcome(const char* name, FileState state, const char* reason = "", bool left = false)
 {
-    return FileOutcome{name, state, reason, left};
+    return FileOutcome{name, state, reason, left, {}};
 }
 
 InstallReport report(bool rewritten, std::vector<FileOutcome> files)
@@ -70,6 +70,15 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::not_installed, "disk full")}),
          {"Nothing could be installed into \"/z/\".", "\"r.bkg\" was not installed"}},
+        {[] {
+             auto r = report(true, {outcome("r.cf5", FileState::installed),
+                                    outcome("r.bkg", FileState::installed)});
+             r.files[1].replaced_left = "denied";
+             return r;
+         }(),
+         {"Not everything could be installed into \"/z/\".",
+          "\"r.bkg\" was installed, but the older one it replaced could not be deleted "
+          "(denied); it is still in \"/z/\""}},
         {[] {
              auto r = report(true, {outcome("r.cfq", FileState::installed)});
              r.unflushed = "could not flush the folder /z/: I/O error";

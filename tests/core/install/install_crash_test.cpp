@@ -256,7 +256,10 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     Disk now = fs.now();
     if (auto problem = problem_with(now, scenario, before, expected); !problem.empty())
         return problem;
-    if (auto problem = test::trash_problem(now); !problem.empty())
+    // Where the trash keeps a copy of a file still in place (FAT), the copy a run stopped before
+    // its record left cannot be told from an earlier deletion of the same bytes: it stays.
+    const std::size_t most = !scenario.links && scenario.torn_moves ? 2 : 1;
+    if (auto problem = test::trash_problem(now, most); !problem.empty())
         return problem;
     // A record whose config file is in its place is done: the next install into the folder
     // removes it, with the files it set aside where no trash takes them.
@@ -279,12 +282,13 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
             });
         });
     // The trash keeps each replaced file once: the next run takes back an entry the record names
-    // for a file still in place, and takes over one a run stopped before its record left.
+    // for a file still in place, and the second link of the very file that a run stopped before
+    // its record left, before the file gets an entry of its own.
     for (const std::string name : names) {
         const auto entries = std::count_if(now.begin(), now.end(), [&](const auto& entry) {
             return entry.first.starts_with("/trash/files/") && entry.second == older(name);
         });
-        if (entries > 1)
+        if (static_cast<std::size_t>(entries) > most)
             return "the trash keeps the older " + name + " " + std::to_string(entries) + " times";
     }
     if (outside_trash(now) == outside_trash(expected))
