@@ -14,6 +14,7 @@
 #include "core/install/install.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
+#include "support/fat_folder.h"
 
 namespace cfq {
 namespace {
@@ -138,6 +139,41 @@ TEST(HeldFolders, AnEditorsSaveBetweenTheReadAndTheRenameIsKept)
         EXPECT_EQ(below(box, "download"), expected);
         EXPECT_EQ(below(box, "zorvan"), Files{});
     }
+}
+
+// Where two names cannot be swapped in one step (FAT through FUSE), the file is checked just
+// before the rename: a save before that check is found all the same.
+TEST(HeldFolders, WhereNamesCannotBeSwappedASaveBeforeTheRenameIsKept)
+{
+    test::Download download;
+    const test::Sandbox& box = download.box;
+    box.make_folder("stick");
+    test::FatFolder fat(box.path("stick.img"), box.path("stick"), 4096);
+    CFQ_REQUIRE_FAT(fat);
+    box.make_folder("stick/download");
+    for (const auto& [name, bytes] : download_files)
+        box.write("stick/download/" + name, bytes);
+    const auto request = download.request("r.cf6", "", "stick/download");
+
+    test::FaultyFileSystem fs(native_file_system());
+    bool saved = false;
+    fs.fail_if = [&](const char* operation, const std::string& path) {
+        if (!saved && std::string(operation) == "replace" &&
+            path == box.path("stick/download/r.cf6")) {
+            saved = true;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << "E\r\nFF\r\n";
+        }
+        return false;
+    };
+    const auto report = install(fs, request);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[0].state, FileState::not_installed);
+    EXPECT_NE(report.files[0].reason.find("changed while installing"), std::string::npos)
+        << report.files[0].reason;
+    EXPECT_EQ(below(box, "stick/download"),
+              (Files{{"r.cf6", "E\r\nFF\r\n"}, {"r.bkg", "new g"}, {"r.bk6", "new 6"}}));
+    EXPECT_EQ(below(box, "zorvan"), Files{});
 }
 
 }  // namespace
