@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <tuple>
 
 #include "core/config/command_line.h"
 #include "core/config/folder_text.h"
@@ -322,8 +323,15 @@ bool Form::read_again()
     if (read == nullptr || read->file_name != preview_.file_name)
         return false;
     preview_ = std::move(*read);
-    program_.shown = to_utf8(preview_.program_location, preview_.head.encoding);
-    cartridge_.shown = to_utf8(preview_.cartridge_location, preview_.head.encoding);
+    // A field not edited shows what the file holds now: another program may have saved it.
+    for (auto [field, location, item] :
+         {std::tuple{ElementId::Text3, &program_, &preview_.program_location},
+          std::tuple{ElementId::Text2, &cartridge_, &preview_.cartridge_location}}) {
+        const bool edited = view_.text(field) != location->shown;
+        location->shown = to_utf8(*item, preview_.head.encoding);
+        if (!edited)
+            view_.set_text(field, location->shown);
+    }
     return true;
 }
 
