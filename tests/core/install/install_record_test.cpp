@@ -165,6 +165,21 @@ TEST(InstallRecordRules, ARecordThatBreaksAnyRuleIsNotReadAtAll)
          with(valid(), "target r.cf6\nsource r.cf6", "target r.txt\nsource r.txt")},
         {"a companion of another config file",
          with(valid(), "target r.bkg\nsource r.bkg", "target s.bkg\nsource s.bkg")},
+        {"a config file's target with a step up",
+         with(valid(), "target r.cf6\nsource r.cf6", "target ../h/r.cf6\nsource ../h/r.cf6")},
+        {"a config file alone with a step up",
+         "cfq install record 2\ndownload /d/\nfile\ntarget ../h/r.cf6\nsource ../h/r.cf6\n"
+         "staged \\e\ncopied 0\nidentity 1 1 1\nsource-identity 1 1 1\nreplaced -\n"
+         "aside \\e\ntrash -\nend\n"},
+        {"a config file alone by a full path",
+         "cfq install record 2\ndownload /d/\nfile\ntarget /h/r.cf6\nsource /h/r.cf6\n"
+         "staged \\e\ncopied 0\nidentity 1 1 1\nsource-identity 1 1 1\nreplaced -\n"
+         "aside \\e\ntrash -\nend\n"},
+        {"a companion of no companion's name",
+         with(valid(), "file\ntarget r.cf6",
+              "file\ntarget notes.txt\nsource notes.txt\nstaged \\e\ncopied 0\n"
+              "identity 1 1 1\nsource-identity 1 1 1\nreplaced -\naside \\e\ntrash -\n"
+              "file\ntarget r.cf6")},
         {"a source with a step up", with(valid(), "source r.bkg", "source ../h/.bashrc")},
         {"a source that is a path", with(valid(), "source r.bkg", "source /h/.bashrc")},
         {"a source of another name", with(valid(), "source r.bkg", "source notes.bkg")},

@@ -24,6 +24,7 @@
 #include "core/install/install_recovery.h"
 #include "platform/temp_name.h"
 #include "support/download.h"
+#include "support/mounts.h"
 
 namespace cfq {
 namespace {
@@ -344,6 +345,77 @@ TEST(RecordedInstall, FinishingKeepsWhatTheRecordDoesNotNameAndASourceDownloaded
     for (const auto& bytes : trash_before)
         added.erase(added.find(bytes));
     EXPECT_EQ(added, (std::multiset<std::string>{"the user's own r.bkg"}));
+}
+
+// Taking back puts from the trash only the very file the record says was replaced: an entry of
+// the same name that the user deleted some other day stays in the trash.
+TEST(RecordedInstall, TakingBackLeavesATrashEntryThatIsNotTheFileReplaced)
+{
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}});
+    const Sandbox& box = download.box;
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    const std::string entry = "r.bkg";
+    if (fs::exists(trash / "files" / entry))
+        fs::remove(trash / "files" / entry);
+    {
+        std::ofstream(trash / "files" / entry) << "deleted some other day";
+        std::ofstream(trash / "info" / (entry + ".trashinfo"))
+            << "[Trash Info]\nPath=" << box.path("zorvan/r.bkg")
+            << "\nDeletionDate=2020-01-01T00:00:00\n";
+    }
+    write_record(box, "cfq install record 2\ndownload " + box.folder("download") +
+                          "\nfile\ntarget r.bkg\nsource r.bkg\nstaged \\e\ncopied 0\nidentity " +
+                          identity(box, "download/r.bkg") + "\nsource-identity " +
+                          identity(box, "download/r.bkg") +
+                          "\nreplaced 1 22 3\naside \\e\ntrash linked " + entry +
+                          "\nfile\ntarget r.cf6\nsource r.cf6\nstaged \\e\ncopied 0\n"
+                          "identity 1 1 1\nsource-identity 1 1 1\nreplaced -\naside \\e\n"
+                          "trash -\nend\n");
+    const auto found = read_record(native_file_system(), box.folder("zorvan"));
+    ASSERT_EQ(found.state, RecordState::found);
+    Problems problems;
+    recover(native_file_system(), box.folder("zorvan"), found.record, problems);
+    EXPECT_FALSE(box.exists("zorvan/r.bkg"));
+    std::ifstream kept_in_trash(trash / "files" / entry);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept_in_trash), {}),
+              "deleted some other day");
+    EXPECT_TRUE(fs::exists(trash / "info" / (entry + ".trashinfo")));
+    fs::remove(trash / "files" / entry);
+    fs::remove(trash / "info" / (entry + ".trashinfo"));
+}
+
+// An earlier build's record knows a file by its node alone, and two disks may give the same
+// node to two files: a file of the Zorvan folder is not taken for a second link of the
+// download's file, and stays.
+TEST(RecordedInstall, AnEarlierBuildsRecordTakesNoFileOfAnotherDiskForASecondLink)
+{
+    Sandbox box;
+    box.make_folder("download");
+    box.make_folder("zorvan");
+    auto download = test::Mount::tmpfs(box.path("download"), 1 << 20);
+    auto zorvan = test::Mount::tmpfs(box.path("zorvan"), 1 << 20);
+    if (!download.ok() || !zorvan.ok())
+        GTEST_SKIP() << "no tmpfs: " << download.error() << zorvan.error();
+    box.write("download/r.bkg", "g");
+    box.write("zorvan/r.bkg", "the user's own r.bkg");
+    struct stat one {};
+    struct stat other {};
+    ASSERT_EQ(::stat(box.path("download/r.bkg").c_str(), &one), 0);
+    ASSERT_EQ(::stat(box.path("zorvan/r.bkg").c_str(), &other), 0);
+    if (one.st_ino != other.st_ino)
+        GTEST_SKIP() << "the two disks gave different nodes";
+    write_record(box, record_1(box, {file_1(box.path("download/r.bkg"), box.path("zorvan/r.bkg"),
+                                            "\\e", false, identity_1(box, "download/r.bkg")),
+                                     config_1(box)}));
+    const auto found = read_record(native_file_system(), box.folder("zorvan"));
+    ASSERT_EQ(found.state, RecordState::found);
+    Problems problems;
+    recover(native_file_system(), box.folder("zorvan"), found.record, problems);
+    ASSERT_TRUE(box.exists("zorvan/r.bkg"));
+    EXPECT_EQ(box.read("zorvan/r.bkg"), "the user's own r.bkg");
+    EXPECT_EQ(box.read("download/r.bkg"), "g");
 }
 
 // The installer's own record is its user's alone, whatever the mask of new files says, so that
