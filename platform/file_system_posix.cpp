@@ -562,7 +562,8 @@ class PosixFileSystem final : public FileSystem {
 
     Result<TrashFolder> trash_folder(const std::string& path) override
     {
-        return freedesktop_trash_folder(path);
+        const At a = at(path);
+        return freedesktop_trash_folder(path, a.held ? a.folder : -1);
     }
 
     Status remove_file(const std::string& path) override
@@ -573,7 +574,11 @@ class PosixFileSystem final : public FileSystem {
         return success();
     }
 
-    bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
+    bool trash_takes(const std::string& path) override
+    {
+        const At a = at(path);
+        return cfq::trash_takes(path, a.held ? a.folder : -1);
+    }
 
     Result<bool> remove_leftover(const std::string& path) override
     {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/install/install.h"
@@ -24,6 +25,23 @@ using test::Files;
 const Files download_files = {{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "new g"}, {"r.bk6", "new 6"}};
 const Files others = {{"r.cf6", "other cf6"}, {"r.bkg", "other g"}, {"r.bk6", "other 6"}};
 
+class Variable {
+  public:
+    Variable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* was = ::getenv(name))
+            before_ = was;
+        ::setenv(name, value, 1);
+    }
+    ~Variable() { before_ ? ::setenv(name_, before_->c_str(), 1) : ::unsetenv(name_); }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
 // Files below folder, named without it.
 Files below(const test::Sandbox& box, const std::string& folder)
 {
@@ -38,11 +56,20 @@ TEST(HeldFolders, AFolderSwappedForALinkWhileInstallingLeavesTheOtherFolderAlone
     const struct {
         const char* swapped;  // renamed away and replaced by a link to "other"
         bool older;           // older files in the Zorvan folder, which the trash takes
-    } cases[] = {{"zorvan", true}, {"zorvan", false}, {"download", true}};
+        const char* at;       // the call before which: the flush that makes the record count,
+                              // or the first look for a trash
+    } cases[] = {{"zorvan", true, "flush the folder"},
+                 {"zorvan", false, "flush the folder"},
+                 {"download", true, "flush the folder"},
+                 {"zorvan", true, "find the trash for"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.swapped) + (c.older ? ", over older files" : ""));
+        SCOPED_TRACE(std::string(c.swapped) + (c.older ? ", over older files" : "") + ", at " +
+                     c.at);
         test::Download download(download_files);
         const test::Sandbox& box = download.box;
+        // A trash of this test's own, to read what its entries say.
+        box.make_folder("data");
+        const Variable data("XDG_DATA_HOME", box.path("data").c_str());
         if (c.older)
             for (const auto& [name, bytes] : others)
                 box.write("zorvan/" + name, "older " + bytes);
@@ -55,8 +82,8 @@ TEST(HeldFolders, AFolderSwappedForALinkWhileInstallingLeavesTheOtherFolderAlone
         bool swapped = false;
         // At the flush that makes the record count, once the trash has its entries.
         fs.fail_if = [&](const char* operation, const std::string& path) {
-            if (!swapped && std::string(operation) == "flush the folder" &&
-                path == box.folder("zorvan")) {
+            if (!swapped && std::string(operation) == c.at &&
+                path.starts_with(box.folder("zorvan"))) {
                 swapped = true;
                 std::filesystem::rename(box.path(c.swapped), box.path("moved"));
                 std::filesystem::create_directory_symlink(box.path("other"), box.path(c.swapped));
@@ -75,6 +102,20 @@ TEST(HeldFolders, AFolderSwappedForALinkWhileInstallingLeavesTheOtherFolderAlone
         EXPECT_EQ(below(box, zorvan),
                   (Files{{"r.cf6", "P\r\nQ\r\n"}, {"r.bkg", "new g"}, {"r.bk6", "new 6"}}));
         EXPECT_EQ(below(box, from), Files{});
+        // The trash keeps the older files, and says they came from the folder they were in when
+        // it took them.
+        const std::string was = std::string(c.at) == "find the trash for" ? zorvan : "zorvan";
+        Files trashed;
+        for (const auto& [name, bytes] : c.older ? below(box, "data/Trash") : Files{})
+            if (name.starts_with("files/"))
+                trashed[name.substr(6)] = bytes;
+            else
+                EXPECT_NE(bytes.find("Path=" + box.folder(was) + name.substr(5, 5) + "\n"),
+                          std::string::npos)
+                    << name << ": " << bytes;
+        EXPECT_EQ(trashed.size(), c.older ? 3u : 0u);
+        for (const auto& [name, bytes] : trashed)
+            EXPECT_EQ(bytes, "older " + others.at(name)) << name;
     }
 }
 
