@@ -99,9 +99,19 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
     }
     if (in_place) {
         // The trash took a second link or a copy of a file that stays: that entry goes again.
-        if (file.trash.how != Trashed::moved && fs.remove_file(file.trash.file))
-            note(problems, fs.remove_file(file.trash.info),
-                 "the trash keeps a note of " + quoted(name) + " without the file");
+        // A stop while it went may have taken either part already, which then needs nothing.
+        if (file.trash.how == Trashed::moved)
+            return;
+        const auto removed = fs.remove_file(file.trash.file);
+        if (!removed && removed.error().kind != ErrorKind::not_found)
+            return;
+        // Its file's removal on disk before the info file's, or a crash could leave the file
+        // in the trash with nothing to show for it.
+        if (removed)
+            (void)fs.flush_folder(folder_part(file.trash.file, separator));
+        if (auto info = fs.remove_file(file.trash.info);
+            !info && info.error().kind != ErrorKind::not_found)
+            note(problems, info, "the trash keeps a note of " + quoted(name) + " without the file");
         return;
     }
     if (!entry_exists(fs, file.target) && entry_exists(fs, file.trash.file)) {
@@ -124,7 +134,12 @@ void take_back(FileSystem& fs, const Record& record, char separator, Problems& p
                Problems& notes)
 {
     for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
+        const bool placed = !file->copied && file->replaced && is(fs, file->target, file->identity);
         take_back_file(fs, *file, separator, problems);
+        // The file's move back on disk before the one it replaced takes its name again: else a
+        // crash could keep that and lose the move, leaving the file with no name at all.
+        if (placed)
+            (void)fs.flush_folder(folder_part(file->source, separator));
         put_back_replaced(fs, *file, separator, problems, notes);
     }
 }
@@ -146,10 +161,16 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
 
 void remove_copied_sources(FileSystem& fs, const Record& record, Problems& problems)
 {
+    bool removed = false;
     for (const auto& file : record.files) {
         if (!file.copied || !is(fs, file.target, file.identity) || !exists(fs, file.source))
             continue;
         const std::string name = name_of(file.source, fs.separator());
+        // The last file's source (the config file's) goes once the others' removals are on
+        // disk: a download folder without it is one with nothing of the install left.
+        if (removed && &file == &record.files.back())
+            (void)fs.flush_folder(file.source.substr(0, file.source.size() - name.size()));
+        removed = true;
         note(problems, remove_even_read_only(fs, file.source),
              quoted(name) + " was installed, but its copy in " +
                  quoted(file.source.substr(0, file.source.size() - name.size())) +

@@ -270,11 +270,13 @@ class Batch {
     // info file without its file, or a second link of this very file, which is no deletion (the
     // file never left its place) and loses nothing when it goes. The file then gets an entry
     // of its own, with its own time, which the flushes of this run make durable with the
-    // removals. The file goes before its info file: a stop between them leaves an info file
-    // alone, which the next run takes back.
+    // removals. The file goes before its info file, and is gone on disk first: a stop between
+    // them leaves an info file alone, which the next run takes back, never a file the trash
+    // shows nothing of.
     bool take_back_stopped(Item& item, Left left)
     {
-        if (left == Left::entry && !fs_.remove_file(item.file()))
+        if (left == Left::entry &&
+            (!fs_.remove_file(item.file()) || !fs_.flush_folder(item.files())))
             return false;
         return left != Left::nothing && fs_.remove_file(item.info()).ok();
     }

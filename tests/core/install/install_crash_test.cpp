@@ -361,6 +361,84 @@ TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesThe
     }
 }
 
+// Runs the program again on a disk a crash left, as unfinished_after_running_again does but with
+// the locations typed again, and gives every disk a crash during that run could leave.
+std::vector<CrashFileSystem::CrashState>
+crashes_running_again(const CrashFileSystem::CrashState& state, const Scenario& scenario)
+{
+    CrashFileSystem fs;
+    add_folders(fs, scenario);
+    for (const auto& [path, bytes] : state.disk)
+        fs.add_file(path, bytes, state.identities.at(path));
+    std::vector<CrashFileSystem::CrashState> crashes;
+    fs.after_call = [&](const std::string&) {
+        for (auto& crash : fs.crash_states())
+            crashes.push_back(std::move(crash));
+    };
+    const auto started = start_up(fs, 0, {"/download", ""});
+    if (const auto* preview = std::get_if<ConfigPreview>(&started)) {
+        InstallRequest request;
+        request.source_folder = preview->source_folder;
+        request.file_name = preview->file_name;
+        request.destination = "/zorvan";
+        request.head = preview->head;
+        // The user types the same locations again.
+        request.program_location = "P";
+        request.cartridge_location = "Q";
+        request.may_delete = agreed(scenario);
+        (void)install(fs, request);
+    }
+    return crashes;
+}
+
+// A second crash, while the run after the first finishes or takes back what that one left and
+// installs: the run after both still finishes the install, keeping each older file once and
+// leaving nothing of ours behind (a rewritten copy of the config file in the download folder
+// included).
+TEST(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
+{
+    for (const Scenario& scenario : {scenarios[1], scenarios[6]}) {
+        SCOPED_TRACE(scenario.title);
+        Disk before;
+        Disk after;
+        {
+            CrashFileSystem fs;
+            set_up(fs, scenario);
+            before = fs.now();
+            (void)install(fs, request_for(fs, scenario));
+            after = fs.now();
+        }
+        CrashFileSystem fs;
+        set_up(fs, scenario);
+        std::set<Disk> first_seen;
+        std::vector<CrashFileSystem::CrashState> first;
+        fs.after_call = [&](const std::string&) {
+            for (auto& crash : fs.crash_states())
+                if (first_seen.insert(crash.disk).second)
+                    first.push_back(std::move(crash));
+        };
+        (void)install(fs, request_for(fs, scenario));
+        std::set<Disk> second_seen;
+        std::string problem;
+        for (const auto& once : first) {
+            for (const auto& twice : crashes_running_again(once, scenario)) {
+                if (!second_seen.insert(twice.disk).second)
+                    continue;
+                problem = unfinished_after_running_again(twice, scenario, before, after);
+                if (!problem.empty()) {
+                    problem = "first losing {" + once.lost + "}, then losing {" + twice.lost +
+                              "}: " + problem;
+                    break;
+                }
+            }
+            if (!problem.empty())
+                break;
+        }
+        EXPECT_EQ(problem, "");
+        EXPECT_GT(second_seen.size(), first_seen.size()) << "no second crash was tried";
+    }
+}
+
 std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
 {
     std::string name;
