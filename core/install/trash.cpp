@@ -474,8 +474,14 @@ Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::str
             return moved;
         // The copy is in place on disk before the trash lets go of its own.
         if (auto flushed = fs.flush_folder(folder_part(target, fs.separator())); !flushed)
-            return success();              // both copies stay: the trash's is the user's to remove
-        (void)fs.remove_file(entry.file);  // a second copy left in the trash loses nothing
+            return success();  // both copies stay: the trash's is the user's to remove
+        // A second copy left in the trash loses nothing; its note stays until it is gone on
+        // disk, so that a crash never leaves the trash a file it shows nothing of.
+        if (!fs.remove_file(entry.file) ||
+            !fs.flush_folder(folder_part(entry.file, fs.separator())))
+            return success();
+    } else if (moved && !fs.flush_folder(folder_part(target, fs.separator()))) {
+        return success();  // the move may not last: its note stays with it
     }
     if (!moved)
         return moved;

@@ -221,10 +221,10 @@ bool any_left(const Disk& disk)
 // would, and presses Install on what start-up shows; what is wrong with the disk then, or ""
 // when every file is installed, once, with nothing else left outside the trash. Start-up must
 // show the edited locations once any file has left the download folder, and the config file
-// then installed is the one start-up showed.
+// then installed is the one start-up showed. stops: how many runs a crash stopped before.
 std::string unfinished_after_running_again(const CrashFileSystem::CrashState& state,
                                            const Scenario& scenario, const Disk& before,
-                                           const Disk& after)
+                                           const Disk& after, std::size_t stops = 1)
 {
     CrashFileSystem fs;
     add_folders(fs, scenario);
@@ -252,7 +252,7 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
         return problem;
     // Where the trash keeps a copy of a file still in place (FAT), the copy a run stopped before
     // its record left cannot be told from an earlier deletion of the same bytes: it stays.
-    const std::size_t most = !scenario.links && scenario.torn_moves ? 2 : 1;
+    const std::size_t most = !scenario.links && scenario.torn_moves ? 1 + stops : 1;
     if (auto problem = test::trash_problem(now, most); !problem.empty())
         return problem;
     // A record whose config file is in its place is done: the next install into the folder
@@ -395,10 +395,12 @@ crashes_running_again(const CrashFileSystem::CrashState& state, const Scenario& 
 // installs: the run after both still finishes the install, keeping each older file once and
 // leaving nothing of ours behind (a rewritten copy of the config file in the download folder
 // included).
-TEST(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
+class InstallCrashTwice : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
 {
-    for (const Scenario& scenario : {scenarios[1], scenarios[6]}) {
-        SCOPED_TRACE(scenario.title);
+    {
+        const Scenario& scenario = GetParam();
         Disk before;
         Disk after;
         {
@@ -424,7 +426,7 @@ TEST(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
             for (const auto& twice : crashes_running_again(once, scenario)) {
                 if (!second_seen.insert(twice.disk).second)
                     continue;
-                problem = unfinished_after_running_again(twice, scenario, before, after);
+                problem = unfinished_after_running_again(twice, scenario, before, after, 2);
                 if (!problem.empty()) {
                     problem = "first losing {" + once.lost + "}, then losing {" + twice.lost +
                               "}: " + problem;
@@ -451,6 +453,20 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrash, ::testing::ValuesIn(scenarios), scenario_name);
+// Across file systems with a trash, a second crash can still leave a copy of a new companion
+// in place that the run after takes for an older file and puts in the trash (nothing is lost):
+// not yet among these.
+std::vector<Scenario> crashed_twice()
+{
+    std::vector<Scenario> chosen;
+    for (const Scenario& scenario : scenarios)
+        if (!scenario.destination_is_source && !(scenario.across_file_systems && scenario.trash))
+            chosen.push_back(scenario);
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashTwice, ::testing::ValuesIn(crashed_twice()),
+                         scenario_name);
 
 }  // namespace
 }  // namespace cfq
