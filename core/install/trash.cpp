@@ -51,9 +51,9 @@ std::string path_line(const std::string& recorded)
     return "Path=" + url_escaped(recorded) + "\n";
 }
 
-// The name of the n-th try: "x.bkg", then "x.2.bkg", "x.3.bkg", ...; where the info file's name
-// would be longer than longest (0: no limit), the stem is cut, between characters.
-std::string candidate(const std::string& name, std::size_t n, std::size_t longest)
+}  // namespace
+
+std::string trash_entry_name(const std::string& name, std::size_t n, std::size_t longest)
 {
     if (n == 1)
         return name;
@@ -70,6 +70,8 @@ std::string candidate(const std::string& name, std::size_t n, std::size_t longes
     }
     return front + back;
 }
+
+namespace {
 
 // A small file whole, or nothing where it cannot be read; at most limit bytes are taken.
 std::optional<std::string> read_whole(FileSystem& fs, const std::string& path,
@@ -185,10 +187,10 @@ class Batch {
     {
         auto& names = taken(item);
         std::size_t free = item.next;
-        while (names.contains(candidate(item.name, free, item.where.longest_name)))
+        while (names.contains(trash_entry_name(item.name, free, item.where.longest_name)))
             ++free;
         for (std::size_t n = free - 1, looked = 0; n >= item.next && looked < 3; --n, ++looked) {
-            item.entry = candidate(item.name, n, item.where.longest_name);
+            item.entry = trash_entry_name(item.name, n, item.where.longest_name);
             if (take_back_stopped(item, left_by_a_stopped_run(item))) {
                 names.erase(item.entry);
                 free = n;
@@ -200,7 +202,7 @@ class Batch {
         // looked for, one name at a time and a bounded number.
         for (std::size_t n = free > 3 ? free - 3 : 0, looked = 0; n > item.next && looked < 64;
              ++looked) {
-            item.entry = candidate(item.name, --n, item.where.longest_name);
+            item.entry = trash_entry_name(item.name, --n, item.where.longest_name);
             const auto kept = fs_.entry_identity(item.file());
             if (kept && *kept == item.identity &&
                 take_back_stopped(item, left_by_a_stopped_run(item))) {
@@ -214,7 +216,7 @@ class Batch {
         // A name the listing did not show may be taken meanwhile; only such clashes are
         // counted, so that a trash another program keeps filling cannot hold the run.
         for (std::size_t clashes = 0; clashes < 1000; ++item.next) {
-            item.entry = candidate(item.name, item.next, item.where.longest_name);
+            item.entry = trash_entry_name(item.name, item.next, item.where.longest_name);
             if (!names.insert(item.entry).second)
                 continue;
             auto made = fs_.create_new(item.info());
