@@ -507,9 +507,21 @@ class Win32FileSystem final : public FileSystem {
     // system removes it when the handle closes.
     Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
     {
-        HANDLE handle = CreateFileW(native_path(path).c_str(),
-                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        // A folder or a link under the name is in the way, and is named so. Opened as itself,
+        // never what a link leads to: the lock file is deleted when its handle closes.
+        const std::wstring name = native_path(path);
+        if (const DWORD attributes = GetFileAttributesW(name.c_str());
+            attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+            return Error{"lock", path,
+                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                             ? "a symbolic link has its name"
+                             : "a folder has its name",
+                         ErrorKind::not_regular};
+        HANDLE handle = CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+            nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (in_use(GetLastError()))
                 return std::unique_ptr<FileLock>();

@@ -40,8 +40,9 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
         }
         if (*lock && (*lock)->read_only()) {
             // A lock file that may only be read was not made here: a file made and removed
-            // tells whether the install can write into the folder.
-            auto probe = fs.create_temp(path, path);
+            // tells whether the install can write into the folder. It is named as the record's
+            // temporary files are, which the next sweep takes should its removal fail.
+            auto probe = fs.create_temp(folder + std::string(record_name), path);
             if (!probe) {
                 report.destination_problem = DestinationProblem::not_writable;
                 report.destination_reason = probe.error().reason;

@@ -51,9 +51,9 @@ std::string path_line(const std::string& recorded)
     return "Path=" + url_escaped(recorded) + "\n";
 }
 
-// The name of the n-th try: "x.bkg", then "x.2.bkg", "x.3.bkg", ...; where the info file's name
-// would be longer than longest (0: no limit), the stem is cut, between characters.
-std::string candidate(const std::string& name, std::size_t n, std::size_t longest)
+}  // namespace
+
+std::string trash_entry_name(const std::string& name, std::size_t n, std::size_t longest)
 {
     if (n == 1)
         return name;
@@ -70,6 +70,8 @@ std::string candidate(const std::string& name, std::size_t n, std::size_t longes
     }
     return front + back;
 }
+
+namespace {
 
 // A small file whole, or nothing where it cannot be read; at most limit bytes are taken.
 std::optional<std::string> read_whole(FileSystem& fs, const std::string& path,
@@ -185,10 +187,10 @@ class Batch {
     {
         auto& names = taken(item);
         std::size_t free = item.next;
-        while (names.contains(candidate(item.name, free, item.where.longest_name)))
+        while (names.contains(trash_entry_name(item.name, free, item.where.longest_name)))
             ++free;
         for (std::size_t n = free - 1, looked = 0; n >= item.next && looked < 3; --n, ++looked) {
-            item.entry = candidate(item.name, n, item.where.longest_name);
+            item.entry = trash_entry_name(item.name, n, item.where.longest_name);
             if (take_back_stopped(item, left_by_a_stopped_run(item))) {
                 names.erase(item.entry);
                 free = n;
@@ -200,7 +202,7 @@ class Batch {
         // looked for, one name at a time and a bounded number.
         for (std::size_t n = free > 3 ? free - 3 : 0, looked = 0; n > item.next && looked < 64;
              ++looked) {
-            item.entry = candidate(item.name, --n, item.where.longest_name);
+            item.entry = trash_entry_name(item.name, --n, item.where.longest_name);
             const auto kept = fs_.entry_identity(item.file());
             if (kept && *kept == item.identity &&
                 take_back_stopped(item, left_by_a_stopped_run(item))) {
@@ -214,7 +216,7 @@ class Batch {
         // A name the listing did not show may be taken meanwhile; only such clashes are
         // counted, so that a trash another program keeps filling cannot hold the run.
         for (std::size_t clashes = 0; clashes < 1000; ++item.next) {
-            item.entry = candidate(item.name, item.next, item.where.longest_name);
+            item.entry = trash_entry_name(item.name, item.next, item.where.longest_name);
             if (!names.insert(item.entry).second)
                 continue;
             auto made = fs_.create_new(item.info());
@@ -270,11 +272,13 @@ class Batch {
     // info file without its file, or a second link of this very file, which is no deletion (the
     // file never left its place) and loses nothing when it goes. The file then gets an entry
     // of its own, with its own time, which the flushes of this run make durable with the
-    // removals. The file goes before its info file: a stop between them leaves an info file
-    // alone, which the next run takes back.
+    // removals. The file goes before its info file, and is gone on disk first: a stop between
+    // them leaves an info file alone, which the next run takes back, never a file the trash
+    // shows nothing of.
     bool take_back_stopped(Item& item, Left left)
     {
-        if (left == Left::entry && !fs_.remove_file(item.file()))
+        if (left == Left::entry &&
+            (!fs_.remove_file(item.file()) || !fs_.flush_folder(item.files())))
             return false;
         return left != Left::nothing && fs_.remove_file(item.info()).ok();
     }
@@ -490,8 +494,14 @@ Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::str
             return moved;
         // The copy is in place on disk before the trash lets go of its own.
         if (auto flushed = fs.flush_folder(folder_part(target, fs.separator())); !flushed)
-            return success();              // both copies stay: the trash's is the user's to remove
-        (void)fs.remove_file(entry.file);  // a second copy left in the trash loses nothing
+            return success();  // both copies stay: the trash's is the user's to remove
+        // A second copy left in the trash loses nothing; its note stays until it is gone on
+        // disk, so that a crash never leaves the trash a file it shows nothing of.
+        if (!fs.remove_file(entry.file) ||
+            !fs.flush_folder(folder_part(entry.file, fs.separator())))
+            return success();
+    } else if (moved && !fs.flush_folder(folder_part(target, fs.separator()))) {
+        return success();  // the move may not last: its note stays with it
     }
     if (!moved)
         return moved;

@@ -3,6 +3,7 @@
 // itself under the same name; or the shell's trash where the system has one (the Recycle Bin).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ namespace cfq {
 // at its path.
 std::vector<Result<TrashEntry>> put_in_trash(FileSystem& fs, const std::vector<std::string>& paths,
                                              bool keep_in_place);
+
+// The name of a file's n-th entry in the trash: "x.bkg", then "x.2.bkg", "x.3.bkg", ...; where
+// the info file's name (the entry's and ".trashinfo") would be longer than longest bytes (0: no
+// limit), the part before the number is cut, between characters.
+std::string trash_entry_name(const std::string& name, std::size_t n, std::size_t longest);
 
 // The same for one file.
 Result<TrashEntry> put_in_trash(FileSystem& fs, const std::string& path, bool keep_in_place);

@@ -506,6 +506,34 @@ TEST(Win32FileSystem, ASymbolicLinkIsNeitherListedAsAFileNorOpened)
     EXPECT_EQ(opened.error().kind, ErrorKind::not_regular);
 }
 
+// A folder or a symbolic link under the lock file's name is named as what is in the way; what
+// a link leads to is neither locked nor deleted when the lock would have ended.
+TEST(Win32FileSystem, AFolderOrLinkUnderTheLockFilesNameIsNamed)
+{
+    Sandbox box;
+    box.make_folder("folder/.cfq-lock");
+    auto in_folder = native_file_system().lock_file(box.path("folder/.cfq-lock"));
+    ASSERT_FALSE(in_folder.ok());
+    EXPECT_EQ(in_folder.error().kind, ErrorKind::not_regular);
+    EXPECT_EQ(in_folder.error().reason, "a folder has its name");
+
+    box.make_folder("linked");
+    box.write("kept", "kept");
+    const std::wstring link = utf8_to_utf16(box.path("linked/.cfq-lock"));
+    if (!CreateSymbolicLinkW(link.c_str(), L"..\\kept",
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "this system makes no symbolic links here";
+    if (const DWORD attributes = GetFileAttributesW(link.c_str());
+        attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "this system shows the link as what it leads to";
+    {
+        auto linked = native_file_system().lock_file(box.path("linked/.cfq-lock"));
+        ASSERT_FALSE(linked.ok());
+        EXPECT_EQ(linked.error().reason, "a symbolic link has its name");
+    }
+    EXPECT_EQ(box.read("kept"), "kept");
+}
+
 // Another program's handle on a file, opened without delete sharing, as a virus scanner or
 // Zorvan itself holds one.
 class HeldOpen {
