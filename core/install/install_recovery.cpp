@@ -136,10 +136,24 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
     }
     if (in_place) {
         // The trash took a second link or a copy of a file that stays: that entry goes again.
-        if (file.trash.how != Trashed::moved && trash_holds(fs, record, file) &&
-            fs.remove_file(file.trash.file))
-            note(problems, fs.remove_file(file.trash.info),
-                 "the trash keeps a note of " + quoted(name) + " without the file");
+        // A stop while it went may have taken either part already, which then needs nothing;
+        // a file of another node under the entry's name is not the record's, and stays.
+        if (file.trash.how == Trashed::moved)
+            return;
+        if (trash_holds(fs, record, file)) {
+            const auto removed = fs.remove_file(file.trash.file);
+            if (!removed && removed.error().kind != ErrorKind::not_found)
+                return;
+            // Its file's removal on disk before the info file's, or a crash could leave the
+            // file in the trash with nothing to show for it.
+            if (removed)
+                (void)fs.flush_folder(folder_part(file.trash.file, separator));
+        } else if (entry_exists(fs, file.trash.file)) {
+            return;
+        }
+        if (auto info = fs.remove_file(file.trash.info);
+            !info && info.error().kind != ErrorKind::not_found)
+            note(problems, info, "the trash keeps a note of " + quoted(name) + " without the file");
         return;
     }
     if (!entry_exists(fs, file.target) && trash_holds(fs, record, file)) {
@@ -162,7 +176,13 @@ void take_back(FileSystem& fs, const Record& record, char separator, Problems& p
                Problems& notes)
 {
     for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
+        const bool placed =
+            !file->copied && file->replaced && is(fs, record, file->target, file->identity);
         take_back_file(fs, record, *file, separator, problems);
+        // The file's move back on disk before the one it replaced takes its name again: else a
+        // crash could keep that and lose the move, leaving the file with no name at all.
+        if (placed)
+            (void)fs.flush_folder(folder_part(file->source, separator));
         put_back_replaced(fs, record, *file, separator, problems, notes);
     }
 }
@@ -187,12 +207,18 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
 
 void remove_copied_sources(FileSystem& fs, const Record& record, Problems& problems)
 {
+    bool removed = false;
     for (const auto& file : record.files) {
         // Only the very file that was copied: another one there now is the user's.
         if (!file.copied || !is(fs, record, file.target, file.identity) ||
             !is(fs, record, file.source, file.source_identity))
             continue;
         const std::string name = name_of(file.source, fs.separator());
+        // The last file's source (the config file's) goes once the others' removals are on
+        // disk: a download folder without it is one with nothing of the install left.
+        if (removed && &file == &record.files.back())
+            (void)fs.flush_folder(file.source.substr(0, file.source.size() - name.size()));
+        removed = true;
         note(problems, remove_even_read_only(fs, file.source),
              quoted(name) + " was installed, but its copy in " +
                  quoted(file.source.substr(0, file.source.size() - name.size())) +
