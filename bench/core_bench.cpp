@@ -221,7 +221,8 @@ struct Variant {
     std::function<void()> prepare;  // not timed
     std::function<void()> run;      // timed
     std::vector<double> milliseconds;
-    std::optional<Calls> calls;  // made by one run; the same in every round, else the run fails
+    std::optional<Calls> calls;      // made by one run; the same in every round, else the run fails
+    std::vector<long> system_calls;  // of each round, where the kernel counts them
 };
 
 struct Comparison {
@@ -241,6 +242,7 @@ void run_once(Variant& variant)
 {
     variant.prepare();
     const Calls before = cfq::bench::calls_so_far();
+    cfq::bench::start_counting();
     const auto start = std::chrono::steady_clock::now();
     variant.run();
     const auto end = std::chrono::steady_clock::now();
@@ -249,6 +251,8 @@ void run_once(Variant& variant)
         throw std::runtime_error(variant.name + " made " + made.text() + " in one round and " +
                                  variant.calls->text() + " in another");
     variant.calls = made;
+    if (made.system_calls >= 0)
+        variant.system_calls.push_back(made.system_calls);
     variant.milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
 }
 
@@ -271,9 +275,15 @@ void print_json(const std::vector<Comparison>& comparisons)
         for (std::size_t v = 0; v < variants.size(); ++v) {
             const Calls calls = variants[v].calls.value_or(Calls{});
             std::printf("    \"%s\": {\"data_flushes\": %d, \"folder_flushes\": %d, "
-                        "\"renames\": %d, \"ms\": [",
+                        "\"renames\": %d, ",
                         variants[v].name.c_str(), calls.data_flushes, calls.folder_flushes,
                         calls.renames);
+            if (auto counted = variants[v].system_calls; !counted.empty()) {
+                std::nth_element(counted.begin(), counted.begin() + counted.size() / 2,
+                                 counted.end());
+                std::printf("\"system_calls\": %ld, ", counted[counted.size() / 2]);
+            }
+            std::printf("\"ms\": [");
             for (std::size_t r = 0; r < variants[v].milliseconds.size(); ++r)
                 std::printf("%s%.4f", r ? ", " : "", variants[v].milliseconds[r]);
             std::printf("]}%s\n", v + 1 < variants.size() ? "," : "");
@@ -308,6 +318,7 @@ Comparison preview(const fs::path& folder)
                  }
              },
              {},
+             {},
              {}});
     }
     return comparison;
@@ -326,6 +337,7 @@ Comparison install_line(const std::string& name, std::size_t lines, const fs::pa
              [at, config] { at->fresh_download(*config, small_companion); },
              [at, run] { run(at->files); },
              {},
+             {},
              {}});
     };
     // The request is made before the clock starts, as start-up makes it before the click.
@@ -337,6 +349,7 @@ Comparison install_line(const std::string& name, std::size_t lines, const fs::pa
                                        *request = request_for(at->files);
                                    },
                                    [request] { install(*request); },
+                                   {},
                                    {},
                                    {}});
     add("by_hand",
@@ -363,6 +376,7 @@ Comparison companions_line(const fs::path& folder)
                                            *request = request_for(at->files);
                                        },
                                        [request] { install(*request); },
+                                       {},
                                        {},
                                        {}});
     }

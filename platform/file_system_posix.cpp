@@ -42,9 +42,15 @@ Error os_error(std::string operation, std::string path, int code)
 
 std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
 
-// A folder the install holds open: calls on the names in it are made relative to it.
+// A folder the install holds open: calls on the names in it are made relative to it. What an
+// open folder cannot change (its device and node, whether it is held by its place alone, its file
+// system's kind) is found once.
 struct OpenFolder {
     int fd = -1;
+    dev_t device = 0;
+    ino_t node = 0;
+    bool place_only = false;         // opened O_PATH: it may be entered but not read
+    std::optional<bool> torn_moves;  // found at the first move between folders
     ~OpenFolder()
     {
         if (fd >= 0)
@@ -71,6 +77,12 @@ FileIdentity stamp_of(const struct stat& info)
 class PosixFile final : public File {
   public:
     PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // opened: the status fstat gave just after the open, which stands for the file's stamp
+    // until the file is read or written through this descriptor.
+    PosixFile(int fd, std::string path, const struct stat& opened)
+        : fd_(fd), path_(std::move(path)), opened_(opened)
+    {
+    }
     ~PosixFile() override
     {
         if (fd_ >= 0)
@@ -79,6 +91,7 @@ class PosixFile final : public File {
 
     Result<std::size_t> read(char* buffer, std::size_t size) override
     {
+        opened_.reset();
         for (;;) {
             const ssize_t got = ::read(fd_, buffer, size);
             if (got >= 0)
@@ -90,6 +103,7 @@ class PosixFile final : public File {
 
     Status write(std::string_view data) override
     {
+        opened_.reset();
         while (!data.empty()) {
             const ssize_t put = ::write(fd_, data.data(), data.size());
             if (put < 0) {
@@ -111,6 +125,8 @@ class PosixFile final : public File {
 
     Result<FileIdentity> stamp() override
     {
+        if (opened_)
+            return stamp_of(*opened_);
         struct stat info {};
         if (::fstat(fd_, &info) != 0)
             return os_error("find", path_, errno);
@@ -129,6 +145,7 @@ class PosixFile final : public File {
   private:
     int fd_;
     std::string path_;
+    std::optional<struct stat> opened_;
 };
 
 // What fchmod says on a file system that has no Unix permissions (FAT, exFAT, NTFS through
@@ -252,6 +269,14 @@ bool torn_between_folders(const At& from, const std::string& from_path, const At
         return false;  // within one folder a rename is one step anywhere
     if (!from.held && !to.held && folder_part(from_path, '/') == folder_part(to_path, '/'))
         return false;
+    if (from.held && to.held) {
+        // Both held: their identities and their file system's kind were found once.
+        if (from.held->device != to.held->device || from.held->node == to.held->node)
+            return false;
+        if (!from.held->torn_moves)
+            from.held->torn_moves = moves_are_torn(from.held->fd, from.held->device);
+        return *from.held->torn_moves;
+    }
     const FolderOf a(from, from_path);
     const FolderOf b(to, to_path);
     struct stat from_folder {};
@@ -270,6 +295,13 @@ Error torn_error(const std::string& to)
                  ErrorKind::cross_device};
 }
 
+// The program never changes its user, so the effective one is asked once.
+bool running_as_root()
+{
+    static const bool root = ::geteuid() == 0;
+    return root;
+}
+
 mode_t default_mode()
 {
     // umask can only be read by setting it; the program has one thread.
@@ -285,28 +317,36 @@ bool same_file(const struct stat& a, const struct stat& b)
 
 class PosixLock final : public FileLock {
   public:
-    PosixLock(int fd, At path) : fd_(fd), path_(std::move(path)) {}
+    PosixLock(int fd, At path, bool read_only)
+        : fd_(fd), path_(std::move(path)), read_only_(read_only)
+    {
+    }
     PosixLock(const PosixLock&) = delete;
     PosixLock& operator=(const PosixLock&) = delete;
     // Removed while still locked: a run that opened it meanwhile finds, once it has the lock,
     // that the name leads elsewhere, and opens it again.
     ~PosixLock() override
     {
-        struct stat opened {};
         struct stat named {};
-        if (locked_ && ::fstat(fd_, &opened) == 0 &&
-            ::fstatat(path_.folder, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(opened, named))
+        if (locked_ && ::fstatat(path_.folder, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(opened_, named))
             ::unlinkat(path_.folder, path_.c_str(), 0);
         ::close(fd_);
     }
-    void locked() { locked_ = true; }
-    bool read_only() const override { return (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY; }
+    // opened: the status of the locked file, which its descriptor keeps for as long as it lives.
+    void locked(const struct stat& opened)
+    {
+        opened_ = opened;
+        locked_ = true;
+    }
+    bool read_only() const override { return read_only_; }
 
   private:
     int fd_;
     At path_;  // holds its folder open
+    bool read_only_;
     bool locked_ = false;
+    struct stat opened_ {};
 };
 
 // A new file of a unique name from stem (a name or a path, as at gives it), made only where no
@@ -349,29 +389,40 @@ class PosixFileSystem final : public FileSystem {
     Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
     {
         const auto held = held_folder(folder);
-        DIR* dir = held ? open_held(*held) : ::opendir(or_current(folder).c_str());
-        if (dir == nullptr)
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        // The entries read straight from the kernel: the C library's stream would ask again
+        // what the open already says.
+        const int fd =
+            held ? ::openat((*held)->fd, ".", flags) : ::open(or_current(folder).c_str(), flags);
+        if (fd < 0)
             return os_error("list the folder", folder, errno);
-        std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+        OpenFolder closer;
+        closer.fd = fd;
         std::vector<FolderEntry> entries;
+        alignas(dirent64) char buffer[16 * 1024];
         for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                if (errno != 0)
-                    return os_error("list the folder", folder, errno);
+            const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                return os_error("list the folder", folder, errno);
+            }
+            if (got == 0)
                 return entries;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                bool regular = entry->d_type == DT_REG;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat info {};
+                    regular = ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(info.st_mode);
+                }
+                entries.push_back({name, regular, name.front() == '.'});
             }
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            bool regular = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat info {};
-                regular = ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(info.st_mode);
-            }
-            entries.push_back({name, regular, name.front() == '.'});
         }
     }
 
@@ -383,13 +434,17 @@ class PosixFileSystem final : public FileSystem {
             ::openat(at.folder, at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return os_error("open", path, errno);
-        auto file = std::make_unique<PosixFile>(fd, path);
         struct stat info {};
-        if (::fstat(fd, &info) != 0)
-            return os_error("open", path, errno);
+        if (::fstat(fd, &info) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return os_error("open", path, code);
+        }
+        auto file = std::make_unique<PosixFile>(fd, path, info);
         if (!S_ISREG(info.st_mode))
             return Error{"open", path, "not a regular file", ErrorKind::not_regular};
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // Of the status flags F_SETFL sets, the open asked for O_NONBLOCK alone.
+        ::fcntl(fd, F_SETFL, 0);
         return std::unique_ptr<File>(std::move(file));
     }
 
@@ -440,22 +495,33 @@ class PosixFileSystem final : public FileSystem {
         std::shared_ptr<void> in_use(nullptr, [hold](void*) { ::close(hold); });
         // Run as root, the new file stands for the file model is, another account's perhaps: it
         // takes that file's owner and group, as a move would keep them.
-        if (::geteuid() == 0) {
+        // The model's status, looked up once where it is the target itself.
+        std::optional<struct stat> model_status;
+        if (running_as_root()) {
             const At model_at = at(model);
             struct stat owner {};
-            if (::fstatat(model_at.folder, model_at.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(owner.st_mode) && ::fchown(fd, owner.st_uid, owner.st_gid) != 0 &&
-                !without_permissions(errno)) {
+            if (::fstatat(model_at.folder, model_at.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0)
+                model_status = owner;
+            if (model_status && S_ISREG(owner.st_mode) &&
+                ::fchown(fd, owner.st_uid, owner.st_gid) != 0 && !without_permissions(errno)) {
                 const int code = errno;
                 file.reset();
                 ::unlinkat(target_at.folder, name.c_str(), 0);
                 return os_error("set the owner of", path, code);
             }
         }
-        std::optional<mode_t> mode = permissions_of(target_at);
-        if (!mode && model != target)
-            mode = permissions_of(at(model));
-        if (::fchmod(fd, mode.value_or(default_mode())) != 0 && !without_permissions(errno)) {
+        std::optional<mode_t> mode;
+        if (model == target && running_as_root()) {
+            if (model_status && S_ISREG(model_status->st_mode))
+                mode = model_status->st_mode & 0777;
+        } else {
+            mode = permissions_of(target_at);
+            if (!mode && model != target)
+                mode = permissions_of(at(model));
+        }
+        if (!mode)
+            mode = default_mode();
+        if (::fchmod(fd, *mode) != 0 && !without_permissions(errno)) {
             const int code = errno;
             file.reset();
             ::unlinkat(target_at.folder, name.c_str(), 0);
@@ -608,7 +674,7 @@ class PosixFileSystem final : public FileSystem {
         const auto held = held_folder(folder);
         // A held folder is flushed through its own handle; one held by its place alone is
         // opened through it.
-        const bool own = !held || (::fcntl((*held)->fd, F_GETFL) & O_PATH) != 0;
+        const bool own = !held || (*held)->place_only;
         int fd = held ? (*held)->fd : -1;
         if (own)
             fd = held ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -705,6 +771,7 @@ class PosixFileSystem final : public FileSystem {
         for (int tries = 0; tries < 3; ++tries) {
             At a = at(path);
             int fd = ::openat(a.folder, a.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            bool read_only = false;
             // A lock file that another account left, or one on a read-only mount, is locked
             // as well through a descriptor that only reads: flock asks for no more.
             if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
@@ -712,6 +779,7 @@ class PosixFileSystem final : public FileSystem {
                 fd = ::openat(a.folder, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
                 if (fd < 0 && errno == ENOENT)
                     errno = code;
+                read_only = true;
             }
             if (fd < 0) {
                 // A link or a folder under the name is in the way, not a folder without room.
@@ -724,22 +792,28 @@ class PosixFileSystem final : public FileSystem {
             }
             const int folder = a.folder;
             const std::string name = a.name;
-            auto lock = std::make_unique<PosixLock>(fd, std::move(a));
-            struct stat kind {};
-            if (::fstat(fd, &kind) == 0 && !S_ISREG(kind.st_mode))
-                return Error{"lock", path, "a special file has its name", ErrorKind::not_regular};
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                if (errno == EWOULDBLOCK)
-                    return std::unique_ptr<FileLock>();
-                return os_error("lock", path, errno);
-            }
+            auto lock = std::make_unique<PosixLock>(fd, std::move(a), read_only);
+            const Error special{"lock", path, "a special file has its name",
+                                ErrorKind::not_regular};
+            // One status after the lock tells both what the file is and that the name still
+            // leads to it.
             struct stat opened {};
-            struct stat named {};
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int code = errno;
+                if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode))
+                    return special;
+                if (code == EWOULDBLOCK)
+                    return std::unique_ptr<FileLock>();
+                return os_error("lock", path, code);
+            }
             if (::fstat(fd, &opened) != 0)
                 return os_error("lock", path, errno);
+            if (!S_ISREG(opened.st_mode))
+                return special;
+            struct stat named {};
             if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 same_file(opened, named)) {
-                lock->locked();
+                lock->locked(opened);
                 return std::unique_ptr<FileLock>(std::move(lock));
             }
         }
@@ -749,8 +823,9 @@ class PosixFileSystem final : public FileSystem {
 
     Result<FileOwner> owner(const std::string& path) override
     {
+        const At a = at(or_current(path));
         struct stat info {};
-        if (::lstat(or_current(path).c_str(), &info) != 0)
+        if (::fstatat(a.folder, a.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return os_error("find the owner of", path, errno);
         FileOwner owner{info.st_uid, std::to_string(info.st_uid), S_ISREG(info.st_mode),
                         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
@@ -767,11 +842,11 @@ class PosixFileSystem final : public FileSystem {
 
     Result<FolderIdentity> folder_identity(const std::string& path) override
     {
+        if (const auto held = held_folder(path))
+            return FolderIdentity{static_cast<std::uint64_t>((*held)->device),
+                                  static_cast<std::uint64_t>((*held)->node)};
         struct stat info {};
-        if (const auto held = held_folder(path)) {
-            if (::fstat((*held)->fd, &info) != 0)
-                return os_error("find the folder", path, errno);
-        } else if (::stat(or_current(path).c_str(), &info) != 0) {
+        if (::stat(or_current(path).c_str(), &info) != 0) {
             return os_error("find the folder", path, errno);
         }
         if (!S_ISDIR(info.st_mode))
@@ -788,8 +863,11 @@ class PosixFileSystem final : public FileSystem {
             const std::string path = or_current(folder);
             int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             // A folder that may be entered but not listed is still held, by its place alone.
-            if (fd < 0 && errno == EACCES)
+            bool place_only = false;
+            if (fd < 0 && errno == EACCES) {
                 fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                place_only = true;
+            }
             if (fd < 0) {
                 if (errno == ENOTDIR)
                     return Error{"find the folder", folder, "not a folder", ErrorKind::not_found};
@@ -797,13 +875,16 @@ class PosixFileSystem final : public FileSystem {
             }
             held = std::make_shared<OpenFolder>();
             held->fd = fd;
+            held->place_only = place_only;
+            struct stat info {};
+            if (::fstat(held->fd, &info) != 0)
+                return os_error("find the folder", folder, errno);
+            held->device = info.st_dev;
+            held->node = info.st_ino;
         }
-        struct stat info {};
-        if (::fstat(held->fd, &info) != 0)
-            return os_error("find the folder", folder, errno);
         held_[key] = held;
-        return HeldFolder{FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
-                                         static_cast<std::uint64_t>(info.st_ino)},
+        return HeldFolder{FolderIdentity{static_cast<std::uint64_t>(held->device),
+                                         static_cast<std::uint64_t>(held->node)},
                           held};
     }
 
@@ -834,17 +915,6 @@ class PosixFileSystem final : public FileSystem {
             return At{fd, path.substr(folder.size()), std::move(*held)};
         }
         return At{AT_FDCWD, path, nullptr};
-    }
-
-    static DIR* open_held(const std::shared_ptr<OpenFolder>& held)
-    {
-        const int fd = ::openat(held->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr)
-            ::close(fd);
-        return dir;
     }
 
     static Error changed(const std::string& path, std::string why)
