@@ -34,6 +34,11 @@ def flushes(side):
     return f"{side['data_flushes']}+{side['folder_flushes']}"
 
 
+def system_calls(side):
+    """The system calls of one run, where the kernel counted them."""
+    return f", {side['system_calls']} calls" if "system_calls" in side else ""
+
+
 def same_calls(a, b):
     return all(a[k] == b[k] for k in ("data_flushes", "folder_flushes", "renames"))
 
@@ -61,7 +66,8 @@ class Table:
 
         def compare(what, name, ours, against, target):
             a, b = found[name][ours], found[name][against]
-            self.row(what, label, a["ms"], b["ms"], target, "ms", (flushes(a), flushes(b)))
+            self.row(what, label, a["ms"], b["ms"], target, "ms",
+                     (flushes(a) + system_calls(a), flushes(b) + system_calls(b)))
 
         compare("start-up preview, 1 GiB vs 1 KiB file", "preview", "1GiB", "1KiB", 1.5)
         for name, lines in (("5000", "5000"), ("1000000", "1,000,000")):
@@ -88,7 +94,7 @@ class Table:
         for r in rows:
             print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
         print("\nours and against: medians over the rounds; flushes: data + folder flushes of "
-              "one run")
+              "one run, and its system calls (median over the rounds) where the kernel counted them")
 
 
 def column(out, name, index):

@@ -460,6 +460,7 @@ class PosixFileSystem final : public FileSystem {
         std::unique_ptr<PosixFile> file;
         int fd = -1;
         int hold = -1;
+        struct stat opened {};  // the new file's status
         // Another run's sweep may take the new file away before it is locked: the name then no
         // longer leads to it, and a new one is made.
         for (int tries = 0; tries < 3 && hold < 0; ++tries) {
@@ -479,7 +480,6 @@ class PosixFileSystem final : public FileSystem {
                 ::unlinkat(target_at.folder, name.c_str(), 0);
                 return os_error("lock", folder + name.substr(base.size()), code);
             }
-            struct stat opened {};
             struct stat named {};
             if (::fstat(fd, &opened) != 0 ||
                 ::fstatat(target_at.folder, name.c_str(), &named, 0) != 0 ||
@@ -502,7 +502,8 @@ class PosixFileSystem final : public FileSystem {
             struct stat owner {};
             if (::fstatat(model_at.folder, model_at.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0)
                 model_status = owner;
-            if (model_status && S_ISREG(owner.st_mode) &&
+            const bool owned = opened.st_uid == owner.st_uid && opened.st_gid == owner.st_gid;
+            if (model_status && S_ISREG(owner.st_mode) && !owned &&
                 ::fchown(fd, owner.st_uid, owner.st_gid) != 0 && !without_permissions(errno)) {
                 const int code = errno;
                 file.reset();

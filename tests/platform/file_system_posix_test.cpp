@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "core/replace_file.h"
@@ -133,7 +134,8 @@ TEST(PosixFileSystem, MoveRenamesOnlyRegularFilesWithinOneFileSystem)
 
 // FAT writes a rename between two folders as two steps that a power cut can split: such a move
 // is refused as across file systems, so that the program copies instead. Within one folder, and
-// on a file system with a journal, it is a rename.
+// on a file system with a journal, it is a rename. The same whether the folders are held, as an
+// install holds them, or named by their paths alone.
 TEST(PosixFileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossFileSystems)
 {
     Sandbox box;
@@ -152,27 +154,35 @@ TEST(PosixFileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossFileSystems)
         {"stick/a/x", "stick/a/y", false},
         {"a/x", "b/x", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-        for (const bool replacing : {true, false}) {
-            box.write(c.from, "x");
-            const std::string from = box.path(c.from);
-            const std::string to = box.path(c.to);
-            const Status moved = replacing ? fs.move_replace(from, to) : fs.move_new(from, to);
-            if (c.refused) {
-                ASSERT_FALSE(moved.ok());
-                EXPECT_EQ(moved.error().kind, ErrorKind::cross_device);
-                EXPECT_EQ(box.read(c.from), "x");
-                EXPECT_FALSE(box.exists(c.to));
-            } else {
-                ASSERT_TRUE(moved.ok()) << describe(moved.error());
-                EXPECT_FALSE(box.exists(c.from));
-                EXPECT_EQ(box.read(c.to), "x");
+    for (const auto& c : cases)
+        for (const bool held : {false, true})
+            for (const bool replacing : {true, false}) {
+                SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (held ? ", held" : "") +
+                             (replacing ? ", replacing" : ""));
+                std::vector<HeldFolder> holds;
+                if (held)
+                    for (const char* path : {c.from, c.to}) {
+                        auto hold = fs.hold_folder(box.path(folder_part(path, '/')));
+                        ASSERT_TRUE(hold.ok()) << describe(hold.error());
+                        holds.push_back(*hold);
+                    }
+                box.write(c.from, "x");
+                const std::string from = box.path(c.from);
+                const std::string to = box.path(c.to);
+                const Status moved = replacing ? fs.move_replace(from, to) : fs.move_new(from, to);
+                if (c.refused) {
+                    ASSERT_FALSE(moved.ok());
+                    EXPECT_EQ(moved.error().kind, ErrorKind::cross_device);
+                    EXPECT_EQ(box.read(c.from), "x");
+                    EXPECT_FALSE(box.exists(c.to));
+                } else {
+                    ASSERT_TRUE(moved.ok()) << describe(moved.error());
+                    EXPECT_FALSE(box.exists(c.from));
+                    EXPECT_EQ(box.read(c.to), "x");
+                }
+                std::filesystem::remove(to);
+                std::filesystem::remove(from);
             }
-            std::filesystem::remove(to);
-            std::filesystem::remove(from);
-        }
-    }
 }
 
 // Whether another account (nobody's) gets the lock at path: 'l' locked, 'b' held by another,
