@@ -538,7 +538,8 @@ Status write_record(FileSystem& fs, const std::string& folder, const Record& rec
     const std::string text = record_text(record);
     // Made private, so that no one else may write it: the next install honours no other.
     static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
+    // Seeded once: making a random device costs more than the rest of the name.
+    static std::mt19937 random{std::random_device{}()};
     for (int tries = 0; tries < 8; ++tries) {
         std::string temp = folder + temp_name_stem(record_name) + 'r';
         for (std::size_t i = 1; i < temp_unique_length; ++i)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -278,6 +280,55 @@ TEST(PosixFileSystem, ALinkOrFolderUnderTheLockFilesNameIsNamed)
     }
     EXPECT_EQ(box.read("elsewhere"), "kept");
     EXPECT_FALSE(box.exists("nowhere"));
+}
+
+// A folder of more entries than one read of the kernel's entries gives: each is listed once,
+// whether the folder is held or named by its path.
+TEST(PosixFileSystem, AListingOfManyReadsHasEveryEntryOnce)
+{
+    Sandbox box;
+    box.make_folder("many");
+    test::Listing expected;
+    for (int k = 0; k < 700; ++k) {
+        const std::string name = "config file number " + std::to_string(k) + " of many.cfq";
+        box.write("many/" + name, "");
+        expected[name] = {true, false};
+    }
+    box.make_folder("many/.folder");
+    expected[".folder"] = {false, true};
+    auto& fs = native_file_system();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "by its path");
+        std::optional<HeldFolder> hold;
+        if (held)
+            hold = *fs.hold_folder(box.folder("many"));
+        EXPECT_EQ(test::listing_of(box.folder("many")), expected);
+        EXPECT_EQ(fs.list_folder(box.folder("many"))->size(), expected.size());
+    }
+}
+
+// The stamp of a file opened to read is its status when asked: another program's change in
+// place shows once the file has been read again.
+TEST(PosixFileSystem, TheStampOfAnOpenFileFollowsAChangeInPlace)
+{
+    Sandbox box;
+    box.write("x.cfq", "A\r\nB\r\n");
+    auto& fs = native_file_system();
+    auto file = fs.open_read(box.path("x.cfq"));
+    ASSERT_TRUE(file.ok());
+    const auto opened = (*file)->stamp();
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(*opened, *fs.file_identity(box.path("x.cfq")));
+    {
+        std::ofstream more(box.path("x.cfq"), std::ios::app | std::ios::binary);
+        more << "C\r\n";
+    }
+    char buffer[4];
+    ASSERT_TRUE((*file)->read(buffer, sizeof buffer).ok());
+    const auto now = (*file)->stamp();
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ(now->size, 9u);
+    EXPECT_EQ(*now, *fs.file_identity(box.path("x.cfq")));
 }
 
 TEST(PosixFileSystem, FolderIdentitySeesThroughLinksAndOtherTexts)
