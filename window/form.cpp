@@ -70,6 +70,38 @@ std::string install_summary(const InstallReport& report, const std::string& sour
            quoted(report.destination) + "." + lines;
 }
 
+std::string trash_name(char separator)
+{
+    return separator == '\\' ? "the Recycle Bin" : "the trash";
+}
+
+std::string deletion_question(const std::vector<std::string>& paths, char separator)
+{
+    if (paths.empty())
+        return {};
+    const bool one = paths.size() == 1;
+    const std::string folder = folder_part(paths.front(), separator);
+    const bool shared = std::ranges::all_of(
+        paths, [&](const std::string& path) { return folder_part(path, separator) == folder; });
+    std::string trash = trash_name(separator);
+    trash.front() = 'T';
+    std::string text = trash + " cannot take ";
+    if (one)
+        text += quoted(paths.front().substr(folder.size())) + " in " + quoted(folder);
+    else
+        text += shared ? "these files in " + quoted(folder) : std::string("these files");
+    text += std::string(", which the install would replace, so ") + (one ? "it" : "they") +
+            " would be deleted for good.";
+    if (!one) {
+        text += "\n";
+        for (const auto& path : paths) {
+            const auto in = folder_part(path, separator);
+            text += "\n" + quoted(path.substr(in.size())) + (shared ? "" : " in " + quoted(in));
+        }
+    }
+    return text + "\n\nCancel keeps " + (one ? "it" : "them") + " and installs nothing.";
+}
+
 namespace {
 
 // Every file of the download is in the Zorvan folder; a companion that is missing was never
@@ -342,14 +374,7 @@ bool Form::ask_to_delete(const std::vector<std::string>& paths)
             return std::ranges::find(may_delete_, path) != may_delete_.end();
         }))
         return true;
-    std::string files;
-    for (const auto& path : paths) {
-        const auto folder = folder_part(path, fs_.separator());
-        files += "\n" + quoted(path.substr(folder.size())) + " in " + quoted(folder);
-    }
-    if (!view_.ask("No trash can take these files, which the install would replace, so they "
-                   "would be deleted for good:\n" +
-                   files + "\n\nReplace them all the same?"))
+    if (!view_.ask(deletion_question(paths, fs_.separator()), "Delete for good"))
         return false;
     may_delete_ = paths;
     return true;

@@ -35,13 +35,15 @@ class View {
     // A modal box captioned ProgramTitle with one OK button, with the error icon: every message
     // tells of something that failed. Returns when it is dismissed.
     virtual void message(const std::string& text) = 0;
-    // The same with Yes and No buttons and the warning icon; true for Yes.
-    virtual bool ask(const std::string& text) = 0;
-    // The offer to install as administrator, after why the folder takes no file; true to go
+    // A question before something that cannot be undone, with the warning icon and two buttons:
+    // `act`, which does it, and Cancel. Cancel is the default and Esc's answer, so that a key
+    // pressed by habit (Enter once more, a key repeat) does nothing. True for `act`.
+    virtual bool ask(const std::string& text, const std::string& act) = 0;
+    // The offer to install as administrator, after why the folder may not be written; true to go
     // ahead. A question, where the platform has no form of its own for it.
     virtual bool offer_elevation(const std::string& why)
     {
-        return ask(why + "\n\nInstall it as administrator?");
+        return ask(why + "\n\nInstall it as administrator?", "Install as administrator");
     }
     virtual void end_program() = 0;
 
@@ -52,6 +54,13 @@ class View {
 // The message that tells the user what an install left undone, or "" when all went well.
 std::string install_summary(const InstallReport& report, const std::string& source_folder,
                             char separator);
+
+// Where the platform whose paths use `separator` keeps what is deleted: "the Recycle Bin" or
+// "the trash".
+std::string trash_name(char separator);
+
+// The question before files that no trash takes would be deleted for good (paths in full).
+std::string deletion_question(const std::vector<std::string>& paths, char separator);
 
 // Whether a second run of the program, as administrator, has started.
 enum class Elevation {

@@ -147,15 +147,17 @@ class RecordingView final : public View {
     void show_centred() override { shown = true; }
     void select_text(ElementId) override {}
     void message(const std::string& text) override { messages.push_back(text); }
-    bool ask(const std::string& text) override
+    bool ask(const std::string& text, const std::string& act) override
     {
         messages.push_back(text);
+        acts.push_back(act);
         return answer;
     }
     void end_program() override { ++ends; }
 
     std::map<ElementId, std::string> texts;
     std::vector<std::string> messages;
+    std::vector<std::string> acts;  // the button that acts, of each question
     bool shown = false;
     int ends = 0;
     bool answer = false;  // to every question
@@ -261,6 +263,7 @@ TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
         form.click();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos);
+        EXPECT_EQ(view.acts, std::vector<std::string>{"Delete for good"});
         EXPECT_NE(
             view.messages[0].find("\"rally.bkg\" in \"" + download.box.folder("zorvan") + "\""),
             std::string::npos)

@@ -537,29 +537,95 @@ class QtViewTest : public QObject {
         QVERIFY(!h.view->isVisible());
     }
 
-    void aQuestionUsesARealMessageBoxWithTheWarningIcon()
+    // The question before a file would be deleted for good, in a real box: Enter (once more, or
+    // a key repeat of the Enter that installed) and Esc keep every file and the window; only its
+    // own button deletes.
+    void aQuestionIsAnsweredByNoKeyByAccident_data()
     {
-        Harness h(rally, true);
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("deletes");
+        QTest::newRow("Return") << QStringLiteral("Return") << false;
+        QTest::newRow("a key repeat of Return") << QStringLiteral("repeat") << false;
+        QTest::newRow("Esc") << QStringLiteral("Esc") << false;
+        QTest::newRow("the close box") << QStringLiteral("close") << false;
+        QTest::newRow("Delete for good") << QStringLiteral("Delete for good") << true;
+    }
+
+    void aQuestionIsAnsweredByNoKeyByAccident()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, deletes);
+        Harness h(rally);
+        h.box.write("zorvan/rally.bkg", "older");
+        const std::string older = h.box.path("zorvan/rally.bkg");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            return std::string(operation) == "ask the trash about" && path == older;
+        };
+        h.use_file_system(fs);
         QVERIFY(h.load());
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        const auto before = h.box.snapshot();
+
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString text;
-        int buttons = 0;
+        QStringList buttons;
+        QString default_button;
+        QString focused;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
+            if (box == nullptr || !box->isActiveWindow())
                 return;
             poll.stop();
             icon = box->icon();
             text = box->text();
-            buttons = int(box->buttons().size());
-            box->button(QMessageBox::No)->click();
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            buttons.sort();
+            if (box->defaultButton() != nullptr)
+                default_button = box->defaultButton()->text();
+            QWidget* focus = QApplication::focusWidget();
+            if (auto* button = qobject_cast<QAbstractButton*>(focus))
+                focused = button->text();
+            if (answer == "Return") {
+                QTest::keyClick(focus, Qt::Key_Return);
+            } else if (answer == "repeat") {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+                QApplication::sendEvent(focus, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
+                QApplication::sendEvent(focus, &release);
+            } else if (answer == "Esc") {
+                QTest::keyClick(focus, Qt::Key_Escape);
+            } else if (answer == "close") {
+                box->close();
+            } else {
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == answer)
+                        button->click();
+            }
         });
         poll.start(10);
-        QVERIFY(!h.view->ask("Replace it?"));
-        QCOMPARE(text, QStringLiteral("Replace it?"));
-        QCOMPARE(buttons, 2);
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        poll.stop();
+
+        QVERIFY2(text.contains("deleted for good"), qPrintable(text));
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
+        if (deletes) {
+            QVERIFY(h.view->ended());
+            QCOMPARE(h.box.read("zorvan/rally.bkg"), std::string("bkg"));
+        } else {
+            QCOMPARE(h.box.snapshot(), before);
+            QVERIFY(!h.view->ended());
+            QVERIFY(h.view->isVisible());
+            QTRY_COMPARE(QApplication::focusWidget(), h.field("Text1"));
+            QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
+        }
         QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(buttons,
+                 QStringList({QStringLiteral("Cancel"), QStringLiteral("Delete for good")}));
+        QCOMPARE(default_button, QStringLiteral("Cancel"));
+        QCOMPARE(focused, QStringLiteral("Cancel"));
     }
 
     void anInstallThatThrowsIsReportedInARealMessageBox()

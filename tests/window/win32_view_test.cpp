@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "support/faulty_file_system.h"
 #include "support/strict_windows_file_system.h"
 #include "window/harness_win32.h"
 #include "window/win32/elevate.h"
@@ -755,11 +756,10 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         Form form(*h.view, strict);
         form.as_administrator = c.as_administrator;
         std::vector<std::wstring> questions;
-        h.view->show_question = [&](const std::wstring& text) {
+        h.view->show_elevation_offer = [&](const std::wstring& text) {
             questions.push_back(text);
             return c.accept;
         };
-        h.view->show_elevation_offer = h.view->show_question;
         std::vector<CarryOver> carried;
         if (c.elevation)
             form.elevate = [&](const CarryOver& typed) {
@@ -810,6 +810,7 @@ struct SeenOffer {
     std::wstring text;  // every static text in it
     std::wstring elevate_button;
     bool cancel = false;
+    bool cancel_is_default = false;
     bool shield = false;  // the shield was asked for on the button that installs
     HWND button = nullptr;
     bool press = false;  // which button the test presses
@@ -841,6 +842,9 @@ void CALLBACK answer_offer(HWND, UINT, UINT_PTR timer, DWORD)
         return;  // the installer's own window, not yet the offer
     KillTimer(nullptr, timer);
     seen_offer.caption = caption;
+    const LRESULT default_id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    seen_offer.cancel_is_default =
+        HIWORD(default_id) == DC_HASDEFID && LOWORD(default_id) == IDCANCEL;
     EnumChildWindows(
         dialog,
         [](HWND child, LPARAM) -> BOOL {
@@ -893,12 +897,135 @@ TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield
         EXPECT_EQ(seen_offer.caption, L"CFQ Installer");
         EXPECT_EQ(seen_offer.elevate_button, L"Install as administrator");
         EXPECT_TRUE(seen_offer.cancel);
+        EXPECT_TRUE(seen_offer.cancel_is_default);
         EXPECT_TRUE(seen_offer.shield);
         EXPECT_NE(seen_offer.text.find(L"may not create files in the folder"), std::wstring::npos)
             << seen_offer.text;
         EXPECT_TRUE(h.messages.empty());
         EXPECT_EQ(elevations, press ? 1 : 0);
         EXPECT_EQ(h.view->ended(), press);
+    }
+}
+
+// What the question before deleting for good showed, seen from inside its modal loop, and how
+// the test answers it.
+struct SeenQuestion {
+    std::wstring caption;
+    std::vector<std::wstring> buttons;  // sorted
+    std::wstring default_button;        // the dialog's default push button
+    std::wstring focused;
+    std::wstring text;            // every static text in it
+    const wchar_t* answer = L"";  // "Return", "Esc", or a button to press
+};
+SeenQuestion seen_question;
+
+std::wstring text_of(HWND window)
+{
+    std::wstring text(size_t(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
+    return text;
+}
+
+void CALLBACK answer_question(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_box, LPARAM(&dialog));
+    if (dialog == nullptr || text_of(dialog) != L"CFQ Installer")
+        return;  // the installer's own window, not yet the question
+    KillTimer(nullptr, timer);
+    seen_question.caption = text_of(dialog);
+    const LRESULT default_id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    HWND focus = GetFocus();
+    HWND press = nullptr;
+    struct Walk {
+        HWND dialog;
+        LRESULT default_id;
+        HWND focus;
+        HWND* press;
+    } walk{dialog, default_id, focus, &press};
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM l) -> BOOL {
+            auto& w = *reinterpret_cast<Walk*>(l);
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            const std::wstring text = text_of(child);
+            if (std::wstring(name) != L"Button") {
+                seen_question.text += text + L"\n";
+                return TRUE;
+            }
+            seen_question.buttons.push_back(text);
+            if (HIWORD(w.default_id) == DC_HASDEFID && GetDlgCtrlID(child) == LOWORD(w.default_id))
+                seen_question.default_button = text;
+            if (child == w.focus)
+                seen_question.focused = text;
+            if (text == seen_question.answer)
+                *w.press = child;
+            return TRUE;
+        },
+        LPARAM(&walk));
+    std::sort(seen_question.buttons.begin(), seen_question.buttons.end());
+    // The keys go where the keyboard sends them: to the control with the focus.
+    const std::wstring answer = seen_question.answer;
+    HWND target = focus != nullptr ? focus : dialog;
+    if (answer == L"Return" || answer == L"Esc") {
+        const UINT key = answer == L"Return" ? VK_RETURN : VK_ESCAPE;
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, LPARAM(0xC0000001));
+    } else if (press != nullptr) {
+        PostMessageW(press, BM_CLICK, 0, 0);
+    } else {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+}
+
+// The question before a file would be deleted for good, in the system's task dialog: Enter and
+// Esc keep every file and the window; only its own button deletes.
+TEST_F(Win32ViewTest, AQuestionIsAnsweredByNoKeyByAccident)
+{
+    const struct {
+        const wchar_t* answer;
+        bool deletes;
+    } cases[] = {
+        {L"Return", false},
+        {L"Esc", false},
+        {L"Delete for good", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf16_to_utf8(c.answer));
+        Harness h(rally);
+        h.box.write("zorvan/rally.bkg", "older");
+        const std::string older = h.box.path("zorvan/rally.bkg");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            return std::string(operation) == "ask the trash about" && path == older;
+        };
+        h.use_file_system(fs);
+        ASSERT_TRUE(h.load());
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        const auto before = h.box.snapshot();
+        seen_question = {};
+        seen_question.answer = c.answer;
+        SetTimer(nullptr, 0, 20, answer_question);
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+
+        EXPECT_TRUE(h.messages.empty());
+        if (c.deletes) {
+            EXPECT_TRUE(h.view->ended());
+            EXPECT_EQ(h.box.read("zorvan/rally.bkg"), "bkg");
+        } else {
+            EXPECT_EQ(h.box.snapshot(), before);
+            EXPECT_FALSE(h.view->ended());
+            EXPECT_TRUE(IsWindowVisible(h.view->window()));
+            EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+        }
+        EXPECT_EQ(seen_question.caption, L"CFQ Installer");
+        EXPECT_NE(seen_question.text.find(L"deleted for good"), std::wstring::npos)
+            << seen_question.text;
+        EXPECT_EQ(seen_question.buttons,
+                  (std::vector<std::wstring>{L"Cancel", L"Delete for good"}));
+        EXPECT_EQ(seen_question.default_button, L"Cancel");
+        EXPECT_EQ(seen_question.focused, L"Cancel");
     }
 }
 

@@ -193,11 +193,17 @@ QtView::QtView()
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
-    show_question = [this](const QString& text) {
-        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text,
-                        QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    show_question = [this](const QString& text, const QString& act) {
+        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::NoButton,
+                        isVisible() ? this : nullptr);
         box.setTextFormat(Qt::PlainText);
-        return box.exec() == QMessageBox::Yes;
+        QPushButton* go = box.addButton(act, QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        // Enter, a key repeat of the Enter that installed, and Esc all keep the files.
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return box.clickedButton() == go;
     };
     quit = [] { QCoreApplication::quit(); };
 }
@@ -261,13 +267,19 @@ void QtView::show_centred()
 void QtView::select_text(ElementId field)
 {
     auto* edit = static_cast<QLineEdit*>(control(field));
+    // After a message box the window takes the keyboard back, where the typing goes on.
+    if (isVisible())
+        activateWindow();
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
 }
 
 void QtView::message(const std::string& text) { show_message(qt(text)); }
 
-bool QtView::ask(const std::string& text) { return show_question(qt(text)); }
+bool QtView::ask(const std::string& text, const std::string& act)
+{
+    return show_question(qt(text), qt(act));
+}
 
 void QtView::end_program()
 {

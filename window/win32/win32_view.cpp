@@ -5,7 +5,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "platform/utf16.h"
@@ -102,9 +102,8 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
         MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
                     wide(ProgramTitle).c_str(), MB_OK | MB_ICONERROR);
     };
-    show_question = [this](const std::wstring& text) {
-        return MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
-                           wide(ProgramTitle).c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
+    show_question = [this](const std::wstring& text, const std::wstring& act) {
+        return question_dialog(text, act);
     };
     show_elevation_offer = [this](const std::wstring& why) { return elevation_dialog(why); };
     quit = [] { PostQuitMessage(0); };
@@ -383,11 +382,17 @@ void Win32View::select_text(ElementId field)
 
 void Win32View::message(const std::string& text) { show_message(wide(text)); }
 
-bool Win32View::ask(const std::string& text) { return show_question(wide(text)); }
+bool Win32View::ask(const std::string& text, const std::string& act)
+{
+    return show_question(wide(text), wide(act));
+}
 
 bool Win32View::offer_elevation(const std::string& why) { return show_elevation_offer(wide(why)); }
 
 namespace {
+
+// The task dialog's button that acts on a question.
+constexpr int act_button = 101;
 
 HRESULT CALLBACK elevation_callback(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR)
 {
@@ -396,32 +401,63 @@ HRESULT CALLBACK elevation_callback(HWND dialog, UINT notification, WPARAM, LPAR
     return S_OK;
 }
 
+// A task dialog with the warning icon, a button that acts and Cancel, which is the default and
+// Esc's answer: no key pressed by habit acts. The pressed button's id, or nothing where the
+// system could not show it.
+std::optional<int> task_question(HWND parent, HINSTANCE instance, const wchar_t* instruction,
+                                 const std::wstring& text, const TASKDIALOG_BUTTON& act,
+                                 PFTASKDIALOGCALLBACK callback)
+{
+    const std::wstring title = wide(ProgramTitle);
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = parent;
+    config.hInstance = instance;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszMainInstruction = instruction;
+    config.pszContent = text.c_str();
+    config.cButtons = 1;
+    config.pButtons = &act;
+    config.nDefaultButton = IDCANCEL;
+    config.pfCallback = callback;
+    int pressed = IDCANCEL;
+    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
+        return std::nullopt;
+    return pressed;
+}
+
+// Where no task dialog can be shown: OK acts, as the text says, and Cancel is still the default.
+bool box_question(HWND parent, const std::wstring& text, const std::wstring& act)
+{
+    const std::wstring asked = text + L"\n\nOK: " + act + L".";
+    return MessageBoxW(parent, asked.c_str(), wide(ProgramTitle).c_str(),
+                       MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
+}
+
 }  // namespace
+
+bool Win32View::question_dialog(const std::wstring& text, const std::wstring& act)
+{
+    HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
+    const TASKDIALOG_BUTTON button{act_button, act.c_str()};
+    if (const auto pressed = task_question(parent, instance_, nullptr, text, button, nullptr))
+        return *pressed == act_button;
+    return box_question(parent, text, act);
+}
 
 // The system's own form for it: a task dialog whose button carries the shield, and Cancel to
 // type another folder.
 bool Win32View::elevation_dialog(const std::wstring& why)
 {
-    const std::wstring title = wide(ProgramTitle);
-    const TASKDIALOG_BUTTON buttons[] = {{elevate_button, L"Install as administrator"}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
-    config.hInstance = instance_;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
-    config.pszWindowTitle = title.c_str();
-    config.pszMainIcon = TD_WARNING_ICON;
-    config.pszMainInstruction = L"Install as administrator?";
-    config.pszContent = why.c_str();
-    config.cButtons = UINT(std::size(buttons));
-    config.pButtons = buttons;
-    config.nDefaultButton = elevate_button;
-    config.pfCallback = elevation_callback;
-    int pressed = IDCANCEL;
-    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
-        return show_question(why + L"\n\nInstall it as administrator?");
-    return pressed == elevate_button;
+    HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
+    const TASKDIALOG_BUTTON button{elevate_button, L"Install as administrator"};
+    if (const auto pressed = task_question(parent, instance_, L"Install as administrator?", why,
+                                           button, elevation_callback))
+        return *pressed == elevate_button;
+    return box_question(parent, why, button.pszButtonText);
 }
 
 void Win32View::end_program()
