@@ -267,11 +267,9 @@ bool Form::edited_bytes(ElementId field, const Location& location,
         return true;
     auto converted = location_bytes(text, preview_.head.encoding);
     if (auto* refused = std::get_if<Refusal>(&converted)) {
-        std::string name(element(element(field).caption).text);
-        if (name.ends_with(':'))
-            name.pop_back();
-        view_.message("The " + name + " cannot be written into " + preview_.file_name + ": " +
-                      refused->reason + ". Nothing has been installed.");
+        view_.message("The " + caption_name(element(field)) + " cannot be written into " +
+                      preview_.file_name + ": " + refused->reason +
+                      ". Nothing has been installed.");
         return false;
     }
     bytes = std::move(std::get<std::string>(converted));

@@ -64,8 +64,11 @@ class QtViewTest : public QObject {
             QCOMPARE(control->geometry(),
                      QRect(e.left / 15, e.top / 15, e.width / 15, e.height / 15));
         }
-        QCOMPARE(h.find<QLabel>("Label1(1)")->text(), QStringLiteral("Zorvan Location:"));
-        QCOMPARE(h.find<QPushButton>("Command1")->text(), QStringLiteral("&Install"));
+        // The captions as drawn, their access keys underlined rather than shown as "&".
+        QCOMPARE(drawn(h.find<QLabel>("Label1(1)")->text()), QStringLiteral("Zorvan Location:"));
+        QCOMPARE(drawn(h.find<QLabel>("Label1(3)")->text()), QStringLiteral("Program Location:"));
+        QCOMPARE(drawn(h.find<QLabel>("Label1(2)")->text()), QStringLiteral("Cartridge Location:"));
+        QCOMPARE(drawn(h.find<QPushButton>("Command1")->text()), QStringLiteral("Install"));
         QVERIFY(h.find<QPushButton>("Command1")->isDefault());
         QVERIFY(!h.find("File1")->isVisible());
     }
@@ -236,6 +239,61 @@ class QtViewTest : public QObject {
                  {"Image1", "Label1(0)", "Label2", "Label1(1)", "Text1", "Command1"})
                 QVERIFY2(h.find(always)->isVisible(), always);
             QCOMPARE(h.find("Command1")->geometry(), QRect(6, 164, 263, 39));  // nothing moves up
+        }
+    }
+
+    // Alt with a caption's key moves to its field with the field's text selected, and types
+    // nothing; the key of a hidden field does nothing at all.
+    void accessKeysMoveToTheirFieldsWithTheTextSelected_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("every field shown") << QByteArray("C:\\run.exe\r\nC:\\cart\r\n");
+        QTest::newRow("the program field hidden") << QByteArray("\r\nC:\\cart\r\n");
+        QTest::newRow("both location fields hidden") << QByteArray("\r\n\r\n");
+    }
+
+    void accessKeysMoveToTheirFieldsWithTheTextSelected()
+    {
+        QFETCH(QByteArray, bytes);
+        for (const auto& e : elements) {
+            if (e.kind != ElementKind::text_field)
+                continue;
+            const char key = access_key(element(e.caption).text);
+            QVERIFY2(key >= 'a' && key <= 'z', e.name.data());
+            // From Text1 as the window starts, its example text selected (from the button for
+            // Text1's own key), so that a letter typed would replace that text.
+            Harness h(Files{{"x.cfq", bytes.toStdString()}});
+            QVERIFY(h.load());
+            QWidget* start = e.id == ElementId::Text1 ? h.find("Command1") : h.find("Text1");
+            start->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), start);
+            std::map<std::string, QString> texts;
+            for (const char* name : {"Text1", "Text3", "Text2"})
+                texts[name] = h.field(name)->text();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_A + (key - 'a')),
+                            Qt::AltModifier);
+            QLineEdit* field = h.field(e.name.data());
+            if (field->isVisible()) {
+                QTRY_COMPARE(QApplication::focusWidget(), field);
+                QCOMPARE(field->selectedText(), field->text());
+            } else {
+                QCOMPARE(QApplication::focusWidget(), start);
+            }
+            // And pressed once more where the focus now is: the letter is never typed.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_A + (key - 'a')),
+                            Qt::AltModifier);
+            for (const auto& [name, text] : texts)
+                QCOMPARE(h.field(name.c_str())->text(), text);
+            QVERIFY(!h.view->ended());
+            // The caption names the field and is its label, as a screen reader finds it.
+            auto* caption = h.find<QLabel>(std::string(element(e.caption).name).c_str());
+            QCOMPARE(caption->buddy(), field);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(accessible != nullptr);
+            bool labelled = false;
+            for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
+                labelled = labelled || other->object() == caption;
+            QVERIFY2(labelled, e.name.data());
         }
     }
 
@@ -948,10 +1006,10 @@ class QtViewTest : public QObject {
             QAccessibleInterface* accessible =
                 QAccessible::queryAccessibleInterface(h.find(std::string(e.name).c_str()));
             QVERIFY(accessible != nullptr);
-            // The caption's text without the colon a label ends in.
+            // The caption's text as drawn, without the colon a label ends in.
             QCOMPARE(accessible->text(QAccessible::Name) + ":",
-                     QString::fromLatin1(element(e.caption).text.data(),
-                                         qsizetype(element(e.caption).text.size())));
+                     drawn(QString::fromLatin1(element(e.caption).text.data(),
+                                               qsizetype(element(e.caption).text.size()))));
         }
     }
 
@@ -991,6 +1049,11 @@ class QtViewTest : public QObject {
     }
 
   private:
+    static QString drawn(const QString& text)
+    {
+        return QString::fromStdString(drawn_text(text.toStdString()));
+    }
+
     static QFont reference_font()
     {
         // Its base units are within those of the table's font, so the table is kept as it is.

@@ -64,8 +64,12 @@ TEST_F(Win32ViewTest, LayoutFollowsTheTableAt96Dpi)
         EXPECT_EQ(r.bottom - r.top, e.height / 15) << e.name;
     }
     EXPECT_FALSE(IsWindowVisible(h.control(ElementId::File1)));
-    EXPECT_EQ(h.text(ElementId::Label1_1), L"Zorvan Location:");
-    EXPECT_EQ(h.text(ElementId::Command1), L"&Install");
+    // The captions as drawn, their access keys underlined rather than shown as "&".
+    const auto drawn = [&](ElementId id) { return drawn_text(utf16_to_utf8(h.text(id))); };
+    EXPECT_EQ(drawn(ElementId::Label1_1), "Zorvan Location:");
+    EXPECT_EQ(drawn(ElementId::Label1_3), "Program Location:");
+    EXPECT_EQ(drawn(ElementId::Label1_2), "Cartridge Location:");
+    EXPECT_EQ(drawn(ElementId::Command1), "Install");
     EXPECT_EQ(h.text(ElementId::Label2), L"rally.cf6");
 }
 
@@ -207,9 +211,67 @@ TEST_F(Win32ViewTest, TabOrderAndFieldNamesComeFromTheTable)
             continue;
         // Win32 names a field after the label made just before it.
         EXPECT_EQ(GetWindow(h.control(e.id), GW_HWNDPREV), h.control(e.caption)) << e.name;
-        const std::string_view caption = element(e.caption).text;
-        EXPECT_EQ(accessible_name(h.control(e.id)), std::wstring(caption.begin(), caption.end()))
+        // The caption as drawn and spoken: without the "&" of its access key.
+        EXPECT_EQ(utf16_to_utf8(accessible_name(h.control(e.id))),
+                  drawn_text(element(e.caption).text))
             << e.name;
+    }
+}
+
+// Alt with a caption's key moves to its field with the field's text selected, as the dialog
+// manager does with a label's key; the key of a hidden field does nothing, and no letter is
+// ever typed.
+TEST_F(Win32ViewTest, AccessKeysMoveToTheirFieldsWithTheTextSelected)
+{
+    for (const char* bytes : {"C:\\run.exe\r\nC:\\cart\r\n", "\r\nC:\\cart\r\n", "\r\n\r\n"}) {
+        for (const auto& e : elements) {
+            if (e.kind != ElementKind::text_field)
+                continue;
+            SCOPED_TRACE(std::string(bytes) + " " + std::string(e.name));
+            const char key = access_key(element(e.caption).text);
+            ASSERT_TRUE(key >= 'a' && key <= 'z');
+            Harness h(Files{{"x.cfq", bytes}});
+            ASSERT_TRUE(h.load());
+            // From Text1 as the window starts, its example text selected (from the button for
+            // Text1's own key).
+            HWND start =
+                h.control(e.id == ElementId::Text1 ? ElementId::Command1 : ElementId::Text1);
+            SendMessageW(h.view->window(), WM_NEXTDLGCTL, WPARAM(start), TRUE);
+            h.pump();
+            ASSERT_EQ(GetFocus(), start);
+            std::map<ElementId, std::wstring> texts;
+            for (const ElementId field : {ElementId::Text1, ElementId::Text3, ElementId::Text2})
+                texts[field] = h.text(field);
+            const auto press = [&] {
+                PostMessageW(GetFocus(), WM_SYSCHAR, WPARAM(key), LPARAM(1 | (1 << 29)));
+                h.pump();
+            };
+            press();
+            HWND field = h.control(e.id);
+            if (IsWindowVisible(field)) {
+                EXPECT_EQ(GetFocus(), field);
+                DWORD from = 1, to = 0;
+                SendMessageW(field, EM_GETSEL, WPARAM(&from), LPARAM(&to));
+                EXPECT_EQ(from, 0u);
+                EXPECT_EQ(to, DWORD(h.text(e.id).size()));
+            } else {
+                EXPECT_EQ(GetFocus(), start);
+            }
+            press();
+            for (const auto& [id, text] : texts)
+                EXPECT_EQ(h.text(id), text) << element(id).name;
+            EXPECT_FALSE(h.view->ended());
+        }
+    }
+    // The file name's label shows an "&" in a name as it is; the captions draw their keys.
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    for (const auto& e : elements) {
+        if (e.kind == ElementKind::label) {
+            EXPECT_EQ((GetWindowLongW(h.control(e.id), GWL_STYLE) & SS_NOPREFIX) != 0,
+                      e.id == ElementId::Label2)
+                << e.name;
+        }
     }
 }
 

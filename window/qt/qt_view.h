@@ -40,6 +40,15 @@ class QtView final : public QDialog, public View {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // One maker for each kind of element in the layout table.
+    QWidget* make_control(const Element& e);
+    QWidget* make_picture();
+    QWidget* make_label(const Element& e);
+    QWidget* make_text_field(const Element& e);
+    QWidget* make_push_button(const Element& e);
+    void chain_focus();
+    void set_up_destination();
+    void set_up_boxes();
     void complete_folders(const QString& typed);
     void show_file_name();
 

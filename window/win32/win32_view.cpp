@@ -169,10 +169,11 @@ INT_PTR Win32View::handle(UINT message, WPARAM w, LPARAM l)
 
 void Win32View::create_controls()
 {
-    // Creation order is the dialog manager's Tab order, and names each field to screen readers
-    // after the label made just before it.
-    for (const ElementId id : creation_order()) {
-        const Element& e = element(id);
+    // Made in the table's reading order, which is what a screen reader reads and (among the
+    // controls that take the focus) the dialog manager's Tab order; each field is named after
+    // the label made just before it, and a label's access key moves to the field after it.
+    for (const Element& e : elements) {
+        const ElementId id = e.id;
         const wchar_t* window_class = L"STATIC";
         DWORD style = WS_CHILD | (e.visible ? WS_VISIBLE : 0);
         DWORD extended = 0;
@@ -183,9 +184,9 @@ void Win32View::create_controls()
         case ElementKind::label:
             // A file name may hold "&", and one too long for the label ends in an ellipsis
             // (and shows whole in a tool tip, for which the label takes the mouse).
-            style |= SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
+            style |= SS_LEFT | SS_ENDELLIPSIS;
             if (id == ElementId::Label2)
-                style |= SS_NOTIFY;
+                style |= SS_NOPREFIX | SS_NOTIFY;
             break;
         case ElementKind::text_field:
             window_class = L"EDIT";
