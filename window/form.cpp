@@ -240,11 +240,16 @@ bool Form::load_window(const std::vector<std::string>& paths)
     return true;
 }
 
+std::string Form::destination_example() const
+{
+    return std::string(fs_.separator() == '/' ? posix_destination_example
+                                              : element(ElementId::Text1).text);
+}
+
 std::string Form::first_destination()
 {
     const char separator = fs_.separator();
-    std::string example(separator == '/' ? posix_destination_example
-                                         : element(ElementId::Text1).text);
+    const std::string example = destination_example();
     const auto kept = settings.zorvan_folder();
     if (!kept || !full_destination(*kept, separator, ""))
         return example;
@@ -278,6 +283,13 @@ bool Form::edited_bytes(ElementId field, const Location& location,
 
 void Form::install_and_end()
 {
+    if (const std::string typed = view_.text(ElementId::Text1); typed == destination_example()) {
+        // Enter pressed before anything was typed: the example is no folder to look for.
+        view_.message("Type the Zorvan folder first: " + quoted(typed) +
+                      " only shows how its full path looks.");
+        view_.select_text(ElementId::Text1);
+        return;
+    }
     InstallRequest request;
     request.source_folder = preview_.source_folder;
     request.file_name = preview_.file_name;

@@ -129,6 +129,8 @@ class Form {
     // when it can no longer be read.
     bool read_again();
     std::string first_destination();
+    // Text1's example text on this platform.
+    std::string destination_example() const;
 
     View& view_;
     FileSystem& fs_;

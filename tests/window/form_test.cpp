@@ -184,6 +184,27 @@ TEST(FormEnd, ReplacingTheDestinationsFilesEndsWithoutAWord)
     EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
 }
 
+// Enter before anything was typed: the example text is not taken for a path.
+TEST(FormSays, TheExampleTextAsksForTheZorvanFolderFirst)
+{
+    test::Download download(rally);
+    const auto before = download.box.snapshot();
+    RecordingView view;
+    Form form(view, native_file_system());
+    form.settings = Settings(download.box.path("no settings"));
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    const std::string example = view.text(ElementId::Text1);
+    ASSERT_TRUE(example.starts_with("For example - ")) << example;
+    form.click();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.messages[0].starts_with("Type the Zorvan folder first: \"" + example + "\""))
+        << view.messages[0];
+    EXPECT_EQ(view.messages[0].find("full path."), std::string::npos) << view.messages[0];
+    EXPECT_EQ(view.ends, 0);
+    EXPECT_EQ(view.text(ElementId::Text1), example);
+    EXPECT_EQ(download.box.snapshot(), before);
+}
+
 // A step that fails on a name of the install's own (a staged file) or on the older file names
 // the user's file in the Zorvan folder; with nothing changed, the window stays.
 TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)

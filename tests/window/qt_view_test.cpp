@@ -342,6 +342,24 @@ class QtViewTest : public QObject {
                         {"zorvan/rally.bk6", "bk6"}}));
     }
 
+    void enterOnTheExampleTextAsksForTheZorvanFolderFirst()
+    {
+        test::Sandbox settings_box;
+        Harness h(rally);
+        h.form->settings = Settings(settings_box.path("config"));
+        QVERIFY(h.load());
+        const auto before = h.box.snapshot();
+        const QString example = h.field("Text1")->text();
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY2(h.messages.front().startsWith("Type the Zorvan folder first: \"" + example + "\""),
+                 qPrintable(h.messages.front()));
+        QVERIFY(!h.view->ended());
+        QTRY_COMPARE(QApplication::focusWidget(), h.field("Text1"));
+        QCOMPARE(h.field("Text1")->selectedText(), example);
+        QCOMPARE(h.box.snapshot(), before);
+    }
+
     void theZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart()
     {
         test::Sandbox settings_box;
