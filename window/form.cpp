@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "core/config/command_line.h"
 #include "core/config/folder_text.h"
@@ -19,10 +21,63 @@ static_assert([] {
     return true;
 }());
 
+namespace {
+
+// `"a"`, `"a" and "b"`, `"a", "b" and "c"`.
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + quoted(names[i]);
+    return text;
+}
+
+// A reason said of one file, said of several.
+std::string of_several(const std::string& reason)
+{
+    for (const auto& [one, several] : {std::pair{"it is ", "they are "}, std::pair{"it ", "they "}})
+        if (reason.starts_with(one))
+            return several + reason.substr(std::string_view(one).size());
+    return reason;
+}
+
+// The files still in the download folder, a sentence for each reason they share, the files
+// that only went with another one last; `source` names the download folder the first time.
+std::string not_installed(const std::vector<const FileOutcome*>& files,
+                          const std::function<std::string()>& source)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const FileOutcome* f : files) {
+        auto group = std::ranges::find_if(groups, [&](auto& g) { return g.first == f->reason; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), {f->reason, {}});
+        group->second.push_back(f->name);
+    }
+    std::ranges::stable_partition(groups,
+                                  [](auto& g) { return !g.first.starts_with(only_together_with); });
+    std::string text;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const auto& [reason, names] = groups[i];
+        const bool one = names.size() == 1;
+        text += (i == 0 ? "" : "\n") + listed(names) +
+                (i == 0 ? (one ? " was not installed and is still in " + source()
+                               : " were not installed and are still in " + source())
+                        : (one ? " is still there too" : " are still there too")) +
+                in_parentheses(one ? reason : of_several(reason)) + ".";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string install_summary(const InstallReport& report, const std::string& source_folder,
                             char separator)
 {
-    const std::string source = normalise_folder(source_folder, separator);
+    // The download folder is named once; after that it is "the download folder".
+    std::string source = quoted(normalise_folder(source_folder, separator));
+    const auto download = [&source] {
+        return std::exchange(source, std::string("the download folder"));
+    };
     std::string lines;
     auto add = [&lines](const std::string& line) { lines += "\n\n" + line; };
 
@@ -34,29 +89,22 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     if (!report.rewritten && config_arrived)
         add(quoted(config.name) + " was installed with its old locations" +
             in_parentheses(report.rewrite_problem) + ".");
-    for (const auto& file : report.files) {
-        switch (file.state) {
-        case FileState::not_installed:
-            add(quoted(file.name) + " was not installed and is still in " + quoted(source) +
-                in_parentheses(file.reason) + ".");
-            break;
-        case FileState::missing:
-            // A companion that is not there was never part of the download.
-            if (&file == &config)
-                add(quoted(file.name) + " is no longer in " + quoted(source) +
-                    ", so it was not installed" + in_parentheses(file.reason) + ".");
-            break;
-        case FileState::installed:
-            if (file.source_copy_left)
-                add(quoted(file.name) + " was installed, but its copy in " + quoted(source) +
-                    " could not be removed" + in_parentheses(file.reason) + ".");
-            break;
-        case FileState::in_place:
-            break;
-        }
-    }
-    for (const auto& left : report.left_behind)
-        add("Taking the install back, " + left + ".");
+    std::vector<const FileOutcome*> left;
+    for (const auto& file : report.files)
+        if (file.state == FileState::not_installed)
+            left.push_back(&file);
+    // A companion that is not there was never part of the download.
+    if (config.state == FileState::missing)
+        add(quoted(config.name) + " is no longer in " + download() + ", so it was not installed" +
+            in_parentheses(config.reason) + ".");
+    if (!left.empty())
+        add(not_installed(left, download));
+    for (const auto& file : report.files)
+        if (file.state == FileState::installed && file.source_copy_left)
+            add(quoted(file.name) + " was installed, but its copy in " + download() +
+                " could not be removed" + in_parentheses(file.reason) + ".");
+    for (const auto& left_behind : report.left_behind)
+        add("Taking the install back, " + left_behind + ".");
     if (!report.unflushed.empty())
         add("What was moved may not survive a power cut: it could not be flushed to disk" +
             in_parentheses(report.unflushed) + ".");
@@ -68,11 +116,6 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     return (any_arrived ? "Not everything could be installed into "
                         : "Nothing could be installed into ") +
            quoted(report.destination) + "." + lines;
-}
-
-std::string trash_name(char separator)
-{
-    return separator == '\\' ? "the Recycle Bin" : "the trash";
 }
 
 std::string deletion_question(const std::vector<std::string>& paths, char separator)
@@ -165,8 +208,9 @@ void Form::stop(Stage stage, std::exception_ptr exception)
             view_.message("The install stopped before it was done" + reason +
                           " No file has been lost: each one is in " +
                           quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
-                          " or in the Zorvan folder, and a file it replaced there is in the "
-                          "trash. Start the installer again to install what is left.");
+                          " or in the Zorvan folder, and a file it replaced there is in " +
+                          trash_name(fs_.separator()) +
+                          ". Start the installer again to install what is left.");
         }
     } catch (...) {
     }
@@ -414,8 +458,8 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
                                 ", so nothing was installed.";
         if (!elevate) {
             view_.message(why + (as_administrator
-                                     ? " Even as administrator the folder takes no file: type "
-                                       "another folder."
+                                     ? " Windows does not let even an administrator write there: "
+                                       "choose another folder."
                                      : " Type a folder you may write to, or have its owner "
                                        "install it."));
             break;

@@ -55,10 +55,6 @@ class View {
 std::string install_summary(const InstallReport& report, const std::string& source_folder,
                             char separator);
 
-// Where the platform whose paths use `separator` keeps what is deleted: "the Recycle Bin" or
-// "the trash".
-std::string trash_name(char separator);
-
 // The question before files that no trash takes would be deleted for good (paths in full).
 std::string deletion_question(const std::vector<std::string>& paths, char separator);
 

@@ -808,7 +808,7 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         {"not wanted", false, Elevation::started, false, nullptr},
         {"no elevation", true, std::nullopt, false, L"or have its owner install it"},
         {"the run as administrator", true, std::nullopt, false,
-         L"Even as administrator the folder takes no file", true},
+         L"Windows does not let even an administrator write there: choose another folder.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -1253,9 +1253,13 @@ TEST_F(Win32ViewTest, AFileInUseIsNamedWhereItIsAndInstallCanBePressedAgain)
         h.key(h.control(ElementId::Text1), VK_RETURN);
         ASSERT_EQ(h.messages.size(), 1u);
         const std::string said = utf16_to_utf8(h.messages[0]);
-        EXPECT_NE(said.find("\"rally.bkg\" in \"" + h.box.folder(folder) +
-                            "\" is in use by another program: close the program that has it "
-                            "open, then press Install again"),
+        // Where the download folder is named already, "it" is the file that is still there.
+        const std::string where = folder == "download"
+                                      ? "\"rally.bkg\" was not installed and is still in \"" +
+                                            h.box.folder(folder) + "\" (it"
+                                      : "\"rally.bkg\" in \"" + h.box.folder(folder) + "\"";
+        EXPECT_NE(said.find(where + " is in use by another program: close the program that has "
+                                    "it open, then press Install again"),
                   std::string::npos)
             << said;
         EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
