@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -294,6 +296,91 @@ class QtViewTest : public QObject {
             for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
                 labelled = labelled || other->object() == caption;
             QVERIFY2(labelled, e.name.data());
+        }
+    }
+
+    // The focus on Install can be seen: grabbed with and without it, the button differs by a
+    // ring of pixels all around it, each at a contrast of at least 3:1 to what was there.
+    void theFocusOnInstallIsARingThatCanBeSeen_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const char* theme : {"default", "dark", "high contrast", "20 pt"})
+            QTest::newRow(theme) << QString::fromLatin1(theme);
+    }
+
+    void theFocusOnInstallIsARingThatCanBeSeen()
+    {
+        QFETCH(QString, theme);
+        const QPalette before = QApplication::palette();
+        QPalette palette = before;
+        if (theme == "dark" || theme == "high contrast") {
+            const bool dark = theme == "dark";
+            const QColor face = dark ? QColor(0x35, 0x35, 0x35) : QColor(Qt::black);
+            const QColor text = dark ? QColor(0xdd, 0xdd, 0xdd) : QColor(Qt::yellow);
+            for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+                palette.setColor(role, face);
+            for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                palette.setColor(role, text);
+            QApplication::setPalette(palette);
+        }
+        if (theme == "20 pt") {
+            QFont large = QApplication::font();
+            large.setPointSize(20);
+            QApplication::setFont(large);
+        }
+        Harness h(rally);
+        QVERIFY(h.load());
+        auto* button = h.find<QPushButton>("Command1");
+        h.field("Text1")->setFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage unfocused = button->grab().toImage();
+        QTest::keyClick(h.field("Text2"), Qt::Key_Tab);  // as the keyboard moves it
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        QApplication::setPalette(before);
+        QCOMPARE(focused.size(), unfocused.size());
+
+        const auto luminance = [](QRgb rgb) {
+            const auto channel = [](int c) {
+                const double v = c / 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+                   0.0722 * channel(qBlue(rgb));
+        };
+        const auto contrast = [&](QPoint p) {
+            const double a = luminance(focused.pixel(p));
+            const double b = luminance(unfocused.pixel(p));
+            return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        };
+        // Along each side, a pixel within the band next to the edge that stands out.
+        const int band = std::max(6, focused.height() / 6);
+        const QRect r = focused.rect();
+        const struct {
+            const char* side;
+            int length;
+            std::function<QPoint(int along, int in)> at;
+        } sides[] = {
+            {"top", r.width(), [&](int a, int i) { return QPoint(a, i); }},
+            {"bottom", r.width(), [&](int a, int i) { return QPoint(a, r.height() - 1 - i); }},
+            {"left", r.height(), [&](int a, int i) { return QPoint(i, a); }},
+            {"right", r.height(), [&](int a, int i) { return QPoint(r.width() - 1 - i, a); }},
+        };
+        for (const auto& side : sides) {
+            int seen = 0;
+            int along_count = 0;
+            for (int along = band; along < side.length - band; ++along) {
+                ++along_count;
+                for (int in = 0; in < band; ++in)
+                    if (contrast(side.at(along, in)) >= 3.0) {
+                        ++seen;
+                        break;
+                    }
+            }
+            QVERIFY2(along_count > 0 && seen * 10 >= along_count * 9,
+                     qPrintable(
+                         QStringLiteral("%1: %2 of %3").arg(side.side).arg(seen).arg(along_count)));
         }
     }
 
@@ -1002,6 +1089,24 @@ class QtViewTest : public QObject {
         QCOMPARE(h.field("Text1")->accessibleName(), QStringLiteral("Zorvan Location"));
         QCOMPARE(h.field("Text3")->accessibleName(), QStringLiteral("Program Location"));
         QCOMPARE(h.field("Text2")->accessibleName(), QStringLiteral("Cartridge Location"));
+    }
+
+    // A screen reader is told which file is installed: the window's description names it, and
+    // the file name is spoken whole however it is cut on the screen.
+    void theFileNameIsSpokenWholeAndDescribesTheWindow()
+    {
+        const QString name = QStringLiteral("A config file whose name is much too long for its "
+                                            "label.cf6");
+        Harness h(Files{{name.toStdString(), "A\r\nB\r\n"}});
+        QVERIFY(h.load());
+        auto* label = h.find<QLabel>("Label2");
+        QVERIFY(label->text() != name);  // drawn cut
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(shown != nullptr);
+        QCOMPARE(shown->text(QAccessible::Name), name);
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(h.view.get());
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->text(QAccessible::Description), "Installs " + name);
     }
 
     void tabOrderAndFieldNamesComeFromTheTable()

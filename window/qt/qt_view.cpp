@@ -16,9 +16,13 @@
 #include <QAbstractItemView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringListModel>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QValidator>
 #include <QWindow>
 
@@ -67,6 +71,34 @@ class FirstLineOnly final : public QValidator {
         text = text.left(first) + text.mid(end);
         cursor = static_cast<int>(first);
         return Acceptable;
+    }
+};
+
+// Draws a ring inside a push button that has the focus. The default button is drawn alike with
+// and without the focus in many styles, so the ring is what shows where the keyboard is: two
+// pixels of the button's text colour, which the style keeps apart from the button's face.
+class FocusRingStyle final : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton || !(option->state & State_HasFocus))
+            return;
+        const int width = 2;
+        const int inset = 3;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(option->palette.color(QPalette::ButtonText));
+        const QRect outer = option->rect.adjusted(inset, inset, -inset, -inset);
+        const QRect inner = outer.adjusted(width, width, -width, -width);
+        painter->drawRect(QRect(outer.left(), outer.top(), outer.width(), width));
+        painter->drawRect(QRect(outer.left(), inner.bottom() + 1, outer.width(), width));
+        painter->drawRect(QRect(outer.left(), inner.top(), width, inner.height()));
+        painter->drawRect(QRect(inner.right() + 1, inner.top(), width, inner.height()));
+        painter->restore();
     }
 };
 
@@ -194,6 +226,9 @@ QWidget* QtView::make_push_button(const Element& e)
 {
     auto* button = new QPushButton(qt(e.text), this);
     button->setDefault(true);
+    auto* ring = new FocusRingStyle(QStyleFactory::create(style()->name()));
+    ring->setParent(button);
+    button->setStyle(ring);
     connect(button, &QPushButton::clicked, this, [this] {
         if (clicked)
             clicked();
@@ -282,6 +317,9 @@ void QtView::show_file_name()
     auto* label = static_cast<QLabel*>(control(ElementId::Label2));
     label->setText(label->fontMetrics().elidedText(file_name_, Qt::ElideRight, label->width()));
     label->setToolTip(label->text() == file_name_ ? QString() : file_name_);
+    // Spoken whole, however it is drawn, and announced with the window.
+    label->setAccessibleName(file_name_);
+    setAccessibleDescription(QStringLiteral("Installs ") + file_name_);
 }
 
 void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
