@@ -206,6 +206,16 @@ TEST_F(Win32ViewTest, TabOrderAndFieldNamesComeFromTheTable)
         at = GetNextDlgTabItem(h.view->window(), at, FALSE);
         EXPECT_EQ(at, h.control(order[k % order.size()])) << element(order[k % order.size()]).name;
     }
+    // The controls are made in reading order, labels too, which is the order a screen reader
+    // reads them in.
+    std::vector<HWND> made;
+    for (HWND child = GetWindow(h.view->window(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT))
+        made.push_back(child);
+    std::vector<HWND> table;
+    for (const auto& e : elements)
+        table.push_back(h.control(e.id));
+    EXPECT_EQ(made, table);
     for (const auto& e : elements) {
         if (e.kind != ElementKind::text_field)
             continue;
