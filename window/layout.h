@@ -28,6 +28,7 @@ constexpr int twips_to_pixels(int twips, int dots_per_inch)
 // The table is made for the dialog font 8 pt MS Shell Dlg at 96 DPI, whose base units (the
 // average width of a letter, (width of "A".."Z" "a".."z" / 26 + 1) / 2, and the font's height)
 // are 6 and 13 pixels. Under Wine its stand-in, Liberation Sans, measured 6 and 12.
+inline constexpr double reference_points = 8;
 inline constexpr int reference_unit_width = 6;
 inline constexpr int reference_unit_height = 13;
 inline constexpr int reference_dpi = 96;

@@ -80,7 +80,7 @@ class QtViewTest : public QObject {
         QTest::addColumn<QString>("family");
         QTest::addColumn<int>("points");
         for (const char* family : {"Sans Serif", "Liberation Sans"})
-            for (const int points : {9, 10, 11, 14})
+            for (const int points : {9, 10, 11, 14, 20})
                 QTest::addRow("%s %d pt", family, points) << QString::fromLatin1(family) << points;
     }
 
@@ -125,6 +125,8 @@ class QtViewTest : public QObject {
         auto* button = h.find<QPushButton>("Command1");
         QVERIFY(button->fontMetrics().horizontalAdvance(QStringLiteral("Install")) <
                 button->width());
+        // The file name grows with the desktop's font, as large beside it as in the table.
+        QCOMPARE(h.find("Label2")->font().pointSizeF(), points * 9.75 / 8);
         QVERIFY(h.field("Text1")->fontMetrics().horizontalAdvance(h.field("Text1")->text()) <
                 h.field("Text1")->width());
     }

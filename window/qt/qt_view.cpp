@@ -156,7 +156,12 @@ QtView::QtView()
     for (const auto& e : elements) {
         QWidget* control = make_control(e);
         control->setObjectName(qt(e.name));
-        control->setGeometry(scale.rect(e));
+        QRect place = scale.rect(e);
+        // A label in a font larger than the table's grows down into the blank below it, where
+        // it would otherwise be cut.
+        if (e.kind == ElementKind::label)
+            place.setHeight(std::max(place.height(), control->fontMetrics().height()));
+        control->setGeometry(place);
         control->setVisible(e.visible);
         controls_[static_cast<std::size_t>(e.id)] = control;
     }
@@ -203,8 +208,14 @@ QWidget* QtView::make_label(const Element& e)
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setFocusPolicy(Qt::NoFocus);
     if (e.font != nullptr) {
+        // Its size follows the desktop's dialog font, as large beside it as in the table.
+        const QFont dialog = font();
+        const double ratio = e.font->points / reference_points;
         QFont font(qt(e.font->family));
-        font.setPointSizeF(e.font->points);
+        if (dialog.pointSizeF() > 0)
+            font.setPointSizeF(dialog.pointSizeF() * ratio);
+        else
+            font.setPixelSize(qRound(dialog.pixelSize() * ratio));
         font.setBold(e.font->bold);
         font.setItalic(e.font->italic);
         label->setFont(font);
