@@ -641,6 +641,107 @@ TEST_F(Win32ViewTest, EveryLabelsTextFitsItsLabelInTheDialogFontAtEachDpi)
     }
 }
 
+// The user's text size ("Make text bigger") for a test, put back after it.
+class TextScale {
+  public:
+    explicit TextScale(DWORD percent)
+    {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", 0, nullptr, 0,
+                        KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+        DWORD size = sizeof before_;
+        had_ = RegQueryValueExW(key_, L"TextScaleFactor", nullptr, nullptr,
+                                reinterpret_cast<BYTE*>(&before_), &size) == ERROR_SUCCESS;
+        set(percent);
+    }
+    ~TextScale()
+    {
+        if (had_)
+            set(before_);
+        else
+            RegDeleteValueW(key_, L"TextScaleFactor");
+        RegCloseKey(key_);
+    }
+    TextScale(const TextScale&) = delete;
+    TextScale& operator=(const TextScale&) = delete;
+
+  private:
+    void set(DWORD percent)
+    {
+        RegSetValueExW(key_, L"TextScaleFactor", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&percent), sizeof percent);
+    }
+    HKEY key_ = nullptr;
+    DWORD before_ = 100;
+    bool had_ = false;
+};
+
+// Text at twice its size, as the user sets it while the window is open and at two DPIs: the
+// fonts and the whole dialog grow, and no text is cut or runs into a field.
+TEST_F(Win32ViewTest, NoTextIsCutAtTwiceTheTextSize)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    RECT normal;
+    GetClientRect(h.view->window(), &normal);
+    {
+        TextScale twice(200);
+        SendMessageW(h.view->window(), WM_SETTINGCHANGE, 0,
+                     reinterpret_cast<LPARAM>(L"Accessibility"));
+        h.pump();
+        for (const UINT dpi : {96u, 144u}) {
+            SCOPED_TRACE(dpi);
+            change_dpi(h, dpi);
+            RECT client;
+            GetClientRect(h.view->window(), &client);
+            EXPECT_GE(client.right, MulDiv(normal.right, int(dpi), 96) * 3 / 2);
+            EXPECT_GE(client.bottom, MulDiv(normal.bottom, int(dpi), 96) * 3 / 2);
+            std::vector<RECT> fields;
+            for (const ElementId id :
+                 {ElementId::Text1, ElementId::Text3, ElementId::Text2, ElementId::Command1})
+                fields.push_back(h.client_rect(id));
+            for (const auto& e : elements) {
+                if (e.kind == ElementKind::picture || e.kind == ElementKind::file_list)
+                    continue;
+                SCOPED_TRACE(e.name);
+                const LOGFONTW font = font_of(h.control(e.id));
+                EXPECT_EQ(font.lfHeight, -MulDiv(e.font ? 1950 : 1600, int(dpi), 7200));
+                HDC dc = GetDC(h.control(e.id));
+                const HGDIOBJ before = SelectObject(
+                    dc, reinterpret_cast<HFONT>(SendMessageW(h.control(e.id), WM_GETFONT, 0, 0)));
+                const std::string drawn = drawn_text(utf16_to_utf8(h.text(e.id)));
+                const std::wstring text = utf8_to_utf16(drawn);
+                SIZE extent{};
+                GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent);
+                SelectObject(dc, before);
+                ReleaseDC(h.control(e.id), dc);
+                const RECT r = h.client_rect(e.id);
+                EXPECT_LE(r.right, client.right);
+                EXPECT_LE(r.bottom, client.bottom);
+                if (e.kind == ElementKind::label) {
+                    EXPECT_LE(extent.cy, r.bottom - r.top);
+                    EXPECT_LE(extent.cx, r.right - r.left);
+                    const RECT text_rect{r.left, r.top, r.left + extent.cx, r.top + extent.cy};
+                    for (const RECT& field : fields) {
+                        RECT overlap;
+                        EXPECT_FALSE(IntersectRect(&overlap, &text_rect, &field));
+                    }
+                } else {
+                    EXPECT_LE(extent.cy + 4, r.bottom - r.top);
+                    EXPECT_LT(extent.cx, r.right - r.left);
+                }
+            }
+        }
+        change_dpi(h, 96);
+    }
+    // Back at the user's own size, the table's.
+    SendMessageW(h.view->window(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Accessibility"));
+    h.pump();
+    RECT back;
+    GetClientRect(h.view->window(), &back);
+    EXPECT_EQ(back.right, normal.right);
+    EXPECT_EQ(back.bottom, normal.bottom);
+}
+
 TEST_F(Win32ViewTest, IconsAreLoadedAtTheSizeTheyAreShownAtForEachDpi)
 {
     Harness h(rally);

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,44 @@ int metric_at(int index, UINT dpi)
 // Windows) is taller than they are.
 constexpr wchar_t dialog_face[] = L"MS Shell Dlg 2";
 constexpr int dialog_points = 8;
+
+// The user's text size ("Make text bigger"), in percent: 100 to 225.
+int text_scale()
+{
+    DWORD value = 100;
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor",
+                     RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return 100;
+    return int(std::clamp<DWORD>(value, 100, 225));
+}
+
+// A font's base units in pixels, as dialog units are measured.
+SIZE base_units(HWND window, HFONT font)
+{
+    HDC dc = GetDC(window);
+    const HGDIOBJ before = SelectObject(dc, font);
+    constexpr wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, letters, 52, &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(window, dc);
+    return {(extent.cx / 26 + 1) / 2, metrics.tmHeight};
+}
+
+// The height of a font's line, in pixels.
+int line_height(HWND window, HFONT font)
+{
+    HDC dc = GetDC(window);
+    const HGDIOBJ before = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(window, dc);
+    return metrics.tmHeight;
+}
 
 int control_id(ElementId id)
 {
@@ -154,6 +193,10 @@ INT_PTR Win32View::handle(UINT message, WPARAM w, LPARAM l)
     case WM_CLOSE:
         end_program();
         return TRUE;
+    case WM_SETTINGCHANGE:
+        // The text size, or the fonts, may have changed.
+        lay_out(dpi_);
+        return FALSE;
     case WM_DPICHANGED: {
         lay_out(HIWORD(w));
         const RECT* suggested = reinterpret_cast<const RECT*>(l);
@@ -249,16 +292,19 @@ LRESULT CALLBACK Win32View::destination_procedure(HWND window, UINT message, WPA
 
 void Win32View::lay_out(UINT dpi)
 {
+    dpi_ = dpi;
     const int d = int(dpi);
+    // The user's text size grows the fonts, and with them the whole dialog.
+    const int scale = text_scale();
     LOGFONTW dialog_font{};
-    dialog_font.lfHeight = -MulDiv(dialog_points, d, 72);
+    dialog_font.lfHeight = -MulDiv(dialog_points * scale, d, 72 * 100);
     dialog_font.lfWeight = FW_NORMAL;
     dialog_font.lfCharSet = DEFAULT_CHARSET;
     lstrcpynW(dialog_font.lfFaceName, dialog_face, LF_FACESIZE);
 
     LOGFONTW name_font{};
     const Font& f = file_name_font;
-    name_font.lfHeight = -MulDiv(int(f.points * 100 + 0.5), d, 7200);
+    name_font.lfHeight = -MulDiv(int(f.points * 100 + 0.5) * scale, d, 7200 * 100);
     name_font.lfWeight = f.bold ? FW_BOLD : FW_NORMAL;
     name_font.lfItalic = f.italic ? TRUE : FALSE;
     name_font.lfCharSet = DEFAULT_CHARSET;
@@ -269,12 +315,24 @@ void Win32View::lay_out(UINT dpi)
     const HFONT old_fonts[] = {dialog_font_, name_font_};
     dialog_font_ = CreateFontIndirectW(&dialog_font);
     name_font_ = CreateFontIndirectW(&name_font);
+    // The table scaled by the font's base units, as a dialog template is; a font no larger than
+    // the table's keeps the table's size at this DPI.
+    const SIZE units = base_units(dialog_, dialog_font_);
+    const auto x = [&](int twips) {
+        return font_scaled_pixels(twips, d, int(units.cx), reference_unit_width);
+    };
+    const auto y = [&](int twips) {
+        return font_scaled_pixels(twips, d, int(units.cy), reference_unit_height);
+    };
     for (const auto& e : elements) {
         HWND c = control(e.id);
-        MoveWindow(c, twips_to_pixels(e.left, d), twips_to_pixels(e.top, d),
-                   twips_to_pixels(e.width, d), twips_to_pixels(e.height, d), FALSE);
-        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(e.font ? name_font_ : dialog_font_),
-                     FALSE);
+        const HFONT font = e.font ? name_font_ : dialog_font_;
+        int height = y(e.top + e.height) - y(e.top);
+        // A label in a font larger than the table's grows down into the blank below it.
+        if (e.kind == ElementKind::label)
+            height = std::max(height, line_height(c, font));
+        MoveWindow(c, x(e.left), y(e.top), x(e.left + e.width) - x(e.left), height, FALSE);
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
     for (HFONT old : old_fonts)
         if (old != nullptr)
@@ -282,7 +340,7 @@ void Win32View::lay_out(UINT dpi)
     set_icons(dpi);
     update_name_tip();
 
-    RECT outer{0, 0, twips_to_pixels(client_width, d), twips_to_pixels(client_height, d)};
+    RECT outer{0, 0, x(client_width), y(client_height)};
     AdjustWindowRectEx(&outer, DWORD(GetWindowLongPtrW(dialog_, GWL_STYLE)), FALSE,
                        DWORD(GetWindowLongPtrW(dialog_, GWL_EXSTYLE)));
     SetWindowPos(dialog_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,

@@ -68,6 +68,7 @@ class Win32View final : public View {
     HICON icon_ = nullptr;
     HICON small_icon_ = nullptr;
     HICON picture_icon_ = nullptr;
+    UINT dpi_ = 96;  // the DPI the dialog is laid out for
     bool ended_ = false;
 };
 
