@@ -102,6 +102,13 @@ class FocusRingStyle final : public QProxyStyle {
     }
 };
 
+void show_focus(QPushButton& button)
+{
+    auto* ring = new FocusRingStyle(QStyleFactory::create(button.style()->name()));
+    ring->setParent(&button);
+    button.setStyle(ring);
+}
+
 }  // namespace
 
 QIcon program_icon()
@@ -237,9 +244,7 @@ QWidget* QtView::make_push_button(const Element& e)
 {
     auto* button = new QPushButton(qt(e.text), this);
     button->setDefault(true);
-    auto* ring = new FocusRingStyle(QStyleFactory::create(style()->name()));
-    ring->setParent(button);
-    button->setStyle(ring);
+    show_focus(*button);
     connect(button, &QPushButton::clicked, this, [this] {
         if (clicked)
             clicked();
@@ -285,6 +290,8 @@ void QtView::set_up_boxes()
         box.setTextFormat(Qt::PlainText);
         QPushButton* go = box.addButton(act, QMessageBox::DestructiveRole);
         QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        show_focus(*go);
+        show_focus(*cancel);
         // Enter, a key repeat of the Enter that installed, and Esc all keep the files.
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
