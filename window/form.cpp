@@ -327,23 +327,15 @@ bool Form::edited_bytes(ElementId field, const Location& location,
 
 void Form::install_and_end()
 {
-    if (const std::string typed = view_.text(ElementId::Text1); typed == destination_example()) {
+    if (view_.text(ElementId::Text1) == destination_example()) {
         // Enter pressed before anything was typed: the example is no folder to look for.
-        view_.message("Type the Zorvan folder first: " + quoted(typed) +
-                      " only shows how its full path looks.");
-        view_.select_text(ElementId::Text1);
+        refuse_typed("Type the Zorvan folder first: " + quoted(destination_example()) +
+                     " only shows how its full path looks.");
         return;
     }
     InstallRequest request;
-    request.source_folder = preview_.source_folder;
-    request.file_name = preview_.file_name;
-    request.destination = view_.text(ElementId::Text1);
-    request.head = preview_.head;
-    request.lock_wait = lock_wait_;
-    if (!edited_bytes(ElementId::Text3, program_, request.program_location) ||
-        !edited_bytes(ElementId::Text2, cartridge_, request.cartridge_location))
+    if (!make_request(request))
         return;
-
     const CarryOver typed{preview_.source_folder, preview_.file_name, request.destination,
                           view_.text(ElementId::Text3), view_.text(ElementId::Text2)};
     const auto asked = install_asking(request);
@@ -354,29 +346,45 @@ void Form::install_and_end()
     const InstallReport& report = *asked;
     if (!report.destination_full_path) {
         // Text1 keeps what was typed: there is no folder to show in its place.
-        view_.message(
-            report.destination.empty()
-                ? std::string(
-                      "No Zorvan folder was typed. Type the full path of the Zorvan folder.")
-                : quoted(report.destination) +
-                      " is not a full path. Type the full path of the Zorvan folder.");
-        view_.select_text(ElementId::Text1);
+        refuse_typed((report.destination.empty()
+                          ? std::string("No Zorvan folder was typed.")
+                          : quoted(report.destination) + " is not a full path.") +
+                     " Type the full path of the Zorvan folder.");
         return;
     }
     view_.set_text(ElementId::Text1, report.destination);
     if (carried_ && carried_destination_.empty())
         carried_destination_ = report.destination;
-    if (!report.destination_found) {
+    if (!report.destination_found)
         refuse_destination(report, typed);
-        return;
-    }
-    if (report.edits_kept_back) {
+    else if (report.edits_kept_back)
         view_.message("The new locations could not be written into " + quoted(preview_.file_name) +
                       " in " + quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
                       in_parentheses(report.rewrite_problem) +
                       ". Nothing has been installed; the locations are as you typed them.");
-        return;
-    }
+    else
+        end_after(report);
+}
+
+void Form::refuse_typed(const std::string& why)
+{
+    view_.message(why);
+    view_.select_text(ElementId::Text1);
+}
+
+bool Form::make_request(InstallRequest& request)
+{
+    request.source_folder = preview_.source_folder;
+    request.file_name = preview_.file_name;
+    request.destination = view_.text(ElementId::Text1);
+    request.head = preview_.head;
+    request.lock_wait = lock_wait_;
+    return edited_bytes(ElementId::Text3, program_, request.program_location) &&
+           edited_bytes(ElementId::Text2, cartridge_, request.cartridge_location);
+}
+
+void Form::end_after(const InstallReport& report)
+{
     // The first run keeps the folder it handed over: another one typed here is not that one.
     installed_everything_ =
         every_file_arrived(report) && (!carried_ || report.destination == carried_destination_);
@@ -436,64 +444,70 @@ bool Form::ask_to_delete(const std::vector<std::string>& paths)
 
 void Form::refuse_destination(const InstallReport& report, const CarryOver& typed)
 {
-    const std::string& folder = report.destination;
+    const std::string folder = quoted(report.destination);
+    const std::string again = " Type the full path of the Zorvan folder.";
     switch (report.destination_problem) {
     case DestinationProblem::none:
     case DestinationProblem::missing:
-        view_.message("The folder " + quoted(folder) +
-                      " does not exist. Type the full path of the Zorvan folder.");
+        view_.message("The folder " + folder + " does not exist." + again);
         break;
     case DestinationProblem::not_a_folder:
-        view_.message(quoted(folder.substr(0, folder.size() - 1)) +
-                      " is a file, not a folder. Type the full path of the Zorvan folder.");
+        view_.message(quoted(report.destination.substr(0, report.destination.size() - 1)) +
+                      " is a file, not a folder." + again);
         break;
     case DestinationProblem::unreachable:
-        view_.message("The folder " + quoted(folder) + " could not be opened" +
-                      in_parentheses(report.destination_reason) +
-                      ", so nothing was installed. Type the full path of the Zorvan folder.");
+        view_.message("The folder " + folder + " could not be opened" +
+                      in_parentheses(report.destination_reason) + ", so nothing was installed." +
+                      again);
         break;
-    case DestinationProblem::not_writable: {
-        const std::string why = "CFQ Installer may not create files in the folder " +
-                                quoted(folder) + in_parentheses(report.destination_reason) +
-                                ", so nothing was installed.";
-        if (!elevate) {
-            view_.message(why + (as_administrator
-                                     ? " Windows does not let even an administrator write there: "
-                                       "choose another folder."
-                                     : " Type a folder you may write to, or have its owner "
-                                       "install it."));
-            break;
-        }
-        if (!ask_to_delete(report.to_delete) || !view_.offer_elevation(why))
-            break;
-        auto carried = typed;
-        carried.may_delete = may_delete_;
-        switch (elevate(carried)) {
-        case Elevation::started:
-            elevated_destination_ = report.destination;
-            view_.end_program();  // the second run installs
-            return;
-        case Elevation::declined:
-            break;
-        case Elevation::failed:
-            view_.message("CFQ Installer could not be started as administrator, so nothing was "
-                          "installed.");
-            break;
-        }
+    case DestinationProblem::not_writable:
+        if (refuse_unwritable(report, typed))
+            return;  // the run as administrator installs
         break;
-    }
     case DestinationProblem::busy:
-        view_.message("Another install into the folder " + quoted(folder) +
+        view_.message("Another install into the folder " + folder +
                       " is running, so nothing was installed. Press Install again once it is "
                       "done.");
         break;
     case DestinationProblem::unfinished:
-        view_.message("Nothing was installed into " + quoted(folder) +
+        view_.message("Nothing was installed into " + folder +
                       (report.destination_reason.empty() ? "" : ": " + report.destination_reason) +
                       ".");
         break;
     }
     view_.select_text(ElementId::Text1);
+}
+
+bool Form::refuse_unwritable(const InstallReport& report, const CarryOver& typed)
+{
+    const std::string why = "CFQ Installer may not create files in the folder " +
+                            quoted(report.destination) + in_parentheses(report.destination_reason) +
+                            ", so nothing was installed.";
+    if (!elevate) {
+        view_.message(why + (as_administrator
+                                 ? " Windows does not let even an administrator write there: "
+                                   "choose another folder."
+                                 : " Type a folder you may write to, or have its owner "
+                                   "install it."));
+        return false;
+    }
+    if (!ask_to_delete(report.to_delete) || !view_.offer_elevation(why))
+        return false;
+    auto carried = typed;
+    carried.may_delete = may_delete_;
+    switch (elevate(carried)) {
+    case Elevation::started:
+        elevated_destination_ = report.destination;
+        view_.end_program();  // the second run installs
+        return true;
+    case Elevation::declined:
+        break;
+    case Elevation::failed:
+        view_.message("CFQ Installer could not be started as administrator, so nothing was "
+                      "installed.");
+        break;
+    }
+    return false;
 }
 
 void Form::install_carried(const CarryOver& carried)

@@ -120,7 +120,16 @@ class Form {
     // The new bytes of an edited field; false when the field's text cannot be written, which
     // the user has then been told.
     bool edited_bytes(ElementId field, const Location& location, std::optional<std::string>& bytes);
+    // Builds the install's request from the window; false when an edit cannot be written.
+    bool make_request(InstallRequest& request);
+    // Says why what Text1 holds is no folder to install into, and selects it for typing again.
+    void refuse_typed(const std::string& why);
     void refuse_destination(const InstallReport& report, const CarryOver& typed);
+    // A folder that may not be written: reported, or offered to a run as administrator; true
+    // when that run has started.
+    bool refuse_unwritable(const InstallReport& report, const CarryOver& typed);
+    // After an install into the folder: tells what it left undone, and ends or stays.
+    void end_after(const InstallReport& report);
     // The config file read again after an install that failed, keeping what was typed; false
     // when it can no longer be read.
     bool read_again();
