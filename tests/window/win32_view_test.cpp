@@ -228,6 +228,16 @@ TEST_F(Win32ViewTest, TabOrderAndFieldNamesComeFromTheTable)
     }
 }
 
+// A file name cut on the screen is spoken whole: the label's text is the whole name, which the
+// label only draws cut.
+TEST_F(Win32ViewTest, AFileNameCutOnTheScreenIsSpokenWhole)
+{
+    const std::string name = "A config file whose name is much too long for its label.cf6";
+    Harness h(Files{{name, "A\r\nB\r\n"}});
+    ASSERT_TRUE(h.load());
+    EXPECT_EQ(utf16_to_utf8(accessible_name(h.control(ElementId::Label2))), name);
+}
+
 // Alt with a caption's key moves to its field with the field's text selected, as the dialog
 // manager does with a label's key; the key of a hidden field does nothing, and no letter is
 // ever typed.
