@@ -343,47 +343,8 @@ class QtViewTest : public QObject {
         QApplication::setPalette(before);
         QCOMPARE(focused.size(), unfocused.size());
 
-        const auto luminance = [](QRgb rgb) {
-            const auto channel = [](int c) {
-                const double v = c / 255.0;
-                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-            };
-            return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
-                   0.0722 * channel(qBlue(rgb));
-        };
-        const auto contrast = [&](QPoint p) {
-            const double a = luminance(focused.pixel(p));
-            const double b = luminance(unfocused.pixel(p));
-            return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-        };
-        // Along each side, a pixel within the band next to the edge that stands out.
-        const int band = std::max(6, focused.height() / 6);
-        const QRect r = focused.rect();
-        const struct {
-            const char* side;
-            int length;
-            std::function<QPoint(int along, int in)> at;
-        } sides[] = {
-            {"top", r.width(), [&](int a, int i) { return QPoint(a, i); }},
-            {"bottom", r.width(), [&](int a, int i) { return QPoint(a, r.height() - 1 - i); }},
-            {"left", r.height(), [&](int a, int i) { return QPoint(i, a); }},
-            {"right", r.height(), [&](int a, int i) { return QPoint(r.width() - 1 - i, a); }},
-        };
-        for (const auto& side : sides) {
-            int seen = 0;
-            int along_count = 0;
-            for (int along = band; along < side.length - band; ++along) {
-                ++along_count;
-                for (int in = 0; in < band; ++in)
-                    if (contrast(side.at(along, in)) >= 3.0) {
-                        ++seen;
-                        break;
-                    }
-            }
-            QVERIFY2(along_count > 0 && seen * 10 >= along_count * 9,
-                     qPrintable(
-                         QStringLiteral("%1: %2 of %3").arg(side.side).arg(seen).arg(along_count)));
-        }
+        const QString missing = ring_missing(focused, unfocused);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 
     void focusStartsInTheDestinationAndTabFollowsTheTable()
@@ -737,6 +698,7 @@ class QtViewTest : public QObject {
         QStringList buttons;
         QString default_button;
         QString focused;
+        QString ring = QStringLiteral("not looked at");
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -753,6 +715,18 @@ class QtViewTest : public QObject {
             QWidget* focus = QApplication::focusWidget();
             if (auto* button = qobject_cast<QAbstractButton*>(focus))
                 focused = button->text();
+            // The focus on the default button shows, as it does on Install.
+            QAbstractButton* other = nullptr;
+            for (QAbstractButton* button : box->buttons())
+                if (button != focus)
+                    other = button;
+            if (focus != nullptr && other != nullptr) {
+                const QImage with = focus->grab().toImage();
+                other->setFocus(Qt::TabFocusReason);
+                const QImage without = focus->grab().toImage();
+                focus->setFocus(Qt::TabFocusReason);
+                ring = ring_missing(with, without);
+            }
             if (answer == "Return") {
                 QTest::keyClick(focus, Qt::Key_Return);
             } else if (answer == "repeat") {
@@ -791,6 +765,7 @@ class QtViewTest : public QObject {
                  QStringList({QStringLiteral("Cancel"), QStringLiteral("Delete for good")}));
         QCOMPARE(default_button, QStringLiteral("Cancel"));
         QCOMPARE(focused, QStringLiteral("Cancel"));
+        QVERIFY2(ring.isEmpty(), qPrintable(ring));
     }
 
     void anInstallThatThrowsIsReportedInARealMessageBox()
@@ -1174,6 +1149,56 @@ class QtViewTest : public QObject {
     }
 
   private:
+    // Where grabs of a control with and without the focus differ by no ring that can be seen: a
+    // side along which fewer than nine in ten positions have a pixel, in the band next to the
+    // edge, at a contrast of at least 3:1 to what was there; "" when the ring is all around.
+    static QString ring_missing(const QImage& focused, const QImage& unfocused)
+    {
+        if (focused.isNull() || focused.size() != unfocused.size())
+            return QStringLiteral("the grabs differ in size");
+        const auto luminance = [](QRgb rgb) {
+            const auto channel = [](int c) {
+                const double v = c / 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+                   0.0722 * channel(qBlue(rgb));
+        };
+        const auto contrast = [&](QPoint p) {
+            const double a = luminance(focused.pixel(p));
+            const double b = luminance(unfocused.pixel(p));
+            return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        };
+        // Along each side, a pixel within the band next to the edge that stands out.
+        const int band = std::max(6, focused.height() / 6);
+        const QRect r = focused.rect();
+        const struct {
+            const char* side;
+            int length;
+            std::function<QPoint(int along, int in)> at;
+        } sides[] = {
+            {"top", r.width(), [&](int a, int i) { return QPoint(a, i); }},
+            {"bottom", r.width(), [&](int a, int i) { return QPoint(a, r.height() - 1 - i); }},
+            {"left", r.height(), [&](int a, int i) { return QPoint(i, a); }},
+            {"right", r.height(), [&](int a, int i) { return QPoint(r.width() - 1 - i, a); }},
+        };
+        for (const auto& side : sides) {
+            int seen = 0;
+            int along_count = 0;
+            for (int along = band; along < side.length - band; ++along) {
+                ++along_count;
+                for (int in = 0; in < band; ++in)
+                    if (contrast(side.at(along, in)) >= 3.0) {
+                        ++seen;
+                        break;
+                    }
+            }
+            if (along_count == 0 || seen * 10 < along_count * 9)
+                return QStringLiteral("%1: %2 of %3").arg(side.side).arg(seen).arg(along_count);
+        }
+        return {};
+    }
+
     static QString drawn(const QString& text)
     {
         return QString::fromStdString(drawn_text(text.toStdString()));
