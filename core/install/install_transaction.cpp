@@ -594,7 +594,7 @@ void Transaction::report_failure()
         } else if (item.present) {
             outcome.state = FileState::not_installed;
             outcome.reason =
-                "it is installed only together with " + failed_name + ", which could not be";
+                std::string(only_together_with) + quoted(failed_name) + ", which could not be";
         }
         report_.files.push_back(std::move(outcome));
     }
