@@ -108,8 +108,10 @@ std::string install_summary(const InstallReport& report, const std::string& sour
         add("Taking the install back, " + left_behind + ".");
     for (const auto& file : report.files)
         if (file.state == FileState::installed && !file.replaced_left.empty())
-            add(quoted(file.name) + " was installed, but the older one it replaced could not be "
-                "deleted" + in_parentheses(file.replaced_left) + "; it is still in " +
+            add(quoted(file.name) +
+                " was installed, but the older one it replaced could not be "
+                "deleted" +
+                in_parentheses(file.replaced_left) + "; it is still in " +
                 quoted(report.destination) +
                 " under a hidden name, until the next install of that file.");
     if (!report.unflushed.empty())

@@ -301,8 +301,9 @@ TEST(FormSays, AConfigFileSavedWhileInstallingKeepsTheWindowWithWhatItHoldsNow)
     form.click();
     ASSERT_TRUE(saved);
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_NE(view.messages[0].find("\"rally.cf6\" in \"" + download.box.folder("download") +
-                                    "\" changed while installing"),
+    EXPECT_NE(view.messages[0].find("\"rally.cf6\" was not installed and is still in \"" +
+                                    download.box.folder("download") +
+                                    "\" (it changed while installing"),
               std::string::npos)
         << view.messages[0];
     EXPECT_EQ(view.ends, 0);
