@@ -64,7 +64,8 @@ class Table:
             self.row(what, label, a["ms"], b["ms"], target, "ms", (flushes(a), flushes(b)))
 
         compare("start-up preview, 1 GiB vs 1 KiB file", "preview", "1GiB", "1KiB", 1.5)
-        for name, lines in (("5000", "5000"), ("1000000", "1,000,000")):
+        for name, lines in (("5000", "5000"), ("1000000", "1,000,000 LF"),
+                            ("1000000crlf", "1,000,000 CR LF")):
             if not same_calls(found[name]["install"], found[name]["by_hand"]):
                 self.drift.append(f"{label}, {lines} lines")
             compare(f"install, {lines} lines vs the same install by hand", name, "install",

@@ -66,6 +66,8 @@ def write_figures(out, install_folder_flushes):
                                             "durable_move": side(rounds, 1, 2, 4)}},
         {"comparison": "1000000", "variants": {"install": same, "by_hand": same,
                                                "durable_move": side(rounds, 1, 2, 4)}},
+        {"comparison": "1000000crlf", "variants": {"install": same, "by_hand": same,
+                                                   "durable_move": side(rounds, 1, 2, 4)}},
         {"comparison": "companions", "variants": {"256MB": same, "1KB": same}},
         {"comparison": "across", "variants": {"install": side(rounds, 4, 3, 4),
                                               "by_hand": side(rounds, 4, 3, 4)}},
