@@ -8,6 +8,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+# The module is imported from the source tree, which is to gain no __pycache__.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import report  # noqa: E402
 
