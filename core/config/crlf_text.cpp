@@ -63,7 +63,36 @@ std::uint64_t lone_ends(Masks masks, bool cr_before, bool lf_after)
     return (masks.cr & ~cr_before_lf) | (masks.lf & ~lf_after_cr);
 }
 
+// Whether bytes hold a lone CR or LF, a CR at their end counting as lone.
+bool has_lone_end(std::string_view bytes)
+{
+    const char* in = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        const bool cr_before = i != 0 && in[i - 1] == '\r';
+        const bool lf_after = i + block < n && in[i + block] == '\n';
+        if (lone_ends(masks_of(in + i), cr_before, lf_after) != 0)
+            return true;
+    }
+    if (i == n)
+        return false;
+    char tail[block] = {};
+    std::memcpy(tail, in + i, n - i);
+    return lone_ends(masks_of(tail), i != 0 && in[i - 1] == '\r', false) != 0;
+}
+
 }  // namespace
+
+bool CrLfText::pass(std::string_view bytes)
+{
+    // An LF at the front counts as lone, so the second half of a CR LF cut in two never passes.
+    if (bytes.empty() || has_lone_end(bytes))
+        return false;
+    after_cr_ = false;
+    line_open_ = bytes.back() != '\n';
+    return true;
+}
 
 void CrLfText::make_room(std::size_t more)
 {

@@ -11,6 +11,9 @@ namespace cfq {
 class CrLfText {
   public:
     void add(std::string_view bytes);
+    // True when bytes, added now, would come out as they are: then they are taken as added but
+    // not copied, and the caller writes them itself after the text so far. False changes nothing.
+    bool pass(std::string_view bytes);
     // A last line without a line end gains one.
     void finish();
     std::string_view text() const { return {buffer_.get(), size_}; }

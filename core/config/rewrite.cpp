@@ -87,21 +87,27 @@ Result<std::string> read_start(File& in, const std::string& path, std::string_vi
     return start;
 }
 
-// Writes out's text and the rest of the file, made CR LF, to temp, a block at a time.
+// Writes out's text and the rest of the file, made CR LF, to temp, a block at a time; a block
+// that needs no change is written from where it was read.
 Status write_rest(File& in, File& temp, CrLfText& out, std::string& buffer)
 {
     for (;;) {
-        if (out.text().size() >= chunk_size) {
-            if (auto put = temp.write(out.text()); !put)
-                return put;
-            out.clear();
-        }
         auto got = in.read(buffer.data(), buffer.size());
         if (!got)
             return got.error();
         if (*got == 0)
             break;
-        out.add(std::string_view(buffer.data(), *got));
+        const std::string_view piece(buffer.data(), *got);
+        const bool as_read = out.pass(piece);
+        if (!as_read)
+            out.add(piece);
+        if ((as_read && !out.text().empty()) || out.text().size() >= chunk_size) {
+            if (auto put = temp.write(out.text()); !put)
+                return put;
+            out.clear();
+        }
+        if (auto put = as_read ? temp.write(piece) : success(); !put)
+            return put;
     }
     out.finish();
     return temp.write(out.text());

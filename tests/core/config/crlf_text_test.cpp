@@ -189,14 +189,58 @@ TEST(CrLfText, WritesWhatThePlainConverterWritesForRandomTextsAndCuts)
         const auto pieces = random_pieces(text, random);
         ReferenceCrLf reference;
         CrLfText out;
+        // Also as the rewrite adds them: a piece that needs no change passes as it is.
+        CrLfText passing;
+        std::string passed;
         for (const auto& piece : pieces) {
             reference.add(piece);
             out.add(piece);
+            if (passing.pass(piece)) {
+                passed += passing.text();
+                passing.clear();
+                passed += piece;
+            } else {
+                passing.add(piece);
+            }
         }
         reference.finish();
         out.finish();
+        passing.finish();
+        passed += passing.text();
         ASSERT_EQ(std::string(out.text()), reference.text())
             << "text " << shown(text) << " in " << pieces.size() << " pieces";
+        ASSERT_EQ(passed, reference.text())
+            << "passed: text " << shown(text) << " in " << pieces.size() << " pieces";
+    }
+}
+
+TEST(CrLfText, PassesOnlyPiecesThatNeedNoChange)
+{
+    const std::string line = std::string(100, 'x') + "\r\n";
+    const struct {
+        std::string before;  // added first
+        std::string piece;
+        bool passes;
+    } cases[] = {
+        {"", line + line, true},
+        {"", "abc", true},
+        {"", "", false},
+        {"", line + "x\ny" + line, false},
+        {"", line + "x\ry" + line, false},
+        {"", "\n" + line, false},
+        {"", line + "x\r", false},    // its LF may come in the next piece
+        {"A\r", "\n" + line, false},  // the LF of a CR LF cut in two
+        {"A\r", "B" + line, true},
+        {"A\r\n", "\n", false},
+    };
+    for (const auto& c : cases) {
+        CrLfText out;
+        out.add(c.before);
+        const std::string before(out.text());
+        EXPECT_EQ(out.pass(c.piece), c.passes) << c.before << " then " << c.piece;
+        if (!c.passes) {
+            EXPECT_EQ(std::string(out.text()), before) << "a refused piece changed the text";
+        }
     }
 }
 
