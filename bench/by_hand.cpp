@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -56,8 +57,37 @@ void copy_rest(int in, int out, const fs::path& path)
     }
 }
 
+// Copies from an open file to another, from where it stands to its end, each LF made CR LF
+// by one search for LF after another.
+void convert_rest(std::string_view start, int in, int out, const fs::path& path)
+{
+    static char buffer[64 * 1024];
+    static char converted[2 * sizeof buffer];
+    for (;;) {
+        char* to = converted;
+        const char* from = start.data();
+        const char* end = from + start.size();
+        while (const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
+            std::memcpy(to, from, length);
+            to += length;
+            *to++ = '\r';
+            *to++ = '\n';
+            from += length + 1;
+        }
+        std::memcpy(to, from, static_cast<std::size_t>(end - from));
+        to += end - from;
+        write_all(out, std::string_view(converted, static_cast<std::size_t>(to - converted)), path);
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        check(got >= 0, "read", path);
+        if (got == 0)
+            return;
+        start = std::string_view(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 // The config file with new_head for its first two lines, written to temporary, flushed.
-void write_rewritten(const fs::path& config, const fs::path& temporary)
+void write_rewritten(const fs::path& config, const fs::path& temporary, bool lf_ends)
 {
     const int in = ::open(config.c_str(), O_RDONLY | O_CLOEXEC);
     check(in >= 0, "open", config);
@@ -70,8 +100,12 @@ void write_rewritten(const fs::path& config, const fs::path& temporary)
     const std::size_t line_2_end = start.find('\n', start.find('\n') + 1);
     check(line_2_end != std::string_view::npos, "finding line 2 in", config);
     write_all(out, new_head, temporary);
-    write_all(out, start.substr(line_2_end + 1), temporary);
-    copy_rest(in, out, config);
+    if (lf_ends) {
+        convert_rest(start.substr(line_2_end + 1), in, out, config);
+    } else {
+        write_all(out, start.substr(line_2_end + 1), temporary);
+        copy_rest(in, out, config);
+    }
     check(::fsync(out) == 0, "fsync", temporary);
     ::close(out);
     ::close(in);
@@ -118,7 +152,7 @@ void same_install_by_hand(const Download& files)
     const fs::path config = files.download / config_name;
     // The rewrite: a temporary file beside the config file, flushed, renamed over it.
     const fs::path rewritten = files.download / ".rally.cf6.new";
-    write_rewritten(config, rewritten);
+    write_rewritten(config, rewritten, files.lf_ends);
     move(rewritten, config);
     // The rewrite on disk before anything leaves the download folder, then the record.
     flush_folder(files.download);
@@ -140,7 +174,7 @@ void same_install_by_hand_across(const Download& files)
     const fs::path config = files.download / config_name;
     // The rewrite, in the download folder.
     const fs::path rewritten = files.download / ".rally.cf6.new";
-    write_rewritten(config, rewritten);
+    write_rewritten(config, rewritten, files.lf_ends);
     move(rewritten, config);
     flush_folder(files.download);
     // Each file copied beside its place and flushed, the companions first; then the record.
@@ -167,7 +201,7 @@ void durable_move_by_hand(const Download& files)
 {
     const fs::path config = files.download / config_name;
     const fs::path rewritten = files.download / ".rally.cf6.new";
-    write_rewritten(config, rewritten);
+    write_rewritten(config, rewritten, files.lf_ends);
     move(rewritten, config);
     move(config, files.zorvan / config_name);
     for (const char* name : companion_names)

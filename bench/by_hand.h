@@ -11,6 +11,7 @@ namespace cfq::bench {
 struct Download {
     std::filesystem::path download;
     std::filesystem::path zorvan;
+    bool lf_ends = false;  // the config file ends its lines in LF alone, which become CR LF
 };
 
 // The new first two lines, as the benchmark's install request writes them.

@@ -114,11 +114,12 @@ void write_file(const fs::path& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string config_lines(std::size_t count)
+// A config file of count lines, each ended by line_end.
+std::string config_lines(std::size_t count, const std::string& line_end = "\r\n")
 {
-    std::string bytes = "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\n";
+    std::string bytes = "C:\\Zorvan\\zorvan.exe" + line_end + "C:\\Carts\\rally.bin" + line_end;
     for (std::size_t k = 3; k <= count; ++k)
-        bytes += "Setting" + std::to_string(k) + "=some value of the setting\r\n";
+        bytes += "Setting" + std::to_string(k) + "=some value of the setting" + line_end;
     return bytes;
 }
 
@@ -230,8 +231,8 @@ struct Comparison {
     std::vector<Variant> variants;
     std::vector<std::unique_ptr<Place>> places;  // removed once its rounds are done
 
-    const Place& place(const fs::path& download_base, const fs::path& zorvan_base,
-                       const std::string& variant)
+    Place& place(const fs::path& download_base, const fs::path& zorvan_base,
+                 const std::string& variant)
     {
         return *places.emplace_back(
             std::make_unique<Place>(download_base, zorvan_base, name + "-" + variant));
@@ -325,13 +326,16 @@ Comparison preview(const fs::path& folder)
 }
 
 // The install of a download against the floors, each variant in folders of its own.
+// A file with lines ended by LF alone is measured against floors that make them CR LF in one
+// plain loop of single-byte searches.
 Comparison install_line(const std::string& name, std::size_t lines, const fs::path& download_base,
-                        const fs::path& zorvan_base, bool across)
+                        const fs::path& zorvan_base, bool across, bool lf_ends = false)
 {
     Comparison comparison{name, {}, {}};
-    auto config = std::make_shared<const std::string>(config_lines(lines));
+    auto config = std::make_shared<const std::string>(config_lines(lines, lf_ends ? "\n" : "\r\n"));
     auto add = [&](const std::string& variant, void (*run)(const Download&)) {
-        const Place* at = &comparison.place(download_base, zorvan_base, variant);
+        Place* at = &comparison.place(download_base, zorvan_base, variant);
+        at->files.lf_ends = lf_ends;
         comparison.variants.push_back(
             {variant,
              [at, config] { at->fresh_download(*config, small_companion); },
@@ -456,7 +460,9 @@ int run(const Options& options)
     if (wanted("5000"))
         comparisons.push_back(install_line("5000", 5000, folder, folder, false));
     if (wanted("1000000"))
-        comparisons.push_back(install_line("1000000", 1000000, folder, folder, false));
+        comparisons.push_back(install_line("1000000", 1000000, folder, folder, false, true));
+    if (wanted("1000000crlf"))
+        comparisons.push_back(install_line("1000000crlf", 1000000, folder, folder, false));
     if (wanted("companions"))
         comparisons.push_back(companions_line(folder));
     if (other && wanted("across"))

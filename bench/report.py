@@ -70,7 +70,8 @@ class Table:
                      (flushes(a) + system_calls(a), flushes(b) + system_calls(b)))
 
         compare("start-up preview, 1 GiB vs 1 KiB file", "preview", "1GiB", "1KiB", 1.5)
-        for name, lines in (("5000", "5000"), ("1000000", "1,000,000")):
+        for name, lines in (("5000", "5000"), ("1000000", "1,000,000 LF"),
+                            ("1000000crlf", "1,000,000 CR LF")):
             if not same_calls(found[name]["install"], found[name]["by_hand"]):
                 self.drift.append(f"{label}, {lines} lines")
             compare(f"install, {lines} lines vs the same install by hand", name, "install",
@@ -86,7 +87,7 @@ class Table:
                     "install", "by_hand", 1.2)
 
     def print(self):
-        headers = ("measure", "file system", "ours", "against", "ratio (p10-p90)", "flushes",
+        headers = ("measure", "file system or window manager", "ours", "against", "ratio (p10-p90)", "flushes",
                    "against", "target", "")
         rows = [headers] + self.rows
         widths = [max(len(str(r[i])) for r in rows) for i in range(len(headers))]
@@ -110,15 +111,19 @@ def main(out, exe_size):
 
     table.row("peak memory, install of 1,000,000 lines vs durable copy", "",
               column(out, "memory-install.txt", 0), column(out, "memory-plain.txt", 0), 1.5, "kB")
-    ours_ms, ours_kb = column(out, "launch-ours.txt", 0), column(out, "launch-ours.txt", 1)
-    for peer, name, time_target, memory_target in (
-            ("launch-widgets.txt", "Qt dialog, same widgets", 1.05, 1.1),
-            ("launch-bare.txt", "bare Qt dialog", None, None),
-            ("launch-zenity.txt", "zenity --forms", None, None)):
-        table.row(f"launch to window mapped vs {name}", "", ours_ms, column(out, peer, 0),
-                  time_target, "ms")
-        table.row(f"peak resident memory vs {name}", "", ours_kb, column(out, peer, 1),
-                  memory_target, "kB")
+    for wm, where in (("", "no window manager"), ("-wm", "openbox")):
+        if not (out / f"launch-ours{wm}.txt").exists():
+            continue
+        ours_ms = column(out, f"launch-ours{wm}.txt", 0)
+        ours_kb = column(out, f"launch-ours{wm}.txt", 1)
+        for peer, name, time_target, memory_target in (
+                ("launch-widgets", "Qt dialog, same widgets", 1.05, 1.1),
+                ("launch-bare", "bare Qt dialog", None, None),
+                ("launch-zenity", "zenity --forms", None, None)):
+            table.row(f"launch to window mapped vs {name}", where, ours_ms,
+                      column(out, f"{peer}{wm}.txt", 0), time_target, "ms")
+            table.row(f"peak resident memory vs {name}", where, ours_kb,
+                      column(out, f"{peer}{wm}.txt", 1), memory_target, "kB")
     table.row("Wine: launch to window mapped vs bare Win32 dialog", "",
               column(out, "wine-ours.txt", 0), column(out, "wine-bare.txt", 0), 1.3, "ms")
     table.row("Wine: peak resident memory vs bare Win32 dialog", "",

@@ -8,6 +8,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+# The module is imported from the source tree, which is to gain no __pycache__.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import report  # noqa: E402
 
@@ -66,6 +68,8 @@ def write_figures(out, install_folder_flushes):
                                             "durable_move": side(rounds, 1, 2, 4)}},
         {"comparison": "1000000", "variants": {"install": same, "by_hand": same,
                                                "durable_move": side(rounds, 1, 2, 4)}},
+        {"comparison": "1000000crlf", "variants": {"install": same, "by_hand": same,
+                                                   "durable_move": side(rounds, 1, 2, 4)}},
         {"comparison": "companions", "variants": {"256MB": same, "1KB": same}},
         {"comparison": "across", "variants": {"install": side(rounds, 4, 3, 4),
                                               "by_hand": side(rounds, 4, 3, 4)}},
@@ -74,7 +78,8 @@ def write_figures(out, install_folder_flushes):
     (out / "core-ext4.label").write_text("ext4 (journal)\n")
     for name in ("memory-install", "memory-plain"):
         (out / f"{name}.txt").write_text("4000\n4100\n4050\n")
-    for name in ("launch-ours", "launch-widgets", "launch-bare", "launch-zenity", "wine-ours",
+    for name in ("launch-ours", "launch-widgets", "launch-bare", "launch-zenity", "launch-ours-wm",
+                 "launch-widgets-wm", "launch-bare-wm", "launch-zenity-wm", "wine-ours",
                  "wine-bare"):
         (out / f"{name}.txt").write_text("40.0 31000\n41.0 31000\n39.0 31000\n")
 
@@ -95,6 +100,7 @@ class FlushCheck(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertNotIn("DO NOT FLUSH", printed)
         self.assertIn("1+3      1+3", printed)
+        self.assertRegex(printed, r"launch to window mapped vs Qt dialog, same widgets +openbox")
 
     def test_a_flush_more_in_the_install_fails_loudly(self):
         status, printed = run_report(4)

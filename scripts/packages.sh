@@ -7,6 +7,8 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-
     fonts-dejavu-core)
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git xdotool
     fusefat dosfstools python3)
+# The window's accessibility tree, walked through AT-SPI on a session bus of the test's own.
+test_packages+=(at-spi2-core python3-pyatspi dbus-daemon)
 # The cross compiler, and Wine to run the Windows tests under.
 windows_build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 windows_packages=("${windows_build_packages[@]}" wine wine64 openbox)

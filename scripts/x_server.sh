@@ -9,7 +9,8 @@ start_x_server() {
     Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$log/display" >"$log/output" 2>&1 &
     x_server_pid=$!
     for _ in $(seq 600); do
-        display=$(head -n 1 "$log/display")
+        # The file appears once the server has been started, which may be after this first look.
+        display=$(head -n 1 "$log/display" 2>/dev/null || true)
         [ -n "$display" ] && break
         kill -0 "$x_server_pid" 2>/dev/null || break
         sleep 0.05

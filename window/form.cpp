@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <tuple>
+#include <utility>
 
 #include "core/config/command_line.h"
 #include "core/config/folder_text.h"
@@ -20,10 +22,63 @@ static_assert([] {
     return true;
 }());
 
+namespace {
+
+// `"a"`, `"a" and "b"`, `"a", "b" and "c"`.
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + quoted(names[i]);
+    return text;
+}
+
+// A reason said of one file, said of several.
+std::string of_several(const std::string& reason)
+{
+    for (const auto& [one, several] : {std::pair{"it is ", "they are "}, std::pair{"it ", "they "}})
+        if (reason.starts_with(one))
+            return several + reason.substr(std::string_view(one).size());
+    return reason;
+}
+
+// The files still in the download folder, a sentence for each reason they share, the files
+// that only went with another one last; `source` names the download folder the first time.
+std::string not_installed(const std::vector<const FileOutcome*>& files,
+                          const std::function<std::string()>& source)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const FileOutcome* f : files) {
+        auto group = std::ranges::find_if(groups, [&](auto& g) { return g.first == f->reason; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), {f->reason, {}});
+        group->second.push_back(f->name);
+    }
+    std::ranges::stable_partition(groups,
+                                  [](auto& g) { return !g.first.starts_with(only_together_with); });
+    std::string text;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const auto& [reason, names] = groups[i];
+        const bool one = names.size() == 1;
+        text += (i == 0 ? "" : "\n") + listed(names) +
+                (i == 0 ? (one ? " was not installed and is still in " + source()
+                               : " were not installed and are still in " + source())
+                        : (one ? " is still there too" : " are still there too")) +
+                in_parentheses(one ? reason : of_several(reason)) + ".";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string install_summary(const InstallReport& report, const std::string& source_folder,
                             char separator)
 {
-    const std::string source = normalise_folder(source_folder, separator);
+    // The download folder is named once; after that it is "the download folder".
+    std::string source = quoted(normalise_folder(source_folder, separator));
+    const auto download = [&source] {
+        return std::exchange(source, std::string("the download folder"));
+    };
     std::string lines;
     auto add = [&lines](const std::string& line) { lines += "\n\n" + line; };
 
@@ -35,36 +90,30 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     if (!report.rewritten && config_arrived)
         add(quoted(config.name) + " was installed with its old locations" +
             in_parentheses(report.rewrite_problem) + ".");
-    for (const auto& file : report.files) {
-        switch (file.state) {
-        case FileState::not_installed:
-            add(quoted(file.name) + " was not installed and is still in " + quoted(source) +
-                in_parentheses(file.reason) + ".");
-            break;
-        case FileState::missing:
-            // A companion that is not there was never part of the download.
-            if (&file == &config)
-                add(quoted(file.name) + " is no longer in " + quoted(source) +
-                    ", so it was not installed" + in_parentheses(file.reason) + ".");
-            break;
-        case FileState::installed:
-            if (file.source_copy_left)
-                add(quoted(file.name) + " was installed, but its copy in " + quoted(source) +
-                    " could not be removed" + in_parentheses(file.reason) + ".");
-            if (!file.replaced_left.empty())
-                add(quoted(file.name) +
-                    " was installed, but the older one it replaced could not "
-                    "be deleted" +
-                    in_parentheses(file.replaced_left) + "; it is still in " +
-                    quoted(report.destination) +
-                    " under a hidden name, until the next install of that file.");
-            break;
-        case FileState::in_place:
-            break;
-        }
-    }
-    for (const auto& left : report.left_behind)
-        add("Taking the install back, " + left + ".");
+    std::vector<const FileOutcome*> left;
+    for (const auto& file : report.files)
+        if (file.state == FileState::not_installed)
+            left.push_back(&file);
+    // A companion that is not there was never part of the download.
+    if (config.state == FileState::missing)
+        add(quoted(config.name) + " is no longer in " + download() + ", so it was not installed" +
+            in_parentheses(config.reason) + ".");
+    if (!left.empty())
+        add(not_installed(left, download));
+    for (const auto& file : report.files)
+        if (file.state == FileState::installed && file.source_copy_left)
+            add(quoted(file.name) + " was installed, but its copy in " + download() +
+                " could not be removed" + in_parentheses(file.reason) + ".");
+    for (const auto& left_behind : report.left_behind)
+        add("Taking the install back, " + left_behind + ".");
+    for (const auto& file : report.files)
+        if (file.state == FileState::installed && !file.replaced_left.empty())
+            add(quoted(file.name) +
+                " was installed, but the older one it replaced could not be "
+                "deleted" +
+                in_parentheses(file.replaced_left) + "; it is still in " +
+                quoted(report.destination) +
+                " under a hidden name, until the next install of that file.");
     if (!report.unflushed.empty())
         add("What was moved may not survive a power cut: it could not be flushed to disk" +
             in_parentheses(report.unflushed) + ".");
@@ -76,6 +125,33 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     return (any_arrived ? "Not everything could be installed into "
                         : "Nothing could be installed into ") +
            quoted(report.destination) + "." + lines;
+}
+
+std::string deletion_question(const std::vector<std::string>& paths, char separator)
+{
+    if (paths.empty())
+        return {};
+    const bool one = paths.size() == 1;
+    const std::string folder = folder_part(paths.front(), separator);
+    const bool shared = std::ranges::all_of(
+        paths, [&](const std::string& path) { return folder_part(path, separator) == folder; });
+    std::string trash = trash_name(separator);
+    trash.front() = 'T';
+    std::string text = trash + " cannot take ";
+    if (one)
+        text += quoted(paths.front().substr(folder.size())) + " in " + quoted(folder);
+    else
+        text += shared ? "these files in " + quoted(folder) : std::string("these files");
+    text += std::string(", which the install would replace, so ") + (one ? "it" : "they") +
+            " would be deleted for good.";
+    if (!one) {
+        text += "\n";
+        for (const auto& path : paths) {
+            const auto in = folder_part(path, separator);
+            text += "\n" + quoted(path.substr(in.size())) + (shared ? "" : " in " + quoted(in));
+        }
+    }
+    return text + "\n\nCancel keeps " + (one ? "it" : "them") + " and installs nothing.";
 }
 
 namespace {
@@ -141,8 +217,9 @@ void Form::stop(Stage stage, std::exception_ptr exception)
             view_.message("The install stopped before it was done" + reason +
                           " No file has been lost: each one is in " +
                           quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
-                          " or in the Zorvan folder, and a file it replaced there is in the "
-                          "trash. Start the installer again to install what is left.");
+                          " or in the Zorvan folder, and a file it replaced there is in " +
+                          trash_name(fs_.separator()) +
+                          ". Start the installer again to install what is left.");
         }
     } catch (...) {
     }
@@ -216,11 +293,16 @@ bool Form::load_window(const std::vector<std::string>& paths)
     return true;
 }
 
+std::string Form::destination_example() const
+{
+    return std::string(fs_.separator() == '/' ? posix_destination_example
+                                              : element(ElementId::Text1).text);
+}
+
 std::string Form::first_destination()
 {
     const char separator = fs_.separator();
-    std::string example(separator == '/' ? posix_destination_example
-                                         : element(ElementId::Text1).text);
+    const std::string example = destination_example();
     const auto kept = settings.zorvan_folder();
     if (!kept || !full_destination(*kept, separator, ""))
         return example;
@@ -243,11 +325,9 @@ bool Form::edited_bytes(ElementId field, const Location& location,
         return true;
     auto converted = location_bytes(text, preview_.head.encoding);
     if (auto* refused = std::get_if<Refusal>(&converted)) {
-        std::string name(element(element(field).caption).text);
-        if (name.ends_with(':'))
-            name.pop_back();
-        view_.message("The " + name + " cannot be written into " + preview_.file_name + ": " +
-                      refused->reason + ". Nothing has been installed.");
+        view_.message("The " + caption_name(element(field)) + " cannot be written into " +
+                      preview_.file_name + ": " + refused->reason +
+                      ". Nothing has been installed.");
         return false;
     }
     bytes = std::move(std::get<std::string>(converted));
@@ -256,16 +336,15 @@ bool Form::edited_bytes(ElementId field, const Location& location,
 
 void Form::install_and_end()
 {
-    InstallRequest request;
-    request.source_folder = preview_.source_folder;
-    request.file_name = preview_.file_name;
-    request.destination = view_.text(ElementId::Text1);
-    request.head = preview_.head;
-    request.lock_wait = lock_wait_;
-    if (!edited_bytes(ElementId::Text3, program_, request.program_location) ||
-        !edited_bytes(ElementId::Text2, cartridge_, request.cartridge_location))
+    if (view_.text(ElementId::Text1) == destination_example()) {
+        // Enter pressed before anything was typed: the example is no folder to look for.
+        refuse_typed("Type the Zorvan folder first: " + quoted(destination_example()) +
+                     " only shows how its full path looks.");
         return;
-
+    }
+    InstallRequest request;
+    if (!make_request(request))
+        return;
     const CarryOver typed{preview_.source_folder, preview_.file_name, request.destination,
                           view_.text(ElementId::Text3), view_.text(ElementId::Text2)};
     const auto asked = install_asking(request);
@@ -276,29 +355,45 @@ void Form::install_and_end()
     const InstallReport& report = *asked;
     if (!report.destination_full_path) {
         // Text1 keeps what was typed: there is no folder to show in its place.
-        view_.message(
-            report.destination.empty()
-                ? std::string(
-                      "No Zorvan folder was typed. Type the full path of the Zorvan folder.")
-                : quoted(report.destination) +
-                      " is not a full path. Type the full path of the Zorvan folder.");
-        view_.select_text(ElementId::Text1);
+        refuse_typed((report.destination.empty()
+                          ? std::string("No Zorvan folder was typed.")
+                          : quoted(report.destination) + " is not a full path.") +
+                     " Type the full path of the Zorvan folder.");
         return;
     }
     view_.set_text(ElementId::Text1, report.destination);
     if (carried_ && carried_destination_.empty())
         carried_destination_ = report.destination;
-    if (!report.destination_found) {
+    if (!report.destination_found)
         refuse_destination(report, typed);
-        return;
-    }
-    if (report.edits_kept_back) {
+    else if (report.edits_kept_back)
         view_.message("The new locations could not be written into " + quoted(preview_.file_name) +
                       " in " + quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
                       in_parentheses(report.rewrite_problem) +
                       ". Nothing has been installed; the locations are as you typed them.");
-        return;
-    }
+    else
+        end_after(report);
+}
+
+void Form::refuse_typed(const std::string& why)
+{
+    view_.message(why);
+    view_.select_text(ElementId::Text1);
+}
+
+bool Form::make_request(InstallRequest& request)
+{
+    request.source_folder = preview_.source_folder;
+    request.file_name = preview_.file_name;
+    request.destination = view_.text(ElementId::Text1);
+    request.head = preview_.head;
+    request.lock_wait = lock_wait_;
+    return edited_bytes(ElementId::Text3, program_, request.program_location) &&
+           edited_bytes(ElementId::Text2, cartridge_, request.cartridge_location);
+}
+
+void Form::end_after(const InstallReport& report)
+{
     // The first run keeps the folder it handed over: another one typed here is not that one.
     installed_everything_ =
         every_file_arrived(report) && (!carried_ || report.destination == carried_destination_);
@@ -357,14 +452,7 @@ bool Form::ask_to_delete(const std::vector<std::string>& paths)
             return std::ranges::find(may_delete_, path) != may_delete_.end();
         }))
         return true;
-    std::string files;
-    for (const auto& path : paths) {
-        const auto folder = folder_part(path, fs_.separator());
-        files += "\n" + quoted(path.substr(folder.size())) + " in " + quoted(folder);
-    }
-    if (!view_.ask("No trash can take these files, which the install would replace, so they "
-                   "would be deleted for good:\n" +
-                   files + "\n\nReplace them all the same?"))
+    if (!view_.ask(deletion_question(paths, fs_.separator()), "Delete for good"))
         return false;
     may_delete_ = paths;
     return true;
@@ -372,70 +460,76 @@ bool Form::ask_to_delete(const std::vector<std::string>& paths)
 
 void Form::refuse_destination(const InstallReport& report, const CarryOver& typed)
 {
-    const std::string& folder = report.destination;
+    const std::string folder = quoted(report.destination);
+    const std::string again = " Type the full path of the Zorvan folder.";
     switch (report.destination_problem) {
     case DestinationProblem::none:
     case DestinationProblem::missing:
-        view_.message("The folder " + quoted(folder) +
-                      " does not exist. Type the full path of the Zorvan folder.");
+        view_.message("The folder " + folder + " does not exist." + again);
         break;
     case DestinationProblem::not_a_folder:
-        view_.message(quoted(folder.substr(0, folder.size() - 1)) +
-                      " is a file, not a folder. Type the full path of the Zorvan folder.");
+        view_.message(quoted(report.destination.substr(0, report.destination.size() - 1)) +
+                      " is a file, not a folder." + again);
         break;
     case DestinationProblem::unreachable:
-        view_.message("The folder " + quoted(folder) + " could not be opened" +
-                      in_parentheses(report.destination_reason) +
-                      ", so nothing was installed. Type the full path of the Zorvan folder.");
+        view_.message("The folder " + folder + " could not be opened" +
+                      in_parentheses(report.destination_reason) + ", so nothing was installed." +
+                      again);
         break;
-    case DestinationProblem::not_writable: {
-        const std::string why = "CFQ Installer may not create files in the folder " +
-                                quoted(folder) + in_parentheses(report.destination_reason) +
-                                ", so nothing was installed.";
-        if (!elevate) {
-            view_.message(why + (as_administrator
-                                     ? " Even as administrator the folder takes no file: type "
-                                       "another folder."
-                                     : " Type a folder you may write to, or have its owner "
-                                       "install it."));
-            break;
-        }
-        if (!ask_to_delete(report.to_delete) || !view_.offer_elevation(why))
-            break;
-        auto carried = typed;
-        carried.may_delete = may_delete_;
-        switch (elevate(carried)) {
-        case Elevation::started:
-            elevated_destination_ = report.destination;
-            view_.end_program();  // the second run installs
-            return;
-        case Elevation::declined:
-            break;
-        case Elevation::failed:
-            view_.message("CFQ Installer could not be started as administrator, so nothing was "
-                          "installed.");
-            break;
-        }
+    case DestinationProblem::not_writable:
+        if (refuse_unwritable(report, typed))
+            return;  // the run as administrator installs
         break;
-    }
     case DestinationProblem::lock_in_the_way:
         view_.message("CFQ Installer keeps its lock file " + quoted(std::string(lock_file_name)) +
-                      " in the folder " + quoted(folder) + " while it installs, but there " +
+                      " in the folder " + folder + " while it installs, but there " +
                       report.destination_reason +
                       ", so nothing was installed. Move it away and press Install again.");
         break;
     case DestinationProblem::busy:
-        view_.message("Another install into the folder " + quoted(folder) +
+        view_.message("Another install into the folder " + folder +
                       " is running, so nothing was installed. Press Install again once it is "
                       "done.");
         break;
     case DestinationProblem::unfinished:
-        view_.message("Nothing was installed into " + quoted(folder) +
+        view_.message("Nothing was installed into " + folder +
                       (report.destination_reason.empty() ? "" : ": " + report.destination_reason) +
                       ".");
         break;
     }
     view_.select_text(ElementId::Text1);
+}
+
+bool Form::refuse_unwritable(const InstallReport& report, const CarryOver& typed)
+{
+    const std::string why = "CFQ Installer may not create files in the folder " +
+                            quoted(report.destination) + in_parentheses(report.destination_reason) +
+                            ", so nothing was installed.";
+    if (!elevate) {
+        view_.message(why + (as_administrator
+                                 ? " Windows does not let even an administrator write there: "
+                                   "choose another folder."
+                                 : " Type a folder you may write to, or have its owner "
+                                   "install it."));
+        return false;
+    }
+    if (!ask_to_delete(report.to_delete) || !view_.offer_elevation(why))
+        return false;
+    auto carried = typed;
+    carried.may_delete = may_delete_;
+    switch (elevate(carried)) {
+    case Elevation::started:
+        elevated_destination_ = report.destination;
+        view_.end_program();  // the second run installs
+        return true;
+    case Elevation::declined:
+        break;
+    case Elevation::failed:
+        view_.message("CFQ Installer could not be started as administrator, so nothing was "
+                      "installed.");
+        break;
+    }
+    return false;
 }
 
 void Form::install_carried(const CarryOver& carried)

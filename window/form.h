@@ -35,13 +35,15 @@ class View {
     // A modal box captioned ProgramTitle with one OK button, with the error icon: every message
     // tells of something that failed. Returns when it is dismissed.
     virtual void message(const std::string& text) = 0;
-    // The same with Yes and No buttons and the warning icon; true for Yes.
-    virtual bool ask(const std::string& text) = 0;
-    // The offer to install as administrator, after why the folder takes no file; true to go
+    // A question before something that cannot be undone, with the warning icon and two buttons:
+    // `act`, which does it, and Cancel. Cancel is the default and Esc's answer, so that a key
+    // pressed by habit (Enter once more, a key repeat) does nothing. True for `act`.
+    virtual bool ask(const std::string& text, const std::string& act) = 0;
+    // The offer to install as administrator, after why the folder may not be written; true to go
     // ahead. A question, where the platform has no form of its own for it.
     virtual bool offer_elevation(const std::string& why)
     {
-        return ask(why + "\n\nInstall it as administrator?");
+        return ask(why + "\n\nInstall it as administrator?", "Install as administrator");
     }
     virtual void end_program() = 0;
 
@@ -52,6 +54,9 @@ class View {
 // The message that tells the user what an install left undone, or "" when all went well.
 std::string install_summary(const InstallReport& report, const std::string& source_folder,
                             char separator);
+
+// The question before files that no trash takes would be deleted for good (paths in full).
+std::string deletion_question(const std::vector<std::string>& paths, char separator);
 
 // Whether a second run of the program, as administrator, has started.
 enum class Elevation {
@@ -115,11 +120,22 @@ class Form {
     // The new bytes of an edited field; false when the field's text cannot be written, which
     // the user has then been told.
     bool edited_bytes(ElementId field, const Location& location, std::optional<std::string>& bytes);
+    // Builds the install's request from the window; false when an edit cannot be written.
+    bool make_request(InstallRequest& request);
+    // Says why what Text1 holds is no folder to install into, and selects it for typing again.
+    void refuse_typed(const std::string& why);
     void refuse_destination(const InstallReport& report, const CarryOver& typed);
+    // A folder that may not be written: reported, or offered to a run as administrator; true
+    // when that run has started.
+    bool refuse_unwritable(const InstallReport& report, const CarryOver& typed);
+    // After an install into the folder: tells what it left undone, and ends or stays.
+    void end_after(const InstallReport& report);
     // The config file read again after an install that failed, keeping what was typed; false
     // when it can no longer be read.
     bool read_again();
     std::string first_destination();
+    // Text1's example text on this platform.
+    std::string destination_example() const;
 
     View& view_;
     FileSystem& fs_;

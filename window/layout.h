@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace cfq::window {
@@ -27,6 +28,7 @@ constexpr int twips_to_pixels(int twips, int dots_per_inch)
 // The table is made for the dialog font 8 pt MS Shell Dlg at 96 DPI, whose base units (the
 // average width of a letter, (width of "A".."Z" "a".."z" / 26 + 1) / 2, and the font's height)
 // are 6 and 13 pixels. Under Wine its stand-in, Liberation Sans, measured 6 and 12.
+inline constexpr double reference_points = 8;
 inline constexpr int reference_unit_width = 6;
 inline constexpr int reference_unit_height = 13;
 inline constexpr int reference_dpi = 96;
@@ -75,7 +77,7 @@ struct Element {
     std::string_view name;  // the element's name, also the control's object name
     ElementKind kind;
     int left, top, width, height;  // twips, within the client area
-    std::string_view text;         // at creation; "&" marks the access key of a button
+    std::string_view text;         // at creation; "&" marks the access key ("&&" is one "&")
     int tab_index;
     ElementId caption;           // the label naming this element, or the element itself
     const Font* font = nullptr;  // nullptr: the dialog font
@@ -92,15 +94,15 @@ inline constexpr std::array<Element, element_count> elements{{
     {ElementId::Label2, "Label2", ElementKind::label, 660, 330, 3375, 225, "", 2,
      ElementId::Label1_0, &file_name_font},
     {ElementId::Label1_1, "Label1(1)", ElementKind::label, 90, 630, 2805, 225,
-     "Zorvan Location:", 3, ElementId::Label1_1},
+     "&Zorvan Location:", 3, ElementId::Label1_1},
     {ElementId::Text1, "Text1", ElementKind::text_field, 90, 840, 3915, 315,
      "For example - C:\\Program Files\\Zorvan\\", 0, ElementId::Label1_1},
     {ElementId::Label1_3, "Label1(3)", ElementKind::label, 90, 1230, 2805, 225,
-     "Program Location:", 5, ElementId::Label1_3},
+     "&Program Location:", 5, ElementId::Label1_3},
     {ElementId::Text3, "Text3", ElementKind::text_field, 90, 1440, 3915, 315, "", 4,
      ElementId::Label1_3},
     {ElementId::Label1_2, "Label1(2)", ElementKind::label, 90, 1830, 2805, 225,
-     "Cartridge Location:", 7, ElementId::Label1_2},
+     "&Cartridge Location:", 7, ElementId::Label1_2},
     {ElementId::Text2, "Text2", ElementKind::text_field, 90, 2040, 3915, 315, "", 6,
      ElementId::Label1_2},
     {ElementId::Command1, "Command1", ElementKind::push_button, 90, 2460, 3945, 585, "&Install", 8,
@@ -128,55 +130,83 @@ static_assert(
     }(),
     "the focus order follows the layout from the top down");
 
-// True where `id` is the caption that names some other element.
-constexpr bool names_another(ElementId id)
+// The access key that "&" marks in a control's text, in lower case, or 0 where it marks none.
+constexpr char access_key(std::string_view text)
 {
-    for (const auto& e : elements)
-        if (e.caption == id && e.id != id)
-            return true;
-    return false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&')
+            continue;
+        if (text[i + 1] != '&') {
+            const char key = text[i + 1];
+            return key >= 'A' && key <= 'Z' ? static_cast<char>(key - 'A' + 'a') : key;
+        }
+        ++i;  // "&&" draws one "&"
+    }
+    return 0;
 }
 
-// The elements by tab index, each one's caption made just before it: the order for a view where
-// the order controls are made in is the focus order and a field is named after the label made
-// just before it (Win32).
-constexpr std::array<ElementId, element_count> creation_order()
+// A control's text as drawn and spoken: the "&" that marks its access key taken out, so that a
+// label's text can name its field in a message.
+inline std::string drawn_text(std::string_view text)
 {
-    std::array<const Element*, element_count> by_tab{};
-    for (std::size_t i = 0; i < element_count; ++i) {
-        std::size_t k = i;
-        for (; k > 0 && by_tab[k - 1]->tab_index > elements[i].tab_index; --k)
-            by_tab[k] = by_tab[k - 1];
-        by_tab[k] = &elements[i];
+    std::string drawn;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size())
+            ++i;
+        drawn += text[i];
     }
-    std::array<ElementId, element_count> order{};
-    std::array<bool, element_count> made{};
-    std::size_t count = 0;
-    const auto make = [&](ElementId id) {
-        if (!made[static_cast<std::size_t>(id)]) {
-            made[static_cast<std::size_t>(id)] = true;
-            order[count++] = id;
-        }
-    };
-    for (const Element* e : by_tab) {
-        if (!names_another(e->id)) {
-            make(e->caption);
-            make(e->id);
-        }
-    }
-    return order;
+    return drawn;
+}
+
+// A label's text as the name of the element it captions: as drawn, without its closing colon.
+inline std::string caption_name(const Element& e)
+{
+    std::string name = drawn_text(element(e.caption).text);
+    if (name.ends_with(':'))
+        name.pop_back();
+    return name;
 }
 
 static_assert(
     [] {
-        std::array<int, element_count> seen{};
-        for (const ElementId id : creation_order())
-            ++seen[static_cast<std::size_t>(id)];
-        for (const int times : seen)
-            if (times != 1)
+        for (const auto& a : elements)
+            for (const auto& b : elements)
+                if (a.id != b.id && access_key(a.text) != 0 &&
+                    access_key(a.text) == access_key(b.text))
+                    return false;
+        return true;
+    }(),
+    "no two controls share an access key");
+
+static_assert(
+    [] {
+        for (const auto& e : elements)
+            if (e.kind == ElementKind::text_field && access_key(element(e.caption).text) == 0)
                 return false;
         return true;
     }(),
-    "every element is made once: no caption is named by another caption");
+    "every field has an access key in its caption");
+
+// The table lists the elements in reading order, each field just after its caption: the order a
+// view makes controls in where that order is what a screen reader reads (Win32), and where a
+// field is named after the label made just before it. Hidden elements may stand anywhere.
+static_assert(
+    [] {
+        const Element* last = nullptr;
+        for (const auto& e : elements) {
+            if (!e.visible)
+                continue;
+            if (last != nullptr &&
+                (last->top > e.top || (last->top == e.top && last->left >= e.left)))
+                return false;
+            last = &e;
+        }
+        for (std::size_t i = 0; i < element_count; ++i)
+            if (elements[i].kind == ElementKind::text_field &&
+                (i == 0 || elements[i - 1].id != elements[i].caption))
+                return false;
+        return true;
+    }(),
+    "the table is in reading order, each field just after its caption");
 
 }  // namespace cfq::window

@@ -32,74 +32,96 @@ std::optional<std::pair<std::string, std::string>> items_of(std::string_view byt
     return std::pair{std::move((*first)->text), std::move((*second)->text)};
 }
 
-}  // namespace
-
-void CrLfText::add(std::string_view bytes)
+// The items the rewritten file must give: the old ones, with each location given put in.
+Result<std::pair<std::string, std::string>>
+intended_items(const std::string& path, const ConfigHead& head,
+               const std::optional<std::string>& program,
+               const std::optional<std::string>& cartridge)
 {
-    std::size_t i = 0;
-    if (after_cr_ && !bytes.empty()) {
-        if (bytes.front() == '\n')
-            i = 1;
-        after_cr_ = false;
-    }
-    if (i == bytes.size())
-        return;
-    // Bytes already ending their lines in CR LF are copied in one piece; only a lone CR or LF
-    // cuts the piece. The next CR and the next LF are each looked for once, with the fast
-    // single-byte search: a search for either of two bytes goes byte by byte.
-    const auto next = [&bytes](char c, std::size_t from) {
-        const std::size_t found = bytes.find(c, from);
-        return found == std::string_view::npos ? bytes.size() : found;
-    };
-    std::size_t cr = next('\r', i);
-    std::size_t lf = next('\n', i);
-    std::size_t piece = i;
-    while (i < bytes.size()) {
-        if (cr < i)
-            cr = next('\r', i);
-        if (lf < i)
-            lf = next('\n', i);
-        const std::size_t stop = std::min(cr, lf);
-        if (stop == bytes.size())
-            break;
-        if (stop == cr && stop + 1 < bytes.size() && bytes[stop + 1] == '\n') {
-            i = stop + 2;
-            continue;
-        }
-        text_.append(bytes.substr(piece, stop - piece));
-        text_ += "\r\n";
-        // A CR at the end of the piece may be the first half of a CR LF cut in two.
-        after_cr_ = stop == cr && stop + 1 == bytes.size();
-        i = piece = stop + 1;
-    }
-    text_.append(bytes.substr(piece));
-    line_open_ = bytes.back() != '\n' && bytes.back() != '\r';
-}
-
-void CrLfText::finish()
-{
-    if (line_open_)
-        text_ += "\r\n";
-    line_open_ = false;
-}
-
-Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead& head,
-                      const std::optional<std::string>& program,
-                      const std::optional<std::string>& cartridge)
-{
-    const std::string_view old_head(head.bytes);
     const ItemSpan& p = head.program;
     const ItemSpan& c = head.cartridge;
-    if (!(p.begin <= p.end && p.end <= c.begin && c.begin <= c.end && c.end <= old_head.size()))
+    if (!(p.begin <= p.end && p.end <= c.begin && c.begin <= c.end && c.end <= head.bytes.size()))
         return rewrite_error(path, "the places of its entries are not known");
-    auto intended = items_of(old_head);
+    auto intended = items_of(head.bytes);
     if (!intended)
         return rewrite_error(path, "its entries are not known");
     if (program)
         intended->first = *program;
     if (cartridge)
         intended->second = *cartridge;
+    return std::move(*intended);
+}
 
+// The head with each location given in place of its item's bytes, every other byte kept.
+std::string new_head_of(const ConfigHead& head, const std::optional<std::string>& program,
+                        const std::optional<std::string>& cartridge)
+{
+    const std::string_view old_head(head.bytes);
+    const ItemSpan& p = head.program;
+    const ItemSpan& c = head.cartridge;
+    std::string bytes;
+    bytes.reserve(old_head.size() + 64);
+    bytes.append(old_head.substr(0, p.begin));
+    bytes.append(program ? quote_item(*program) : old_head.substr(p.begin, p.end - p.begin));
+    bytes.append(old_head.substr(p.end, c.begin - p.end));
+    bytes.append(cartridge ? quote_item(*cartridge) : old_head.substr(c.begin, c.end - c.begin));
+    bytes.append(old_head.substr(c.end));
+    return bytes;
+}
+
+// Reads the file's start, at least as far as the head, and checks that it is the head.
+Result<std::string> read_start(File& in, const std::string& path, std::string_view old_head,
+                               std::string& buffer)
+{
+    std::string start;  // the head and at most one read beyond it
+    while (start.size() < old_head.size()) {
+        auto got = in.read(buffer.data(), buffer.size());
+        if (!got)
+            return got.error();
+        if (*got == 0)
+            break;
+        start.append(buffer, 0, *got);
+    }
+    if (!std::string_view(start).starts_with(old_head))
+        return rewrite_error(path, "the file has changed since the installer read it");
+    return start;
+}
+
+// Writes out's text and the rest of the file, made CR LF, to temp, a block at a time; a block
+// that needs no change is written from where it was read.
+Status write_rest(File& in, File& temp, CrLfText& out, std::string& buffer)
+{
+    for (;;) {
+        auto got = in.read(buffer.data(), buffer.size());
+        if (!got)
+            return got.error();
+        if (*got == 0)
+            break;
+        const std::string_view piece(buffer.data(), *got);
+        const bool as_read = out.pass(piece);
+        if (!as_read)
+            out.add(piece);
+        if ((as_read && !out.text().empty()) || out.text().size() >= chunk_size) {
+            if (auto put = temp.write(out.text()); !put)
+                return put;
+            out.clear();
+        }
+        if (auto put = as_read ? temp.write(piece) : success(); !put)
+            return put;
+    }
+    out.finish();
+    return temp.write(out.text());
+}
+
+}  // namespace
+
+Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead& head,
+                      const std::optional<std::string>& program,
+                      const std::optional<std::string>& cartridge)
+{
+    auto intended = intended_items(path, head, program, cartridge);
+    if (!intended)
+        return intended.error();
     auto source = fs.open_read(path);
     if (!source)
         return source.error();
@@ -119,51 +141,20 @@ Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead&
     };
 
     std::string buffer(chunk_size, '\0');
-    std::string start;  // what has been read: the head and at most one read beyond it
-    while (start.size() < old_head.size()) {
-        auto got = in.read(buffer.data(), buffer.size());
-        if (!got)
-            return stop(got.error());
-        if (*got == 0)
-            break;
-        start.append(buffer, 0, *got);
-    }
-    if (!std::string_view(start).starts_with(old_head))
-        return stop(rewrite_error(path, "the file has changed since the installer read it"));
-
-    std::string new_head;
-    new_head.reserve(old_head.size() + 64);
-    new_head.append(old_head.substr(0, p.begin));
-    new_head.append(program ? quote_item(*program) : old_head.substr(p.begin, p.end - p.begin));
-    new_head.append(old_head.substr(p.end, c.begin - p.end));
-    new_head.append(cartridge ? quote_item(*cartridge) : old_head.substr(c.begin, c.end - c.begin));
-    new_head.append(old_head.substr(c.end));
-
+    auto start = read_start(in, path, head.bytes, buffer);
+    if (!start)
+        return stop(start.error());
     CrLfText out;
-    out.add(new_head);
-    if (items_of(out.text()) != intended)
+    out.add(new_head_of(head, program, cartridge));
+    if (items_of(out.text()) != *intended)
         return stop(rewrite_error(path, "the new locations would not read back as they are"));
 
     auto written = replace_file(
         fs, path, path,
         [&](File& temp) -> Status {
-            out.add(std::string_view(start).substr(old_head.size()));
-            start = std::string();
-            for (;;) {
-                if (out.text().size() >= chunk_size) {
-                    if (auto put = temp.write(out.text()); !put)
-                        return put;
-                    out.text().clear();
-                }
-                auto got = in.read(buffer.data(), buffer.size());
-                if (!got)
-                    return got.error();
-                if (*got == 0)
-                    break;
-                out.add(std::string_view(buffer.data(), *got));
-            }
-            out.finish();
-            if (auto put = temp.write(out.text()); !put)
+            out.add(std::string_view(*start).substr(head.bytes.size()));
+            *start = std::string();
+            if (auto put = write_rest(in, temp, out, buffer); !put)
                 return put;
             // Closed before the rename, which some systems refuse over an open file.
             return close_source();

@@ -7,24 +7,11 @@
 #include <string_view>
 
 #include "core/config/config_file.h"
+#include "core/config/crlf_text.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
 
 namespace cfq {
-
-// Text with every line end (CR, CR LF or a lone LF) made CR LF, given in pieces of any size.
-class CrLfText {
-  public:
-    void add(std::string_view bytes);
-    // A last line without a line end gains one.
-    void finish();
-    std::string& text() { return text_; }
-
-  private:
-    std::string text_;
-    bool after_cr_ = false;   // a line feed next belongs to the line end just written
-    bool line_open_ = false;  // bytes have been written since the last line end
-};
 
 // Rewrites the config file at path through a temporary file beside it. Each item given a value
 // has its span replaced by that value through quote_item; an item given nothing keeps its

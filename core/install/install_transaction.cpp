@@ -582,7 +582,7 @@ void Transaction::report_failure()
             outcome.state = FileState::not_installed;
             outcome.reason = "CFQ Installer could not write its own note of the install, " +
                              quoted(std::string(record_name)) + ", into " +
-                             quoted(folders_.destination) + in_parentheses(failure_.reason);
+                             quoted(folders_.destination) + after_colon(failure_.reason);
         } else if (&item == failed_) {
             outcome.state = FileState::not_installed;
             outcome.reason = failure_reason(failure_,
@@ -594,7 +594,7 @@ void Transaction::report_failure()
         } else if (item.present) {
             outcome.state = FileState::not_installed;
             outcome.reason =
-                "it is installed only together with " + failed_name + ", which could not be";
+                std::string(only_together_with) + quoted(failed_name) + ", which could not be";
         }
         report_.files.push_back(std::move(outcome));
     }

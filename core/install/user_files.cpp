@@ -10,6 +10,16 @@ std::string in_parentheses(const std::string& reason)
     return reason.empty() ? std::string() : " (" + reason + ")";
 }
 
+std::string after_colon(const std::string& reason)
+{
+    return reason.empty() ? std::string() : ": " + reason;
+}
+
+std::string trash_name(char separator)
+{
+    return separator == '\\' ? "the Recycle Bin" : "the trash";
+}
+
 std::string plain_reason(const Error& error)
 {
     if (error.kind == ErrorKind::in_use)
@@ -29,22 +39,25 @@ std::string failure_reason(const Error& error, const UserFile& file, char separa
     const std::string where = in_download
                                   ? quoted(file.source.substr(cut)) + " in " + quoted(download)
                                   : quoted(file.target_name) + " in " + quoted(file.destination);
+    // The file's own name in the download folder is said by whoever tells where it still is.
+    const std::string subject = in_download ? std::string("it") : where;
     if (error.kind == ErrorKind::in_use)
-        return where + " is in use by another program: " + close_and_retry;
+        return subject + " is in use by another program: " + close_and_retry;
     if (error.kind == ErrorKind::changed)
-        return where + " changed while installing: " + error.reason;
+        return subject + " changed while installing" + after_colon(error.reason);
     if (in_download)
-        return where + " could not be moved" + in_parentheses(error.reason);
+        return "it could not be moved" + after_colon(error.reason);
     if (error.path == file.destination + file.target_name)
         return file.replaces
-                   ? "the older " + where + " could not be replaced" + in_parentheses(error.reason)
+                   ? "the older " + where + " could not be replaced" + after_colon(error.reason)
                    : quoted(file.target_name) + " could not be put into " +
-                         quoted(file.destination) + in_parentheses(error.reason);
+                         quoted(file.destination) + after_colon(error.reason);
     if (error.path.starts_with(file.destination) || error.path.empty())
         return "it could not be written into " + quoted(file.destination) +
-               in_parentheses(error.reason);
+               after_colon(error.reason);
     // Outside both folders only the trash is written.
-    return "the older " + where + " could not be put in the trash" + in_parentheses(error.reason);
+    return "the older " + where + " could not be put into " + trash_name(separator) +
+           after_colon(error.reason);
 }
 
 }  // namespace cfq

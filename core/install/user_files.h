@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -13,6 +14,17 @@ std::string quoted(const std::string& text);
 
 // " (reason)", or nothing where there is no reason: never empty parentheses.
 std::string in_parentheses(const std::string& reason);
+
+// ": reason", or nothing: a reason inside a text that may itself stand in parentheses, which
+// never nest.
+std::string after_colon(const std::string& reason);
+
+// What the platform whose paths use `separator` calls its trash: "the Recycle Bin" on Windows,
+// "the trash" elsewhere.
+std::string trash_name(char separator);
+
+// How the reason of a file that was not installed because another one could not be begins.
+inline constexpr std::string_view only_together_with = "it is installed only together with ";
 
 // What another program holding a file asks of the user.
 inline constexpr const char* close_and_retry =

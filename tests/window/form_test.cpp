@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cctype>
 #include <map>
+#include <string>
 
 #include "support/download.h"
 #include "support/faulty_file_system.h"
@@ -58,7 +60,7 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
         {report(true, {outcome("r.cf6", FileState::installed),
                        outcome("r.bkg", FileState::installed, "busy", true),
                        outcome("r.bk6", FileState::not_installed, "read-only")}),
-         {"its copy in \"/d/\" could not be removed (busy)",
+         {"its copy in the download folder could not be removed (busy)",
           "\"r.bk6\" was not installed and is still in \"/d/\" (read-only)."}},
         {report(false, {outcome("r.cfq", FileState::missing, "gone")}),
          {"Nothing could be installed into \"/z/\".",
@@ -67,10 +69,11 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
         {report(true, {outcome("r.cf5", FileState::not_installed, ""),
                        outcome("r.bkg", FileState::installed, "", true)}),
          {"\"r.cf5\" was not installed and is still in \"/d/\".",
-          "its copy in \"/d/\" could not be removed."}},
+          "its copy in the download folder could not be removed."}},
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::not_installed, "disk full")}),
-         {"Nothing could be installed into \"/z/\".", "\"r.bkg\" was not installed"}},
+         {"Nothing could be installed into \"/z/\".",
+          "\"r.cf5\" and \"r.bkg\" were not installed and are still in \"/d/\" (disk full)."}},
         {[] {
              auto r = report(true, {outcome("r.cf5", FileState::installed),
                                     outcome("r.bkg", FileState::installed)});
@@ -157,15 +160,17 @@ class RecordingView final : public View {
     void show_centred() override { shown = true; }
     void select_text(ElementId) override {}
     void message(const std::string& text) override { messages.push_back(text); }
-    bool ask(const std::string& text) override
+    bool ask(const std::string& text, const std::string& act) override
     {
         messages.push_back(text);
+        acts.push_back(act);
         return answer;
     }
     void end_program() override { ++ends; }
 
     std::map<ElementId, std::string> texts;
     std::vector<std::string> messages;
+    std::vector<std::string> acts;  // the button that acts, of each question
     bool shown = false;
     int ends = 0;
     bool answer = false;  // to every question
@@ -192,6 +197,27 @@ TEST(FormEnd, ReplacingTheDestinationsFilesEndsWithoutAWord)
     EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
 }
 
+// Enter before anything was typed: the example text is not taken for a path.
+TEST(FormSays, TheExampleTextAsksForTheZorvanFolderFirst)
+{
+    test::Download download(rally);
+    const auto before = download.box.snapshot();
+    RecordingView view;
+    Form form(view, native_file_system());
+    form.settings = Settings(download.box.path("no settings"));
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    const std::string example = view.text(ElementId::Text1);
+    ASSERT_TRUE(example.starts_with("For example - ")) << example;
+    form.click();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.messages[0].starts_with("Type the Zorvan folder first: \"" + example + "\""))
+        << view.messages[0];
+    EXPECT_EQ(view.messages[0].find("full path."), std::string::npos) << view.messages[0];
+    EXPECT_EQ(view.ends, 0);
+    EXPECT_EQ(view.text(ElementId::Text1), example);
+    EXPECT_EQ(download.box.snapshot(), before);
+}
+
 // A step that fails on a name of the install's own (a staged file) or on the older file names
 // the user's file in the Zorvan folder; with nothing changed, the window stays.
 TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
@@ -207,7 +233,7 @@ TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
          "open, then press Install again)."},
         {"staged, refused", true, ErrorKind::failed,
          "\"rally.bkg\" was not installed and is still in \"#\" (it could not be written into "
-         "\"@\" (it refused))."},
+         "\"@\": it refused)."},
         {"older, in use", false, ErrorKind::in_use,
          "\"rally.bkg\" in \"@\" is in use by another program: close the program"},
         {"older, no reason", false, ErrorKind::failed,
@@ -275,8 +301,9 @@ TEST(FormSays, AConfigFileSavedWhileInstallingKeepsTheWindowWithWhatItHoldsNow)
     form.click();
     ASSERT_TRUE(saved);
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_NE(view.messages[0].find("\"rally.cf6\" in \"" + download.box.folder("download") +
-                                    "\" changed while installing"),
+    EXPECT_NE(view.messages[0].find("\"rally.cf6\" was not installed and is still in \"" +
+                                    download.box.folder("download") +
+                                    "\" (it changed while installing"),
               std::string::npos)
         << view.messages[0];
     EXPECT_EQ(view.ends, 0);
@@ -309,6 +336,7 @@ TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
         form.click();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos);
+        EXPECT_EQ(view.acts, std::vector<std::string>{"Delete for good"});
         EXPECT_NE(
             view.messages[0].find("\"rally.bkg\" in \"" + download.box.folder("zorvan") + "\""),
             std::string::npos)
@@ -490,6 +518,120 @@ TEST(FormExceptions, AnInstallThatThrowsIsReportedAndLosesNoFile)
             ++copies[name];
         }
         EXPECT_EQ(copies.size(), whole.size()) << call;
+    }
+}
+
+// What every message to the user must be, whatever it says: the platform's word for its trash,
+// parentheses that never nest, a folder that all its files share named once, and one file
+// spoken of as one, several as several.
+void expect_plain_words(const std::string& said, char separator, const std::string& download)
+{
+    int depth = 0;
+    for (const char c : said) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        EXPECT_LE(depth, 1) << "parentheses inside parentheses: " << said;
+        EXPECT_GE(depth, 0) << said;
+    }
+    EXPECT_EQ(said.find("()"), std::string::npos) << said;
+    std::string lower = said;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const char* other_word = separator == '\\' ? "trash" : "recycle bin";
+    EXPECT_EQ(lower.find(other_word), std::string::npos) << "the other platform's word: " << said;
+    EXPECT_EQ(lower.find("takes no file"), std::string::npos) << said;
+    const std::string folder = "\"" + download + "\"";
+    if (const auto first = said.find(folder); first != std::string::npos) {
+        EXPECT_EQ(said.find(folder, first + 1), std::string::npos) << "named twice: " << said;
+    }
+    // The names a sentence begins with, and what it says of them.
+    std::size_t line_start = 0;
+    while (line_start < said.size()) {
+        const auto line_end = std::min(said.find('\n', line_start), said.size());
+        const std::string line = said.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        for (const auto& [one, several] :
+             {std::pair{" was not installed", " were not installed"},
+              std::pair{" is still there too", " are still there too"}}) {
+            for (const auto& [verb, plural] : {std::pair{one, false}, std::pair{several, true}}) {
+                const auto at = line.find(verb);
+                if (at == std::string::npos || line.front() != '"')
+                    continue;
+                const auto names = std::ranges::count(line.substr(0, at), '"') / 2;
+                EXPECT_EQ(names > 1, plural) << line;
+            }
+        }
+    }
+}
+
+const test::Files one_file = {{"solo.cfq", "A\r\nB\r\n"}};
+
+// Each call of an install fails in turn, as a failed step or a file in use, for a download of
+// one file and one of three, each replacing older files in the Zorvan folder.
+TEST(FormWords, EveryMessageAnInstallGivesIsInThePlatformsPlainWords)
+{
+    const char separator = native_file_system().separator();
+    std::size_t messages = 0;
+    for (const test::Files* files : {&one_file, &rally}) {
+        for (const ErrorKind kind : {ErrorKind::failed, ErrorKind::in_use}) {
+            for (std::size_t call = 1;; ++call) {
+                SCOPED_TRACE(files->begin()->first + " call " + std::to_string(call));
+                test::Download download(*files);
+                for (const auto& [name, bytes] : *files)
+                    download.box.write("zorvan/" + name, "older");
+                test::FaultyFileSystem fs(native_file_system());
+                fs.fault_kind = kind;
+                RecordingView view;
+                Form form(view, fs);
+                form.settings = Settings(download.box.path("no settings"));
+                ASSERT_TRUE(form.load({download.box.path("download/" + files->begin()->first)}));
+                view.set_text(ElementId::Text1, download.box.path("zorvan"));
+                fs.fail_at(fs.calls() + call);
+                form.click();
+                for (const auto& said : view.messages)
+                    expect_plain_words(said, separator, download.box.folder("download"));
+                messages += view.messages.size();
+                if (!fs.fault_injected())
+                    break;  // every call of the install has failed once
+            }
+        }
+    }
+    EXPECT_GT(messages, 0u);
+}
+
+// The question before files would be deleted for good, in each platform's words.
+TEST(FormWords, TheQuestionSaysItOrThemAndNamesASharedFolderOnce)
+{
+    for (const char separator : {'/', '\\'}) {
+        const std::string z = separator == '/' ? "/z/" : "F:\\Z\\";
+        const std::string y = separator == '/' ? "/y/" : "F:\\Y\\";
+        const struct {
+            std::vector<std::string> paths;
+            bool several;
+            int folder_named;  // times "z" is named
+        } cases[] = {
+            {{z + "a.cf6"}, false, 1},
+            {{z + "a.cf6", z + "a.bkg"}, true, 1},
+            {{z + "a.cf6", y + "a.bkg"}, true, 1},
+        };
+        for (const auto& c : cases) {
+            const std::string asked = deletion_question(c.paths, separator);
+            SCOPED_TRACE(asked);
+            expect_plain_words(asked, separator, z);
+            const auto count = [&](const std::string& part) {
+                std::size_t n = 0;
+                for (auto at = asked.find(part); at != std::string::npos;
+                     at = asked.find(part, at + 1))
+                    ++n;
+                return n;
+            };
+            EXPECT_EQ(count("\"" + z + "\""), std::size_t(c.folder_named));
+            EXPECT_EQ(count(" they "), c.several ? 1u : 0u);
+            EXPECT_EQ(count(" them "), c.several ? 1u : 0u);
+            EXPECT_EQ(count(" it "), c.several ? 0u : 2u);
+            EXPECT_NE(asked.find(separator == '/' ? "The trash" : "The Recycle Bin"),
+                      std::string::npos);
+            for (const auto& path : c.paths)
+                EXPECT_NE(asked.find(path.substr(z.size())), std::string::npos);
+        }
     }
 }
 

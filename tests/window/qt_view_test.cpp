@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -64,8 +66,11 @@ class QtViewTest : public QObject {
             QCOMPARE(control->geometry(),
                      QRect(e.left / 15, e.top / 15, e.width / 15, e.height / 15));
         }
-        QCOMPARE(h.find<QLabel>("Label1(1)")->text(), QStringLiteral("Zorvan Location:"));
-        QCOMPARE(h.find<QPushButton>("Command1")->text(), QStringLiteral("&Install"));
+        // The captions as drawn, their access keys underlined rather than shown as "&".
+        QCOMPARE(drawn(h.find<QLabel>("Label1(1)")->text()), QStringLiteral("Zorvan Location:"));
+        QCOMPARE(drawn(h.find<QLabel>("Label1(3)")->text()), QStringLiteral("Program Location:"));
+        QCOMPARE(drawn(h.find<QLabel>("Label1(2)")->text()), QStringLiteral("Cartridge Location:"));
+        QCOMPARE(drawn(h.find<QPushButton>("Command1")->text()), QStringLiteral("Install"));
         QVERIFY(h.find<QPushButton>("Command1")->isDefault());
         QVERIFY(!h.find("File1")->isVisible());
     }
@@ -75,7 +80,7 @@ class QtViewTest : public QObject {
         QTest::addColumn<QString>("family");
         QTest::addColumn<int>("points");
         for (const char* family : {"Sans Serif", "Liberation Sans"})
-            for (const int points : {9, 10, 11, 14})
+            for (const int points : {9, 10, 11, 14, 20})
                 QTest::addRow("%s %d pt", family, points) << QString::fromLatin1(family) << points;
     }
 
@@ -120,6 +125,8 @@ class QtViewTest : public QObject {
         auto* button = h.find<QPushButton>("Command1");
         QVERIFY(button->fontMetrics().horizontalAdvance(QStringLiteral("Install")) <
                 button->width());
+        // The file name grows with the desktop's font, as large beside it as in the table.
+        QCOMPARE(h.find("Label2")->font().pointSizeF(), points * 9.75 / 8);
         QVERIFY(h.field("Text1")->fontMetrics().horizontalAdvance(h.field("Text1")->text()) <
                 h.field("Text1")->width());
     }
@@ -239,6 +246,107 @@ class QtViewTest : public QObject {
         }
     }
 
+    // Alt with a caption's key moves to its field with the field's text selected, and types
+    // nothing; the key of a hidden field does nothing at all.
+    void accessKeysMoveToTheirFieldsWithTheTextSelected_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("every field shown") << QByteArray("C:\\run.exe\r\nC:\\cart\r\n");
+        QTest::newRow("the program field hidden") << QByteArray("\r\nC:\\cart\r\n");
+        QTest::newRow("both location fields hidden") << QByteArray("\r\n\r\n");
+    }
+
+    void accessKeysMoveToTheirFieldsWithTheTextSelected()
+    {
+        QFETCH(QByteArray, bytes);
+        for (const auto& e : elements) {
+            if (e.kind != ElementKind::text_field)
+                continue;
+            const char key = access_key(element(e.caption).text);
+            QVERIFY2(key >= 'a' && key <= 'z', e.name.data());
+            // From Text1 as the window starts, its example text selected (from the button for
+            // Text1's own key), so that a letter typed would replace that text.
+            Harness h(Files{{"x.cfq", bytes.toStdString()}});
+            QVERIFY(h.load());
+            QWidget* start = e.id == ElementId::Text1 ? h.find("Command1") : h.find("Text1");
+            start->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), start);
+            std::map<std::string, QString> texts;
+            for (const char* name : {"Text1", "Text3", "Text2"})
+                texts[name] = h.field(name)->text();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_A + (key - 'a')),
+                            Qt::AltModifier);
+            QLineEdit* field = h.field(e.name.data());
+            if (field->isVisible()) {
+                QTRY_COMPARE(QApplication::focusWidget(), field);
+                QCOMPARE(field->selectedText(), field->text());
+            } else {
+                QCOMPARE(QApplication::focusWidget(), start);
+            }
+            // And pressed once more where the focus now is: the letter is never typed.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_A + (key - 'a')),
+                            Qt::AltModifier);
+            for (const auto& [name, text] : texts)
+                QCOMPARE(h.field(name.c_str())->text(), text);
+            QVERIFY(!h.view->ended());
+            // The caption names the field and is its label, as a screen reader finds it.
+            auto* caption = h.find<QLabel>(std::string(element(e.caption).name).c_str());
+            QCOMPARE(caption->buddy(), field);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(accessible != nullptr);
+            bool labelled = false;
+            for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
+                labelled = labelled || other->object() == caption;
+            QVERIFY2(labelled, e.name.data());
+        }
+    }
+
+    // The focus on Install can be seen: grabbed with and without it, the button differs by a
+    // ring of pixels all around it, each at a contrast of at least 3:1 to what was there.
+    void theFocusOnInstallIsARingThatCanBeSeen_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const char* theme : {"default", "dark", "high contrast", "20 pt"})
+            QTest::newRow(theme) << QString::fromLatin1(theme);
+    }
+
+    void theFocusOnInstallIsARingThatCanBeSeen()
+    {
+        QFETCH(QString, theme);
+        const QPalette before = QApplication::palette();
+        QPalette palette = before;
+        if (theme == "dark" || theme == "high contrast") {
+            const bool dark = theme == "dark";
+            const QColor face = dark ? QColor(0x35, 0x35, 0x35) : QColor(Qt::black);
+            const QColor text = dark ? QColor(0xdd, 0xdd, 0xdd) : QColor(Qt::yellow);
+            for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+                palette.setColor(role, face);
+            for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                palette.setColor(role, text);
+            QApplication::setPalette(palette);
+        }
+        if (theme == "20 pt") {
+            QFont large = QApplication::font();
+            large.setPointSize(20);
+            QApplication::setFont(large);
+        }
+        Harness h(rally);
+        QVERIFY(h.load());
+        auto* button = h.find<QPushButton>("Command1");
+        h.field("Text1")->setFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage unfocused = button->grab().toImage();
+        QTest::keyClick(h.field("Text2"), Qt::Key_Tab);  // as the keyboard moves it
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        QApplication::setPalette(before);
+        QCOMPARE(focused.size(), unfocused.size());
+
+        const QString missing = ring_missing(focused, unfocused);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
+
     void focusStartsInTheDestinationAndTabFollowsTheTable()
     {
         // Tab goes down the screen; a hidden field is passed over.
@@ -282,6 +390,24 @@ class QtViewTest : public QObject {
                          "D:\\Sample Rally\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
                         {"zorvan/rally.bkg", "bkg"},
                         {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    void enterOnTheExampleTextAsksForTheZorvanFolderFirst()
+    {
+        test::Sandbox settings_box;
+        Harness h(rally);
+        h.form->settings = Settings(settings_box.path("config"));
+        QVERIFY(h.load());
+        const auto before = h.box.snapshot();
+        const QString example = h.field("Text1")->text();
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QCOMPARE(h.messages.size(), 1);
+        QVERIFY2(h.messages.front().startsWith("Type the Zorvan folder first: \"" + example + "\""),
+                 qPrintable(h.messages.front()));
+        QVERIFY(!h.view->ended());
+        QTRY_COMPARE(QApplication::focusWidget(), h.field("Text1"));
+        QCOMPARE(h.field("Text1")->selectedText(), example);
+        QCOMPARE(h.box.snapshot(), before);
     }
 
     void theZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart()
@@ -537,29 +663,109 @@ class QtViewTest : public QObject {
         QVERIFY(!h.view->isVisible());
     }
 
-    void aQuestionUsesARealMessageBoxWithTheWarningIcon()
+    // The question before a file would be deleted for good, in a real box: Enter (once more, or
+    // a key repeat of the Enter that installed) and Esc keep every file and the window; only its
+    // own button deletes.
+    void aQuestionIsAnsweredByNoKeyByAccident_data()
     {
-        Harness h(rally, true);
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("deletes");
+        QTest::newRow("Return") << QStringLiteral("Return") << false;
+        QTest::newRow("a key repeat of Return") << QStringLiteral("repeat") << false;
+        QTest::newRow("Esc") << QStringLiteral("Esc") << false;
+        QTest::newRow("the close box") << QStringLiteral("close") << false;
+        QTest::newRow("Delete for good") << QStringLiteral("Delete for good") << true;
+    }
+
+    void aQuestionIsAnsweredByNoKeyByAccident()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, deletes);
+        Harness h(rally);
+        h.box.write("zorvan/rally.bkg", "older");
+        const std::string older = h.box.path("zorvan/rally.bkg");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            return std::string(operation) == "ask the trash about" && path == older;
+        };
+        h.use_file_system(fs);
         QVERIFY(h.load());
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        const auto before = h.box.snapshot();
+
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString text;
-        int buttons = 0;
+        QStringList buttons;
+        QString default_button;
+        QString focused;
+        QString ring = QStringLiteral("not looked at");
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
+            if (box == nullptr || !box->isActiveWindow())
                 return;
             poll.stop();
             icon = box->icon();
             text = box->text();
-            buttons = int(box->buttons().size());
-            box->button(QMessageBox::No)->click();
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            buttons.sort();
+            if (box->defaultButton() != nullptr)
+                default_button = box->defaultButton()->text();
+            QWidget* focus = QApplication::focusWidget();
+            if (auto* button = qobject_cast<QAbstractButton*>(focus))
+                focused = button->text();
+            // The focus on the default button shows, as it does on Install.
+            QAbstractButton* other = nullptr;
+            for (QAbstractButton* button : box->buttons())
+                if (button != focus)
+                    other = button;
+            if (focus != nullptr && other != nullptr) {
+                const QImage with = focus->grab().toImage();
+                other->setFocus(Qt::TabFocusReason);
+                const QImage without = focus->grab().toImage();
+                focus->setFocus(Qt::TabFocusReason);
+                ring = ring_missing(with, without);
+            }
+            if (answer == "Return") {
+                QTest::keyClick(focus, Qt::Key_Return);
+            } else if (answer == "repeat") {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+                QApplication::sendEvent(focus, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
+                QApplication::sendEvent(focus, &release);
+            } else if (answer == "Esc") {
+                QTest::keyClick(focus, Qt::Key_Escape);
+            } else if (answer == "close") {
+                box->close();
+            } else {
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == answer)
+                        button->click();
+            }
         });
         poll.start(10);
-        QVERIFY(!h.view->ask("Replace it?"));
-        QCOMPARE(text, QStringLiteral("Replace it?"));
-        QCOMPARE(buttons, 2);
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        poll.stop();
+
+        QVERIFY2(text.contains("deleted for good"), qPrintable(text));
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
+        if (deletes) {
+            QVERIFY(h.view->ended());
+            QCOMPARE(h.box.read("zorvan/rally.bkg"), std::string("bkg"));
+        } else {
+            QCOMPARE(h.box.snapshot(), before);
+            QVERIFY(!h.view->ended());
+            QVERIFY(h.view->isVisible());
+            QTRY_COMPARE(QApplication::focusWidget(), h.field("Text1"));
+            QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
+        }
         QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(buttons,
+                 QStringList({QStringLiteral("Cancel"), QStringLiteral("Delete for good")}));
+        QCOMPARE(default_button, QStringLiteral("Cancel"));
+        QCOMPARE(focused, QStringLiteral("Cancel"));
+        QVERIFY2(ring.isEmpty(), qPrintable(ring));
     }
 
     void anInstallThatThrowsIsReportedInARealMessageBox()
@@ -863,6 +1069,24 @@ class QtViewTest : public QObject {
         QCOMPARE(h.field("Text2")->accessibleName(), QStringLiteral("Cartridge Location"));
     }
 
+    // A screen reader is told which file is installed: the window's description names it, and
+    // the file name is spoken whole however it is cut on the screen.
+    void theFileNameIsSpokenWholeAndDescribesTheWindow()
+    {
+        const QString name = QStringLiteral("A config file whose name is much too long for its "
+                                            "label.cf6");
+        Harness h(Files{{name.toStdString(), "A\r\nB\r\n"}});
+        QVERIFY(h.load());
+        auto* label = h.find<QLabel>("Label2");
+        QVERIFY(label->text() != name);  // drawn cut
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(shown != nullptr);
+        QCOMPARE(shown->text(QAccessible::Name), name);
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(h.view.get());
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->text(QAccessible::Description), "Installs " + name);
+    }
+
     void tabOrderAndFieldNamesComeFromTheTable()
     {
         Harness h(rally);
@@ -883,10 +1107,10 @@ class QtViewTest : public QObject {
             QAccessibleInterface* accessible =
                 QAccessible::queryAccessibleInterface(h.find(std::string(e.name).c_str()));
             QVERIFY(accessible != nullptr);
-            // The caption's text without the colon a label ends in.
+            // The caption's text as drawn, without the colon a label ends in.
             QCOMPARE(accessible->text(QAccessible::Name) + ":",
-                     QString::fromLatin1(element(e.caption).text.data(),
-                                         qsizetype(element(e.caption).text.size())));
+                     drawn(QString::fromLatin1(element(e.caption).text.data(),
+                                               qsizetype(element(e.caption).text.size()))));
         }
     }
 
@@ -926,6 +1150,61 @@ class QtViewTest : public QObject {
     }
 
   private:
+    // Where grabs of a control with and without the focus differ by no ring that can be seen: a
+    // side along which fewer than nine in ten positions have a pixel, in the band next to the
+    // edge, at a contrast of at least 3:1 to what was there; "" when the ring is all around.
+    static QString ring_missing(const QImage& focused, const QImage& unfocused)
+    {
+        if (focused.isNull() || focused.size() != unfocused.size())
+            return QStringLiteral("the grabs differ in size");
+        const auto luminance = [](QRgb rgb) {
+            const auto channel = [](int c) {
+                const double v = c / 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+                   0.0722 * channel(qBlue(rgb));
+        };
+        const auto contrast = [&](QPoint p) {
+            const double a = luminance(focused.pixel(p));
+            const double b = luminance(unfocused.pixel(p));
+            return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        };
+        // Along each side, a pixel within the band next to the edge that stands out.
+        const int band = std::max(6, focused.height() / 6);
+        const QRect r = focused.rect();
+        const struct {
+            const char* side;
+            int length;
+            std::function<QPoint(int along, int in)> at;
+        } sides[] = {
+            {"top", r.width(), [&](int a, int i) { return QPoint(a, i); }},
+            {"bottom", r.width(), [&](int a, int i) { return QPoint(a, r.height() - 1 - i); }},
+            {"left", r.height(), [&](int a, int i) { return QPoint(i, a); }},
+            {"right", r.height(), [&](int a, int i) { return QPoint(r.width() - 1 - i, a); }},
+        };
+        for (const auto& side : sides) {
+            int seen = 0;
+            int along_count = 0;
+            for (int along = band; along < side.length - band; ++along) {
+                ++along_count;
+                for (int in = 0; in < band; ++in)
+                    if (contrast(side.at(along, in)) >= 3.0) {
+                        ++seen;
+                        break;
+                    }
+            }
+            if (along_count == 0 || seen * 10 < along_count * 9)
+                return QStringLiteral("%1: %2 of %3").arg(side.side).arg(seen).arg(along_count);
+        }
+        return {};
+    }
+
+    static QString drawn(const QString& text)
+    {
+        return QString::fromStdString(drawn_text(text.toStdString()));
+    }
+
     static QFont reference_font()
     {
         // Its base units are within those of the table's font, so the table is kept as it is.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "support/faulty_file_system.h"
 #include "support/strict_windows_file_system.h"
 #include "window/harness_win32.h"
 #include "window/win32/elevate.h"
@@ -63,8 +64,12 @@ TEST_F(Win32ViewTest, LayoutFollowsTheTableAt96Dpi)
         EXPECT_EQ(r.bottom - r.top, e.height / 15) << e.name;
     }
     EXPECT_FALSE(IsWindowVisible(h.control(ElementId::File1)));
-    EXPECT_EQ(h.text(ElementId::Label1_1), L"Zorvan Location:");
-    EXPECT_EQ(h.text(ElementId::Command1), L"&Install");
+    // The captions as drawn, their access keys underlined rather than shown as "&".
+    const auto drawn = [&](ElementId id) { return drawn_text(utf16_to_utf8(h.text(id))); };
+    EXPECT_EQ(drawn(ElementId::Label1_1), "Zorvan Location:");
+    EXPECT_EQ(drawn(ElementId::Label1_3), "Program Location:");
+    EXPECT_EQ(drawn(ElementId::Label1_2), "Cartridge Location:");
+    EXPECT_EQ(drawn(ElementId::Command1), "Install");
     EXPECT_EQ(h.text(ElementId::Label2), L"rally.cf6");
 }
 
@@ -201,14 +206,92 @@ TEST_F(Win32ViewTest, TabOrderAndFieldNamesComeFromTheTable)
         at = GetNextDlgTabItem(h.view->window(), at, FALSE);
         EXPECT_EQ(at, h.control(order[k % order.size()])) << element(order[k % order.size()]).name;
     }
+    // The controls are made in reading order, labels too, which is the order a screen reader
+    // reads them in.
+    std::vector<HWND> made;
+    for (HWND child = GetWindow(h.view->window(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT))
+        made.push_back(child);
+    std::vector<HWND> table;
+    for (const auto& e : elements)
+        table.push_back(h.control(e.id));
+    EXPECT_EQ(made, table);
     for (const auto& e : elements) {
         if (e.kind != ElementKind::text_field)
             continue;
         // Win32 names a field after the label made just before it.
         EXPECT_EQ(GetWindow(h.control(e.id), GW_HWNDPREV), h.control(e.caption)) << e.name;
-        const std::string_view caption = element(e.caption).text;
-        EXPECT_EQ(accessible_name(h.control(e.id)), std::wstring(caption.begin(), caption.end()))
+        // The caption as drawn and spoken: without the "&" of its access key.
+        EXPECT_EQ(utf16_to_utf8(accessible_name(h.control(e.id))),
+                  drawn_text(element(e.caption).text))
             << e.name;
+    }
+}
+
+// A file name cut on the screen is spoken whole: the label's text is the whole name, which the
+// label only draws cut.
+TEST_F(Win32ViewTest, AFileNameCutOnTheScreenIsSpokenWhole)
+{
+    const std::string name = "A config file whose name is much too long for its label.cf6";
+    Harness h(Files{{name, "A\r\nB\r\n"}});
+    ASSERT_TRUE(h.load());
+    EXPECT_EQ(utf16_to_utf8(accessible_name(h.control(ElementId::Label2))), name);
+}
+
+// Alt with a caption's key moves to its field with the field's text selected, as the dialog
+// manager does with a label's key; the key of a hidden field does nothing, and no letter is
+// ever typed.
+TEST_F(Win32ViewTest, AccessKeysMoveToTheirFieldsWithTheTextSelected)
+{
+    for (const char* bytes : {"C:\\run.exe\r\nC:\\cart\r\n", "\r\nC:\\cart\r\n", "\r\n\r\n"}) {
+        for (const auto& e : elements) {
+            if (e.kind != ElementKind::text_field)
+                continue;
+            SCOPED_TRACE(std::string(bytes) + " " + std::string(e.name));
+            const char key = access_key(element(e.caption).text);
+            ASSERT_TRUE(key >= 'a' && key <= 'z');
+            Harness h(Files{{"x.cfq", bytes}});
+            ASSERT_TRUE(h.load());
+            // From Text1 as the window starts, its example text selected (from the button for
+            // Text1's own key).
+            HWND start =
+                h.control(e.id == ElementId::Text1 ? ElementId::Command1 : ElementId::Text1);
+            SendMessageW(h.view->window(), WM_NEXTDLGCTL, WPARAM(start), TRUE);
+            h.pump();
+            ASSERT_EQ(GetFocus(), start);
+            std::map<ElementId, std::wstring> texts;
+            for (const ElementId field : {ElementId::Text1, ElementId::Text3, ElementId::Text2})
+                texts[field] = h.text(field);
+            const auto press = [&] {
+                PostMessageW(GetFocus(), WM_SYSCHAR, WPARAM(key), LPARAM(1 | (1 << 29)));
+                h.pump();
+            };
+            press();
+            HWND field = h.control(e.id);
+            if (IsWindowVisible(field)) {
+                EXPECT_EQ(GetFocus(), field);
+                DWORD from = 1, to = 0;
+                SendMessageW(field, EM_GETSEL, WPARAM(&from), LPARAM(&to));
+                EXPECT_EQ(from, 0u);
+                EXPECT_EQ(to, DWORD(h.text(e.id).size()));
+            } else {
+                EXPECT_EQ(GetFocus(), start);
+            }
+            press();
+            for (const auto& [id, text] : texts)
+                EXPECT_EQ(h.text(id), text) << element(id).name;
+            EXPECT_FALSE(h.view->ended());
+        }
+    }
+    // The file name's label shows an "&" in a name as it is; the captions draw their keys.
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    for (const auto& e : elements) {
+        if (e.kind == ElementKind::label) {
+            EXPECT_EQ((GetWindowLongW(h.control(e.id), GWL_STYLE) & SS_NOPREFIX) != 0,
+                      e.id == ElementId::Label2)
+                << e.name;
+        }
     }
 }
 
@@ -568,6 +651,107 @@ TEST_F(Win32ViewTest, EveryLabelsTextFitsItsLabelInTheDialogFontAtEachDpi)
     }
 }
 
+// The user's text size ("Make text bigger") for a test, put back after it.
+class TextScale {
+  public:
+    explicit TextScale(DWORD percent)
+    {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", 0, nullptr, 0,
+                        KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+        DWORD size = sizeof before_;
+        had_ = RegQueryValueExW(key_, L"TextScaleFactor", nullptr, nullptr,
+                                reinterpret_cast<BYTE*>(&before_), &size) == ERROR_SUCCESS;
+        set(percent);
+    }
+    ~TextScale()
+    {
+        if (had_)
+            set(before_);
+        else
+            RegDeleteValueW(key_, L"TextScaleFactor");
+        RegCloseKey(key_);
+    }
+    TextScale(const TextScale&) = delete;
+    TextScale& operator=(const TextScale&) = delete;
+
+  private:
+    void set(DWORD percent)
+    {
+        RegSetValueExW(key_, L"TextScaleFactor", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&percent), sizeof percent);
+    }
+    HKEY key_ = nullptr;
+    DWORD before_ = 100;
+    bool had_ = false;
+};
+
+// Text at twice its size, as the user sets it while the window is open and at two DPIs: the
+// fonts and the whole dialog grow, and no text is cut or runs into a field.
+TEST_F(Win32ViewTest, NoTextIsCutAtTwiceTheTextSize)
+{
+    Harness h(rally);
+    ASSERT_TRUE(h.load());
+    RECT normal;
+    GetClientRect(h.view->window(), &normal);
+    {
+        TextScale twice(200);
+        SendMessageW(h.view->window(), WM_SETTINGCHANGE, 0,
+                     reinterpret_cast<LPARAM>(L"Accessibility"));
+        h.pump();
+        for (const UINT dpi : {96u, 144u}) {
+            SCOPED_TRACE(dpi);
+            change_dpi(h, dpi);
+            RECT client;
+            GetClientRect(h.view->window(), &client);
+            EXPECT_GE(client.right, MulDiv(normal.right, int(dpi), 96) * 3 / 2);
+            EXPECT_GE(client.bottom, MulDiv(normal.bottom, int(dpi), 96) * 3 / 2);
+            std::vector<RECT> fields;
+            for (const ElementId id :
+                 {ElementId::Text1, ElementId::Text3, ElementId::Text2, ElementId::Command1})
+                fields.push_back(h.client_rect(id));
+            for (const auto& e : elements) {
+                if (e.kind == ElementKind::picture || e.kind == ElementKind::file_list)
+                    continue;
+                SCOPED_TRACE(e.name);
+                const LOGFONTW font = font_of(h.control(e.id));
+                EXPECT_EQ(font.lfHeight, -MulDiv(e.font ? 1950 : 1600, int(dpi), 7200));
+                HDC dc = GetDC(h.control(e.id));
+                const HGDIOBJ before = SelectObject(
+                    dc, reinterpret_cast<HFONT>(SendMessageW(h.control(e.id), WM_GETFONT, 0, 0)));
+                const std::string drawn = drawn_text(utf16_to_utf8(h.text(e.id)));
+                const std::wstring text = utf8_to_utf16(drawn);
+                SIZE extent{};
+                GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent);
+                SelectObject(dc, before);
+                ReleaseDC(h.control(e.id), dc);
+                const RECT r = h.client_rect(e.id);
+                EXPECT_LE(r.right, client.right);
+                EXPECT_LE(r.bottom, client.bottom);
+                if (e.kind == ElementKind::label) {
+                    EXPECT_LE(extent.cy, r.bottom - r.top);
+                    EXPECT_LE(extent.cx, r.right - r.left);
+                    const RECT text_rect{r.left, r.top, r.left + extent.cx, r.top + extent.cy};
+                    for (const RECT& field : fields) {
+                        RECT overlap;
+                        EXPECT_FALSE(IntersectRect(&overlap, &text_rect, &field));
+                    }
+                } else {
+                    EXPECT_LE(extent.cy + 4, r.bottom - r.top);
+                    EXPECT_LT(extent.cx, r.right - r.left);
+                }
+            }
+        }
+        change_dpi(h, 96);
+    }
+    // Back at the user's own size, the table's.
+    SendMessageW(h.view->window(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Accessibility"));
+    h.pump();
+    RECT back;
+    GetClientRect(h.view->window(), &back);
+    EXPECT_EQ(back.right, normal.right);
+    EXPECT_EQ(back.bottom, normal.bottom);
+}
+
 TEST_F(Win32ViewTest, IconsAreLoadedAtTheSizeTheyAreShownAtForEachDpi)
 {
     Harness h(rally);
@@ -745,7 +929,7 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         {"not wanted", false, Elevation::started, false, nullptr},
         {"no elevation", true, std::nullopt, false, L"or have its owner install it"},
         {"the run as administrator", true, std::nullopt, false,
-         L"Even as administrator the folder takes no file", true},
+         L"Windows does not let even an administrator write there: choose another folder.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -755,11 +939,10 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
         Form form(*h.view, strict);
         form.as_administrator = c.as_administrator;
         std::vector<std::wstring> questions;
-        h.view->show_question = [&](const std::wstring& text) {
+        h.view->show_elevation_offer = [&](const std::wstring& text) {
             questions.push_back(text);
             return c.accept;
         };
-        h.view->show_elevation_offer = h.view->show_question;
         std::vector<CarryOver> carried;
         if (c.elevation)
             form.elevate = [&](const CarryOver& typed) {
@@ -810,6 +993,7 @@ struct SeenOffer {
     std::wstring text;  // every static text in it
     std::wstring elevate_button;
     bool cancel = false;
+    bool cancel_is_default = false;
     bool shield = false;  // the shield was asked for on the button that installs
     HWND button = nullptr;
     bool press = false;  // which button the test presses
@@ -841,6 +1025,9 @@ void CALLBACK answer_offer(HWND, UINT, UINT_PTR timer, DWORD)
         return;  // the installer's own window, not yet the offer
     KillTimer(nullptr, timer);
     seen_offer.caption = caption;
+    const LRESULT default_id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    seen_offer.cancel_is_default =
+        HIWORD(default_id) == DC_HASDEFID && LOWORD(default_id) == IDCANCEL;
     EnumChildWindows(
         dialog,
         [](HWND child, LPARAM) -> BOOL {
@@ -893,12 +1080,135 @@ TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield
         EXPECT_EQ(seen_offer.caption, L"CFQ Installer");
         EXPECT_EQ(seen_offer.elevate_button, L"Install as administrator");
         EXPECT_TRUE(seen_offer.cancel);
+        EXPECT_TRUE(seen_offer.cancel_is_default);
         EXPECT_TRUE(seen_offer.shield);
         EXPECT_NE(seen_offer.text.find(L"may not create files in the folder"), std::wstring::npos)
             << seen_offer.text;
         EXPECT_TRUE(h.messages.empty());
         EXPECT_EQ(elevations, press ? 1 : 0);
         EXPECT_EQ(h.view->ended(), press);
+    }
+}
+
+// What the question before deleting for good showed, seen from inside its modal loop, and how
+// the test answers it.
+struct SeenQuestion {
+    std::wstring caption;
+    std::vector<std::wstring> buttons;  // sorted
+    std::wstring default_button;        // the dialog's default push button
+    std::wstring focused;
+    std::wstring text;            // every static text in it
+    const wchar_t* answer = L"";  // "Return", "Esc", or a button to press
+};
+SeenQuestion seen_question;
+
+std::wstring text_of(HWND window)
+{
+    std::wstring text(size_t(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
+    return text;
+}
+
+void CALLBACK answer_question(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_box, LPARAM(&dialog));
+    if (dialog == nullptr || text_of(dialog) != L"CFQ Installer")
+        return;  // the installer's own window, not yet the question
+    KillTimer(nullptr, timer);
+    seen_question.caption = text_of(dialog);
+    const LRESULT default_id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    HWND focus = GetFocus();
+    HWND press = nullptr;
+    struct Walk {
+        HWND dialog;
+        LRESULT default_id;
+        HWND focus;
+        HWND* press;
+    } walk{dialog, default_id, focus, &press};
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM l) -> BOOL {
+            auto& w = *reinterpret_cast<Walk*>(l);
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            const std::wstring text = text_of(child);
+            if (std::wstring(name) != L"Button") {
+                seen_question.text += text + L"\n";
+                return TRUE;
+            }
+            seen_question.buttons.push_back(text);
+            if (HIWORD(w.default_id) == DC_HASDEFID && GetDlgCtrlID(child) == LOWORD(w.default_id))
+                seen_question.default_button = text;
+            if (child == w.focus)
+                seen_question.focused = text;
+            if (text == seen_question.answer)
+                *w.press = child;
+            return TRUE;
+        },
+        LPARAM(&walk));
+    std::sort(seen_question.buttons.begin(), seen_question.buttons.end());
+    // The keys go where the keyboard sends them: to the control with the focus.
+    const std::wstring answer = seen_question.answer;
+    HWND target = focus != nullptr ? focus : dialog;
+    if (answer == L"Return" || answer == L"Esc") {
+        const UINT key = answer == L"Return" ? VK_RETURN : VK_ESCAPE;
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, LPARAM(0xC0000001));
+    } else if (press != nullptr) {
+        PostMessageW(press, BM_CLICK, 0, 0);
+    } else {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+}
+
+// The question before a file would be deleted for good, in the system's task dialog: Enter and
+// Esc keep every file and the window; only its own button deletes.
+TEST_F(Win32ViewTest, AQuestionIsAnsweredByNoKeyByAccident)
+{
+    const struct {
+        const wchar_t* answer;
+        bool deletes;
+    } cases[] = {
+        {L"Return", false},
+        {L"Esc", false},
+        {L"Delete for good", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf16_to_utf8(c.answer));
+        Harness h(rally);
+        h.box.write("zorvan/rally.bkg", "older");
+        const std::string older = h.box.path("zorvan/rally.bkg");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            return std::string(operation) == "ask the trash about" && path == older;
+        };
+        h.use_file_system(fs);
+        ASSERT_TRUE(h.load());
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        const auto before = h.box.snapshot();
+        seen_question = {};
+        seen_question.answer = c.answer;
+        SetTimer(nullptr, 0, 20, answer_question);
+        h.key(h.control(ElementId::Text1), VK_RETURN);
+
+        EXPECT_TRUE(h.messages.empty());
+        if (c.deletes) {
+            EXPECT_TRUE(h.view->ended());
+            EXPECT_EQ(h.box.read("zorvan/rally.bkg"), "bkg");
+        } else {
+            EXPECT_EQ(h.box.snapshot(), before);
+            EXPECT_FALSE(h.view->ended());
+            EXPECT_TRUE(IsWindowVisible(h.view->window()));
+            EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+        }
+        EXPECT_EQ(seen_question.caption, L"CFQ Installer");
+        EXPECT_NE(seen_question.text.find(L"deleted for good"), std::wstring::npos)
+            << seen_question.text;
+        EXPECT_EQ(seen_question.buttons,
+                  (std::vector<std::wstring>{L"Cancel", L"Delete for good"}));
+        EXPECT_EQ(seen_question.default_button, L"Cancel");
+        EXPECT_EQ(seen_question.focused, L"Cancel");
     }
 }
 
@@ -1064,9 +1374,13 @@ TEST_F(Win32ViewTest, AFileInUseIsNamedWhereItIsAndInstallCanBePressedAgain)
         h.key(h.control(ElementId::Text1), VK_RETURN);
         ASSERT_EQ(h.messages.size(), 1u);
         const std::string said = utf16_to_utf8(h.messages[0]);
-        EXPECT_NE(said.find("\"rally.bkg\" in \"" + h.box.folder(folder) +
-                            "\" is in use by another program: close the program that has it "
-                            "open, then press Install again"),
+        // Where the download folder is named already, "it" is the file that is still there.
+        const std::string where = folder == "download"
+                                      ? "\"rally.bkg\" was not installed and is still in \"" +
+                                            h.box.folder(folder) + "\" (it"
+                                      : "\"rally.bkg\" in \"" + h.box.folder(folder) + "\"";
+        EXPECT_NE(said.find(where + " is in use by another program: close the program that has "
+                                    "it open, then press Install again"),
                   std::string::npos)
             << said;
         EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;

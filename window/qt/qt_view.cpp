@@ -16,9 +16,13 @@
 #include <QAbstractItemView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringListModel>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QValidator>
 #include <QWindow>
 
@@ -36,14 +40,6 @@ namespace {
 QString qt(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString caption_name(const Element& e)
-{
-    QString text = qt(element(e.caption).text);
-    if (text.endsWith(':'))
-        text.chop(1);
-    return text;
 }
 
 // The folder a dropped item names, or "" when it is not a local folder.
@@ -78,6 +74,41 @@ class FirstLineOnly final : public QValidator {
     }
 };
 
+// Draws a ring inside a push button that has the focus. The default button is drawn alike with
+// and without the focus in many styles, so the ring is what shows where the keyboard is: two
+// pixels of the button's text colour, which the style keeps apart from the button's face.
+class FocusRingStyle final : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton || !(option->state & State_HasFocus))
+            return;
+        const int width = 2;
+        const int inset = 3;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(option->palette.color(QPalette::ButtonText));
+        const QRect outer = option->rect.adjusted(inset, inset, -inset, -inset);
+        const QRect inner = outer.adjusted(width, width, -width, -width);
+        painter->drawRect(QRect(outer.left(), outer.top(), outer.width(), width));
+        painter->drawRect(QRect(outer.left(), inner.bottom() + 1, outer.width(), width));
+        painter->drawRect(QRect(outer.left(), inner.top(), width, inner.height()));
+        painter->drawRect(QRect(inner.right() + 1, inner.top(), width, inner.height()));
+        painter->restore();
+    }
+};
+
+void show_focus(QPushButton& button)
+{
+    auto* ring = new FocusRingStyle(QStyleFactory::create(button.style()->name()));
+    ring->setParent(&button);
+    button.setStyle(ring);
+}
+
 }  // namespace
 
 QIcon program_icon()
@@ -86,6 +117,40 @@ QIcon program_icon()
     return QIcon(QStringLiteral(":/cfq-installer.png"));
 }
 
+namespace {
+
+// The table's twips as pixels for this screen and dialog font.
+struct Scale {
+    int dpi_x, dpi_y, unit_x, unit_y;
+    int x(int twips) const
+    {
+        return font_scaled_pixels(twips, dpi_x, unit_x, reference_unit_width);
+    }
+    int y(int twips) const
+    {
+        return font_scaled_pixels(twips, dpi_y, unit_y, reference_unit_height);
+    }
+    // Each edge is scaled, so that neighbours stay as far apart as the table has them.
+    QRect rect(const Element& e) const
+    {
+        return QRect(QPoint(x(e.left), y(e.top)),
+                     QPoint(x(e.left + e.width) - 1, y(e.top + e.height) - 1));
+    }
+};
+
+// The desktop's dialog font, often larger than the one the table was made for, grows the window
+// by its base units, so that no text is cut.
+Scale scale_for(const QFont& font)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QFontMetrics metrics(font);
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return {qRound(screen->logicalDotsPerInchX()), qRound(screen->logicalDotsPerInchY()),
+            (metrics.horizontalAdvance(letters) / 26 + 1) / 2, metrics.height()};
+}
+
+}  // namespace
+
 QtView::QtView()
 {
     setWindowTitle(qt(window_caption));
@@ -93,81 +158,102 @@ QtView::QtView()
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int dpi_x = qRound(screen->logicalDotsPerInchX());
-    const int dpi_y = qRound(screen->logicalDotsPerInchY());
-    // The desktop's dialog font, often larger than the one the table was made for, grows the
-    // window by its base units, so that no text is cut.
-    const QFontMetrics metrics(font());
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const int unit_x = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
-    const int unit_y = metrics.height();
-    const auto x = [&](int twips) {
-        return font_scaled_pixels(twips, dpi_x, unit_x, reference_unit_width);
-    };
-    const auto y = [&](int twips) {
-        return font_scaled_pixels(twips, dpi_y, unit_y, reference_unit_height);
-    };
-    setFixedSize(x(client_width), y(client_height));
-
+    const Scale scale = scale_for(font());
+    setFixedSize(scale.x(client_width), scale.y(client_height));
     for (const auto& e : elements) {
-        QWidget* control = nullptr;
-        switch (e.kind) {
-        case ElementKind::picture: {
-            auto* picture = new QLabel(this);
-            picture->setPixmap(program_icon().pixmap(32, 32));
-            picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            control = picture;
-            break;
-        }
-        case ElementKind::label: {
-            auto* label = new QLabel(qt(e.text), this);
-            label->setTextFormat(Qt::PlainText);  // a file name is never markup
-            // Drawn from the top, as the table places it: its box reaches into the field below.
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            control = label;
-            break;
-        }
-        case ElementKind::text_field: {
-            auto* field = new QLineEdit(qt(e.text), this);
-            field->setMaxLength(std::numeric_limits<int>::max());
-            field->setAccessibleName(caption_name(e));
-            field->setValidator(new FirstLineOnly(field));
-            control = field;
-            break;
-        }
-        case ElementKind::push_button: {
-            auto* button = new QPushButton(qt(e.text), this);
-            button->setDefault(true);
-            connect(button, &QPushButton::clicked, this, [this] {
-                if (clicked)
-                    clicked();
-            });
-            control = button;
-            break;
-        }
-        case ElementKind::file_list:
-            control = new QListWidget(this);
-            break;
-        }
+        QWidget* control = make_control(e);
         control->setObjectName(qt(e.name));
-        // Each edge is scaled, so that neighbours stay as far apart as the table has them.
-        control->setGeometry(QRect(QPoint(x(e.left), y(e.top)),
-                                   QPoint(x(e.left + e.width) - 1, y(e.top + e.height) - 1)));
-        if (e.font != nullptr) {
-            QFont font(qt(e.font->family));
-            font.setPointSizeF(e.font->points);
-            font.setBold(e.font->bold);
-            font.setItalic(e.font->italic);
-            control->setFont(font);
-        }
-        if (e.kind == ElementKind::label || e.kind == ElementKind::picture)
-            control->setFocusPolicy(Qt::NoFocus);
+        QRect place = scale.rect(e);
+        // A label in a font larger than the table's grows down into the blank below it, where
+        // it would otherwise be cut.
+        if (e.kind == ElementKind::label)
+            place.setHeight(std::max(place.height(), control->fontMetrics().height()));
+        control->setGeometry(place);
         control->setVisible(e.visible);
         controls_[static_cast<std::size_t>(e.id)] = control;
     }
+    // A caption's access key moves to its field, which it also names to screen readers.
+    for (const auto& e : elements)
+        if (e.caption != e.id && e.kind == ElementKind::text_field)
+            static_cast<QLabel*>(control(e.caption))->setBuddy(control(e.id));
+    chain_focus();
+    set_up_destination();
+    set_up_boxes();
+}
 
+QWidget* QtView::make_control(const Element& e)
+{
+    switch (e.kind) {
+    case ElementKind::picture:
+        return make_picture();
+    case ElementKind::label:
+        return make_label(e);
+    case ElementKind::text_field:
+        return make_text_field(e);
+    case ElementKind::push_button:
+        return make_push_button(e);
+    case ElementKind::file_list:
+        break;
+    }
+    return new QListWidget(this);
+}
+
+QWidget* QtView::make_picture()
+{
+    auto* picture = new QLabel(this);
+    picture->setPixmap(program_icon().pixmap(32, 32));
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture->setFocusPolicy(Qt::NoFocus);
+    return picture;
+}
+
+QWidget* QtView::make_label(const Element& e)
+{
+    auto* label = new QLabel(qt(e.text), this);
+    label->setTextFormat(Qt::PlainText);  // a file name is never markup
+    // Drawn from the top, as the table places it: its box reaches into the field below.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFocusPolicy(Qt::NoFocus);
+    if (e.font != nullptr) {
+        // Its size follows the desktop's dialog font, as large beside it as in the table.
+        const QFont dialog = font();
+        const double ratio = e.font->points / reference_points;
+        QFont font(qt(e.font->family));
+        if (dialog.pointSizeF() > 0)
+            font.setPointSizeF(dialog.pointSizeF() * ratio);
+        else
+            font.setPixelSize(qRound(dialog.pixelSize() * ratio));
+        font.setBold(e.font->bold);
+        font.setItalic(e.font->italic);
+        label->setFont(font);
+    }
+    return label;
+}
+
+QWidget* QtView::make_text_field(const Element& e)
+{
+    auto* field = new QLineEdit(qt(e.text), this);
+    field->setMaxLength(std::numeric_limits<int>::max());
+    field->setAccessibleName(qt(caption_name(e)));
+    field->setValidator(new FirstLineOnly(field));
+    field->installEventFilter(this);
+    return field;
+}
+
+QWidget* QtView::make_push_button(const Element& e)
+{
+    auto* button = new QPushButton(qt(e.text), this);
+    button->setDefault(true);
+    show_focus(*button);
+    connect(button, &QPushButton::clicked, this, [this] {
+        if (clicked)
+            clicked();
+    });
+    return button;
+}
+
+void QtView::chain_focus()
+{
     // The focus chain in tab-index order; labels and hidden controls take no focus.
     std::array<const Element*, element_count> by_tab{};
     std::size_t focusable = 0;
@@ -178,26 +264,39 @@ QtView::QtView()
               [](const Element* a, const Element* b) { return a->tab_index < b->tab_index; });
     for (std::size_t i = 1; i < focusable; ++i)
         setTabOrder(control(by_tab[i - 1]->id), control(by_tab[i]->id));
+}
 
+void QtView::set_up_destination()
+{
     destination_ = static_cast<QLineEdit*>(control(ElementId::Text1));
     auto* completer = new QCompleter(new QStringListModel(this), this);
     completer->setCompletionMode(QCompleter::PopupCompletion);
     destination_->setCompleter(completer);
     connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
-    destination_->installEventFilter(this);
     completer->popup()->installEventFilter(this);
+}
 
+void QtView::set_up_boxes()
+{
     show_message = [this](const QString& text) {
         QMessageBox box(QMessageBox::Critical, qt(ProgramTitle), text, QMessageBox::Ok,
                         isVisible() ? this : nullptr);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
-    show_question = [this](const QString& text) {
-        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text,
-                        QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    show_question = [this](const QString& text, const QString& act) {
+        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::NoButton,
+                        isVisible() ? this : nullptr);
         box.setTextFormat(Qt::PlainText);
-        return box.exec() == QMessageBox::Yes;
+        QPushButton* go = box.addButton(act, QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        show_focus(*go);
+        show_focus(*cancel);
+        // Enter, a key repeat of the Enter that installed, and Esc all keep the files.
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return box.clickedButton() == go;
     };
     quit = [] { QCoreApplication::quit(); };
 }
@@ -236,6 +335,9 @@ void QtView::show_file_name()
     auto* label = static_cast<QLabel*>(control(ElementId::Label2));
     label->setText(label->fontMetrics().elidedText(file_name_, Qt::ElideRight, label->width()));
     label->setToolTip(label->text() == file_name_ ? QString() : file_name_);
+    // Spoken whole, however it is drawn, and announced with the window.
+    label->setAccessibleName(file_name_);
+    setAccessibleDescription(QStringLiteral("Installs ") + file_name_);
 }
 
 void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
@@ -261,13 +363,19 @@ void QtView::show_centred()
 void QtView::select_text(ElementId field)
 {
     auto* edit = static_cast<QLineEdit*>(control(field));
+    // After a message box the window takes the keyboard back, where the typing goes on.
+    if (isVisible())
+        activateWindow();
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
 }
 
 void QtView::message(const std::string& text) { show_message(qt(text)); }
 
-bool QtView::ask(const std::string& text) { return show_question(qt(text)); }
+bool QtView::ask(const std::string& text, const std::string& act)
+{
+    return show_question(qt(text), qt(act));
+}
 
 void QtView::end_program()
 {
@@ -293,7 +401,17 @@ void QtView::complete_folders(const QString& typed)
 
 bool QtView::eventFilter(QObject* watched, QEvent* event)
 {
+    // Alt with a letter that is no access key here (its field hidden) types nothing: the field's
+    // text stays, as in a native dialog. AltGr, which types, comes with Ctrl or without Alt.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched) != nullptr) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) &&
+            !key->text().isEmpty())
+            return true;
+    }
     // Enter while folder names are offered but none is chosen installs, as it does without them.
+    if (destination_ == nullptr)
+        return QDialog::eventFilter(watched, event);  // still being made
     if (watched == destination_->completer()->popup() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         auto* popup = static_cast<QAbstractItemView*>(watched);

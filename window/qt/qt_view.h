@@ -24,7 +24,7 @@ class QtView final : public QDialog, public View {
     void show_centred() override;
     void select_text(ElementId field) override;
     void message(const std::string& text) override;
-    bool ask(const std::string& text) override;
+    bool ask(const std::string& text, const std::string& act) override;
     void end_program() override;
 
     QWidget* control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
@@ -33,13 +33,22 @@ class QtView final : public QDialog, public View {
     // What showing a message and ending the program do; tests replace them so that nothing
     // blocks and the test process lives on.
     std::function<void(const QString&)> show_message;
-    std::function<bool(const QString&)> show_question;
+    std::function<bool(const QString& text, const QString& act)> show_question;
     std::function<void()> quit;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // One maker for each kind of element in the layout table.
+    QWidget* make_control(const Element& e);
+    QWidget* make_picture();
+    QWidget* make_label(const Element& e);
+    QWidget* make_text_field(const Element& e);
+    QWidget* make_push_button(const Element& e);
+    void chain_focus();
+    void set_up_destination();
+    void set_up_boxes();
     void complete_folders(const QString& typed);
     void show_file_name();
 

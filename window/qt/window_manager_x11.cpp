@@ -2,11 +2,13 @@
 // read from the window's _NET_WM_STATE property when it is mapped, keeps it off the taskbar, and
 // _NET_REQUEST_FRAME_EXTENTS has the window manager set _NET_FRAME_EXTENTS before it is mapped.
 #include <QGuiApplication>
-#include <QThread>
 #include <QWindow>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -28,12 +30,39 @@ template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::fr
 
 template <typename Reply> Owned<Reply> owned(Reply* reply) { return {reply, &std::free}; }
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+// The atoms the window uses, interned all at once: one round trip for all of them.
+struct Atoms {
+    xcb_atom_t state = XCB_ATOM_NONE;
+    xcb_atom_t skip_taskbar = XCB_ATOM_NONE;
+    xcb_atom_t supported = XCB_ATOM_NONE;
+    xcb_atom_t request_extents = XCB_ATOM_NONE;
+    xcb_atom_t extents = XCB_ATOM_NONE;
+};
+
+// Interned again only for another connection, as a test's second X server would need.
+const Atoms& atoms(xcb_connection_t* connection)
 {
-    const auto cookie =
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    const auto reply = owned(xcb_intern_atom_reply(connection, cookie, nullptr));
-    return reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    static xcb_connection_t* interned_on = nullptr;
+    static Atoms interned;
+    if (interned_on == connection)
+        return interned;
+    interned_on = connection;
+    interned = [connection] {
+        const std::array<const char*, 5> names{"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                               "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS",
+                                               "_NET_FRAME_EXTENTS"};
+        std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
+        for (std::size_t k = 0; k < names.size(); ++k)
+            cookies[k] = xcb_intern_atom(
+                connection, 0, static_cast<std::uint16_t>(std::strlen(names[k])), names[k]);
+        std::array<xcb_atom_t, names.size()> found{};
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const auto reply = owned(xcb_intern_atom_reply(connection, cookies[k], nullptr));
+            found[k] = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        }
+        return Atoms{found[0], found[1], found[2], found[3], found[4]};
+    }();
+    return interned;
 }
 
 // The 32-bit values of a window's property, or nothing where it is not set.
@@ -56,14 +85,50 @@ void keep_off_taskbar(QWindow& window)
     xcb_connection_t* connection = x11_connection();
     if (connection == nullptr)
         return;
-    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-    const xcb_atom_t skip = atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-    if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE)
+    const Atoms& names = atoms(connection);
+    if (names.state == XCB_ATOM_NONE || names.skip_taskbar == XCB_ATOM_NONE)
         return;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window.winId()),
-                        state, XCB_ATOM_ATOM, 32, 1, &skip);
+                        names.state, XCB_ATOM_ATOM, 32, 1, &names.skip_taskbar);
     xcb_flush(connection);
 }
+
+namespace {
+
+std::optional<QMargins> margins_of(xcb_connection_t* connection, xcb_window_t id,
+                                   xcb_atom_t extents)
+{
+    const auto frame = property(connection, id, extents, XCB_ATOM_CARDINAL);
+    if (!frame || frame->size() != 4)
+        return std::nullopt;
+    return QMargins(int((*frame)[0]), int((*frame)[2]), int((*frame)[1]), int((*frame)[3]));
+}
+
+// Waits on a connection of its own, whose events Qt does not read, until the window manager
+// changes the window's frame extents or the time is up.
+bool frame_extents_changed(xcb_connection_t* own, xcb_window_t id, xcb_atom_t extents,
+                           std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd socket{xcb_get_file_descriptor(own), POLLIN, 0};
+    for (;;) {
+        while (const auto event = owned(xcb_poll_for_event(own))) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                continue;
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (change->window == id && change->atom == extents)
+                return true;
+        }
+        if (xcb_connection_has_error(own))
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&socket, 1, int(left.count()) + 1) <= 0)
+            return false;
+    }
+}
+
+}  // namespace
 
 QMargins frame_to_come(QWindow& window)
 {
@@ -71,39 +136,38 @@ QMargins frame_to_come(QWindow& window)
     if (connection == nullptr)
         return window.frameMargins();
     const auto id = static_cast<xcb_window_t>(window.winId());
-    const auto tree =
-        owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr));
+    const auto tree_cookie = xcb_query_tree(connection, id);
+    const Atoms& names = atoms(connection);
+    const auto tree = owned(xcb_query_tree_reply(connection, tree_cookie, nullptr));
     if (tree == nullptr)
         return window.frameMargins();
     const xcb_window_t root = tree->root;
 
     // Only a window manager that says it answers is asked, so that none is waited for in vain.
-    const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
-    const auto supported =
-        property(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
-    if (request == XCB_ATOM_NONE || !supported ||
-        std::find(supported->begin(), supported->end(), request) == supported->end())
+    const auto supported = property(connection, root, names.supported, XCB_ATOM_ATOM);
+    if (names.request_extents == XCB_ATOM_NONE || names.extents == XCB_ATOM_NONE || !supported ||
+        std::find(supported->begin(), supported->end(), names.request_extents) == supported->end())
         return window.frameMargins();
 
+    const auto own = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>(
+        xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(own.get()))
+        return margins_of(connection, id, names.extents).value_or(window.frameMargins());
+    // The change is watched for before the request is sent, so that the answer cannot be missed.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(own.get(), id, XCB_CW_EVENT_MASK, &mask);
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = id;
-    message.type = request;
-    xcb_send_event(connection, 0, root,
+    message.type = names.request_extents;
+    xcb_send_event(own.get(), 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
-    // The answer is one round trip through the window manager; a quarter of a second bounds a
-    // window manager that says it answers and does not.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const auto frame = property(connection, id, extents, XCB_ATOM_CARDINAL);
-        if (frame && frame->size() == 4)
-            return QMargins(int((*frame)[0]), int((*frame)[2]), int((*frame)[1]), int((*frame)[3]));
-        QThread::msleep(5);
-    }
-    return window.frameMargins();
+    xcb_flush(own.get());
+    // A quarter of a second bounds a window manager that says it answers and does not.
+    (void)frame_extents_changed(own.get(), id, names.extents, std::chrono::milliseconds(250));
+    return margins_of(own.get(), id, names.extents).value_or(window.frameMargins());
 }
 
 }  // namespace cfq::window

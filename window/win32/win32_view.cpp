@@ -5,7 +5,8 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <iterator>
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/utf16.h"
@@ -65,6 +66,44 @@ int metric_at(int index, UINT dpi)
 constexpr wchar_t dialog_face[] = L"MS Shell Dlg 2";
 constexpr int dialog_points = 8;
 
+// The user's text size ("Make text bigger"), in percent: 100 to 225.
+int text_scale()
+{
+    DWORD value = 100;
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor",
+                     RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return 100;
+    return int(std::clamp<DWORD>(value, 100, 225));
+}
+
+// A font's base units in pixels, as dialog units are measured.
+SIZE base_units(HWND window, HFONT font)
+{
+    HDC dc = GetDC(window);
+    const HGDIOBJ before = SelectObject(dc, font);
+    constexpr wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, letters, 52, &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(window, dc);
+    return {(extent.cx / 26 + 1) / 2, metrics.tmHeight};
+}
+
+// The height of a font's line, in pixels.
+int line_height(HWND window, HFONT font)
+{
+    HDC dc = GetDC(window);
+    const HGDIOBJ before = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(window, dc);
+    return metrics.tmHeight;
+}
+
 int control_id(ElementId id)
 {
     // Command1 is the dialog's OK button, so Enter in any field presses it.
@@ -102,9 +141,8 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
         MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
                     wide(ProgramTitle).c_str(), MB_OK | MB_ICONERROR);
     };
-    show_question = [this](const std::wstring& text) {
-        return MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
-                           wide(ProgramTitle).c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
+    show_question = [this](const std::wstring& text, const std::wstring& act) {
+        return question_dialog(text, act);
     };
     show_elevation_offer = [this](const std::wstring& why) { return elevation_dialog(why); };
     quit = [] { PostQuitMessage(0); };
@@ -155,6 +193,10 @@ INT_PTR Win32View::handle(UINT message, WPARAM w, LPARAM l)
     case WM_CLOSE:
         end_program();
         return TRUE;
+    case WM_SETTINGCHANGE:
+        // The text size, or the fonts, may have changed.
+        lay_out(dpi_);
+        return FALSE;
     case WM_DPICHANGED: {
         lay_out(HIWORD(w));
         const RECT* suggested = reinterpret_cast<const RECT*>(l);
@@ -170,10 +212,11 @@ INT_PTR Win32View::handle(UINT message, WPARAM w, LPARAM l)
 
 void Win32View::create_controls()
 {
-    // Creation order is the dialog manager's Tab order, and names each field to screen readers
-    // after the label made just before it.
-    for (const ElementId id : creation_order()) {
-        const Element& e = element(id);
+    // Made in the table's reading order, which is what a screen reader reads and (among the
+    // controls that take the focus) the dialog manager's Tab order; each field is named after
+    // the label made just before it, and a label's access key moves to the field after it.
+    for (const Element& e : elements) {
+        const ElementId id = e.id;
         const wchar_t* window_class = L"STATIC";
         DWORD style = WS_CHILD | (e.visible ? WS_VISIBLE : 0);
         DWORD extended = 0;
@@ -184,9 +227,9 @@ void Win32View::create_controls()
         case ElementKind::label:
             // A file name may hold "&", and one too long for the label ends in an ellipsis
             // (and shows whole in a tool tip, for which the label takes the mouse).
-            style |= SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
+            style |= SS_LEFT | SS_ENDELLIPSIS;
             if (id == ElementId::Label2)
-                style |= SS_NOTIFY;
+                style |= SS_NOPREFIX | SS_NOTIFY;
             break;
         case ElementKind::text_field:
             window_class = L"EDIT";
@@ -249,16 +292,19 @@ LRESULT CALLBACK Win32View::destination_procedure(HWND window, UINT message, WPA
 
 void Win32View::lay_out(UINT dpi)
 {
+    dpi_ = dpi;
     const int d = int(dpi);
+    // The user's text size grows the fonts, and with them the whole dialog.
+    const int scale = text_scale();
     LOGFONTW dialog_font{};
-    dialog_font.lfHeight = -MulDiv(dialog_points, d, 72);
+    dialog_font.lfHeight = -MulDiv(dialog_points * scale, d, 72 * 100);
     dialog_font.lfWeight = FW_NORMAL;
     dialog_font.lfCharSet = DEFAULT_CHARSET;
     lstrcpynW(dialog_font.lfFaceName, dialog_face, LF_FACESIZE);
 
     LOGFONTW name_font{};
     const Font& f = file_name_font;
-    name_font.lfHeight = -MulDiv(int(f.points * 100 + 0.5), d, 7200);
+    name_font.lfHeight = -MulDiv(int(f.points * 100 + 0.5) * scale, d, 7200 * 100);
     name_font.lfWeight = f.bold ? FW_BOLD : FW_NORMAL;
     name_font.lfItalic = f.italic ? TRUE : FALSE;
     name_font.lfCharSet = DEFAULT_CHARSET;
@@ -269,12 +315,24 @@ void Win32View::lay_out(UINT dpi)
     const HFONT old_fonts[] = {dialog_font_, name_font_};
     dialog_font_ = CreateFontIndirectW(&dialog_font);
     name_font_ = CreateFontIndirectW(&name_font);
+    // The table scaled by the font's base units, as a dialog template is; a font no larger than
+    // the table's keeps the table's size at this DPI.
+    const SIZE units = base_units(dialog_, dialog_font_);
+    const auto x = [&](int twips) {
+        return font_scaled_pixels(twips, d, int(units.cx), reference_unit_width);
+    };
+    const auto y = [&](int twips) {
+        return font_scaled_pixels(twips, d, int(units.cy), reference_unit_height);
+    };
     for (const auto& e : elements) {
         HWND c = control(e.id);
-        MoveWindow(c, twips_to_pixels(e.left, d), twips_to_pixels(e.top, d),
-                   twips_to_pixels(e.width, d), twips_to_pixels(e.height, d), FALSE);
-        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(e.font ? name_font_ : dialog_font_),
-                     FALSE);
+        const HFONT font = e.font ? name_font_ : dialog_font_;
+        int height = y(e.top + e.height) - y(e.top);
+        // A label in a font larger than the table's grows down into the blank below it.
+        if (e.kind == ElementKind::label)
+            height = std::max(height, line_height(c, font));
+        MoveWindow(c, x(e.left), y(e.top), x(e.left + e.width) - x(e.left), height, FALSE);
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
     for (HFONT old : old_fonts)
         if (old != nullptr)
@@ -282,7 +340,7 @@ void Win32View::lay_out(UINT dpi)
     set_icons(dpi);
     update_name_tip();
 
-    RECT outer{0, 0, twips_to_pixels(client_width, d), twips_to_pixels(client_height, d)};
+    RECT outer{0, 0, x(client_width), y(client_height)};
     AdjustWindowRectEx(&outer, DWORD(GetWindowLongPtrW(dialog_, GWL_STYLE)), FALSE,
                        DWORD(GetWindowLongPtrW(dialog_, GWL_EXSTYLE)));
     SetWindowPos(dialog_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
@@ -383,11 +441,17 @@ void Win32View::select_text(ElementId field)
 
 void Win32View::message(const std::string& text) { show_message(wide(text)); }
 
-bool Win32View::ask(const std::string& text) { return show_question(wide(text)); }
+bool Win32View::ask(const std::string& text, const std::string& act)
+{
+    return show_question(wide(text), wide(act));
+}
 
 bool Win32View::offer_elevation(const std::string& why) { return show_elevation_offer(wide(why)); }
 
 namespace {
+
+// The task dialog's button that acts on a question.
+constexpr int act_button = 101;
 
 HRESULT CALLBACK elevation_callback(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR)
 {
@@ -396,32 +460,63 @@ HRESULT CALLBACK elevation_callback(HWND dialog, UINT notification, WPARAM, LPAR
     return S_OK;
 }
 
+// A task dialog with the warning icon, a button that acts and Cancel, which is the default and
+// Esc's answer: no key pressed by habit acts. The pressed button's id, or nothing where the
+// system could not show it.
+std::optional<int> task_question(HWND parent, HINSTANCE instance, const wchar_t* instruction,
+                                 const std::wstring& text, const TASKDIALOG_BUTTON& act,
+                                 PFTASKDIALOGCALLBACK callback)
+{
+    const std::wstring title = wide(ProgramTitle);
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = parent;
+    config.hInstance = instance;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszMainInstruction = instruction;
+    config.pszContent = text.c_str();
+    config.cButtons = 1;
+    config.pButtons = &act;
+    config.nDefaultButton = IDCANCEL;
+    config.pfCallback = callback;
+    int pressed = IDCANCEL;
+    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
+        return std::nullopt;
+    return pressed;
+}
+
+// Where no task dialog can be shown: OK acts, as the text says, and Cancel is still the default.
+bool box_question(HWND parent, const std::wstring& text, const std::wstring& act)
+{
+    const std::wstring asked = text + L"\n\nOK: " + act + L".";
+    return MessageBoxW(parent, asked.c_str(), wide(ProgramTitle).c_str(),
+                       MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
+}
+
 }  // namespace
+
+bool Win32View::question_dialog(const std::wstring& text, const std::wstring& act)
+{
+    HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
+    const TASKDIALOG_BUTTON button{act_button, act.c_str()};
+    if (const auto pressed = task_question(parent, instance_, nullptr, text, button, nullptr))
+        return *pressed == act_button;
+    return box_question(parent, text, act);
+}
 
 // The system's own form for it: a task dialog whose button carries the shield, and Cancel to
 // type another folder.
 bool Win32View::elevation_dialog(const std::wstring& why)
 {
-    const std::wstring title = wide(ProgramTitle);
-    const TASKDIALOG_BUTTON buttons[] = {{elevate_button, L"Install as administrator"}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
-    config.hInstance = instance_;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
-    config.pszWindowTitle = title.c_str();
-    config.pszMainIcon = TD_WARNING_ICON;
-    config.pszMainInstruction = L"Install as administrator?";
-    config.pszContent = why.c_str();
-    config.cButtons = UINT(std::size(buttons));
-    config.pButtons = buttons;
-    config.nDefaultButton = elevate_button;
-    config.pfCallback = elevation_callback;
-    int pressed = IDCANCEL;
-    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
-        return show_question(why + L"\n\nInstall it as administrator?");
-    return pressed == elevate_button;
+    HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
+    const TASKDIALOG_BUTTON button{elevate_button, L"Install as administrator"};
+    if (const auto pressed = task_question(parent, instance_, L"Install as administrator?", why,
+                                           button, elevation_callback))
+        return *pressed == elevate_button;
+    return box_question(parent, why, button.pszButtonText);
 }
 
 void Win32View::end_program()

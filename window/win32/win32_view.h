@@ -25,7 +25,7 @@ class Win32View final : public View {
     void show_centred() override;
     void select_text(ElementId field) override;
     void message(const std::string& text) override;
-    bool ask(const std::string& text) override;
+    bool ask(const std::string& text, const std::string& act) override;
     bool offer_elevation(const std::string& why) override;
     void end_program() override;
 
@@ -42,7 +42,7 @@ class Win32View final : public View {
     // What showing a message and ending the program do; tests replace them so that nothing
     // blocks and the test process lives on.
     std::function<void(const std::wstring&)> show_message;
-    std::function<bool(const std::wstring&)> show_question;
+    std::function<bool(const std::wstring& text, const std::wstring& act)> show_question;
     std::function<bool(const std::wstring&)> show_elevation_offer;
     std::function<void()> quit;
 
@@ -56,6 +56,7 @@ class Win32View final : public View {
     void set_icons(UINT dpi);
     void update_name_tip();
     bool elevation_dialog(const std::wstring& why);
+    bool question_dialog(const std::wstring& text, const std::wstring& act);
 
     HINSTANCE instance_;
     HWND owner_ = nullptr;
@@ -67,6 +68,7 @@ class Win32View final : public View {
     HICON icon_ = nullptr;
     HICON small_icon_ = nullptr;
     HICON picture_icon_ = nullptr;
+    UINT dpi_ = 96;  // the DPI the dialog is laid out for
     bool ended_ = false;
 };
 

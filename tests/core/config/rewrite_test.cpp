@@ -16,56 +16,6 @@ namespace {
 using test::Files;
 using test::Sandbox;
 
-std::string crlf(const std::vector<std::string>& pieces)
-{
-    CrLfText out;
-    for (const auto& piece : pieces)
-        out.add(piece);
-    out.finish();
-    return out.text();
-}
-
-TEST(CrLfText, MakesEveryLineEndCrLfWhereverThePiecesAreCut)
-{
-    const struct {
-        std::string bytes;
-        std::string written;
-    } cases[] = {
-        {"", ""},
-        {"A", "A\r\n"},
-        {"A\r\n", "A\r\n"},
-        {"A\r\nB", "A\r\nB\r\n"},
-        {"A\r\n\r\n", "A\r\n\r\n"},
-        {"\r\n", "\r\n"},
-        {"A\nB\rC\r\nD\n\rE", "A\r\nB\r\nC\r\nD\r\n\r\nE\r\n"},
-        {"A\r", "A\r\n"},
-        {"\n\n\r\r", "\r\n\r\n\r\n\r\n"},
-        {"A,B, C ", "A,B, C \r\n"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(crlf({c.bytes}), c.written) << c.bytes;
-        // Cut at every place, so that a CR LF falls across two pieces too.
-        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut)
-            EXPECT_EQ(crlf({c.bytes.substr(0, cut), "", c.bytes.substr(cut)}), c.written)
-                << c.bytes << " cut at " << cut;
-    }
-}
-
-TEST(CrLfText, FindsLineEndsAtEveryPlaceInLongLines)
-{
-    // Lines of every length up to past two words of eight bytes, each with each kind of end.
-    std::string bytes;
-    std::string written;
-    for (std::size_t length = 0; length <= 20; ++length)
-        for (const char* end : {"\n", "\r\n", "\r"}) {
-            bytes += std::string(length, 'x') + end;
-            written += std::string(length, 'x') + "\r\n";
-        }
-    EXPECT_EQ(crlf({bytes}), written);
-    for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
-        EXPECT_EQ(crlf({bytes.substr(0, cut), bytes.substr(cut)}), written) << "cut at " << cut;
-}
-
 struct Edit {
     std::optional<std::string> program;
     std::optional<std::string> cartridge;

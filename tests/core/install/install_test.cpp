@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/install/user_files.h"
 #include "core/install/install_fixture.h"
 #include "platform/temp_name.h"
 #include "window/form.h"
@@ -171,7 +172,8 @@ TEST_F(Install, OneFileThatCannotBeInstalledKeepsThemAllInTheDownloadFolder)
             if (file.name == blocked)
                 EXPECT_NE(file.reason.find(blocked), std::string::npos) << file.reason;
             else
-                EXPECT_NE(file.reason.find(blocked + ", which"), std::string::npos) << file.reason;
+                EXPECT_NE(file.reason.find(quoted(blocked) + ", which"), std::string::npos)
+                    << file.reason;
         }
         Files expected{
             {"download/r.cf6", "P\r\nQ\r\n"}, {"download/r.bkg", "g"}, {"download/r.bk6", "6"}};

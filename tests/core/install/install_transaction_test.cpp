@@ -257,7 +257,7 @@ TEST_F(Install, ARecordThatCannotBeWrittenIsNamedAsTheInstallersOwnNote)
         EXPECT_EQ(report.files[0].reason,
                   "CFQ Installer could not write its own note of the install, \"" +
                       std::string(record_name) + "\", into \"" + box.folder("zorvan") +
-                      "\" (injected fault)");
+                      "\": injected fault");
         EXPECT_EQ(report.files[1].state, FileState::not_installed);
         EXPECT_EQ(box.snapshot(),
                   (Files{{"download/r.cf5", "P\r\nQ\r\n"}, {"download/r.bkg", "g"}}));

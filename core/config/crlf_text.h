@@ -1,0 +1,33 @@
+// Text with every line end made CR LF, converted a block at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace cfq {
+
+// Text with every line end (CR, CR LF or a lone LF) made CR LF, given in pieces of any size.
+class CrLfText {
+  public:
+    void add(std::string_view bytes);
+    // True when bytes, added now, would come out as they are: then they are taken as added but
+    // not copied, and the caller writes them itself after the text so far. False changes nothing.
+    bool pass(std::string_view bytes);
+    // A last line without a line end gains one.
+    void finish();
+    std::string_view text() const { return {buffer_.get(), size_}; }
+    // Empties the text, keeping the room it had.
+    void clear() { size_ = 0; }
+
+  private:
+    void make_room(std::size_t more);
+
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool after_cr_ = false;   // a line feed next belongs to the line end just written
+    bool line_open_ = false;  // bytes have been written since the last line end
+};
+
+}  // namespace cfq
