@@ -29,7 +29,8 @@ VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "FileDescription" "${PRODUCT} setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "LegalCopyright" "the CFQ Installer developers"
+VIAddVersionKey "CompanyName" "CFQ Installer developers"
+VIAddVersionKey "LegalCopyright" "Copyright (c) 2026-2027 CFQ Installer developers, MIT licence"
 
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Setup was not completed"
@@ -113,7 +114,7 @@ Section
 
   WriteRegStr HKCU "${UNINSTALL}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL}" "Publisher" "the CFQ Installer developers"
+  WriteRegStr HKCU "${UNINSTALL}" "Publisher" "CFQ Installer developers"
   WriteRegStr HKCU "${UNINSTALL}" "DisplayIcon" '"$INSTDIR\cfq-installer.exe",0'
   WriteRegStr HKCU "${UNINSTALL}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL}" "UninstallString" '"$INSTDIR\uninstall.exe"'

@@ -1293,6 +1293,8 @@ TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
     const auto version = run_printing({"--version"});
     EXPECT_EQ(version.code, 0u);
     EXPECT_EQ(version.out.rfind("CFQ Installer ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("\nReleased under the MIT licence"), std::string::npos)
+        << version.out;
 
     const auto refused = run_printing({"-x", "rally.cf6"});
     EXPECT_EQ(refused.code, 2u);
