@@ -103,6 +103,9 @@ class FileSystem {
     // even where its folder allows it. Other platforms have no such attribute.
     virtual Result<bool> read_only(const std::string&) { return false; }
     virtual Status set_read_only(const std::string&, bool) { return success(); }
+    // Takes away the hidden attribute create_temp gave a file, where the platform hides by an
+    // attribute (Windows) rather than by the name.
+    virtual Status unhide(const std::string&) { return success(); }
 
     // What the desktop's trash is built from (core/install/trash.h). Where a file system does not
     // offer one, it fails with unsupported.

@@ -417,6 +417,7 @@ class WatchedTrash final : public FileSystem {
     {
         return real_.set_read_only(path, read_only);
     }
+    Status unhide(const std::string& path) override { return real_.unhide(path); }
 
   private:
     FileSystem& real_;

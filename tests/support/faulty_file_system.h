@@ -35,6 +35,8 @@ class FaultyFileSystem final : public FileSystem {
     void reverse_listings() { reversed_ = true; }
     std::size_t calls() const { return calls_; }
     bool fault_injected() const { return injected_; }
+    // The operation of the last fault injected, as its error names it.
+    const std::string& faulted_operation() const { return faulted_; }
     std::size_t bytes_read() const { return bytes_read_; }
 
     char separator() const override { return real_.separator(); }
@@ -184,6 +186,12 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.set_read_only(path, read_only);
     }
+    Status unhide(const std::string& path) override
+    {
+        if (auto e = fault("unhide", path))
+            return *e;
+        return real_.unhide(path);
+    }
 
   private:
     class FaultyFile final : public File {
@@ -244,6 +252,7 @@ class FaultyFileSystem final : public FileSystem {
         if (calls_ != fail_at_ && !(fail_if && fail_if(operation, path)))
             return std::nullopt;
         injected_ = true;
+        faulted_ = operation;
         return Error{operation, path, fault_reason, fault_kind};
     }
 
@@ -253,6 +262,7 @@ class FaultyFileSystem final : public FileSystem {
     bool reversed_ = false;
     std::size_t calls_ = 0;
     bool injected_ = false;
+    std::string faulted_;
     std::size_t bytes_read_ = 0;
 };
 

@@ -145,6 +145,7 @@ class StrictWindowsFileSystem final : public FileSystem {
             kept_.erase(path);
         return set;
     }
+    Status unhide(const std::string& path) override { return real_.unhide(path); }
 
   private:
     bool attribute(const std::string& path)
