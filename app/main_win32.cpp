@@ -115,10 +115,17 @@ int run(HINSTANCE instance)
     cfq::window::Form form(view, cfq::native_file_system());
     form.as_administrator = carried.has_value();
     HANDLE elevated = nullptr;
+    std::string report_to;
+    std::string handed_over;  // the folder typed here
     if (!carried)
-        form.elevate = [&elevated](const cfq::window::CarryOver& typed) {
-            return cfq::window::start_elevated(typed, ShellExecuteExW, cfq::window::network_path,
-                                               &elevated);
+        form.elevate = [&](const cfq::window::CarryOver& typed) {
+            auto with_report = typed;
+            if (report_to.empty())
+                report_to = cfq::window::make_report_file();
+            with_report.report_to = report_to;
+            handed_over = typed.destination;
+            return cfq::window::start_elevated(with_report, ShellExecuteExW,
+                                               cfq::window::network_path, &elevated);
         };
     // A run that finds the config file shown by another brings that window forward and ends.
     std::optional<cfq::window::InstanceClaim> claim;
@@ -136,12 +143,22 @@ int run(HINSTANCE instance)
     MSG message;
     while (!view.ended() && GetMessageW(&message, nullptr, 0, 0) > 0)
         view.dispatch(message);
-    // The second run tells by its exit code whether it installed everything; only then does this
-    // run, the user's own, keep the folder.
-    if (elevated != nullptr)
-        form.elevated_run_ended(cfq::window::elevated_run_installed(elevated));
-    if (carried)
+    // The second run tells by its exit code whether it installed everything, and in the report
+    // file where; only then does this run, the user's own, keep the folder. A folder on a mapped
+    // drive went as its network path: it is kept as it was typed.
+    if (elevated != nullptr) {
+        auto installed_into = cfq::window::elevated_run_installed(elevated, report_to);
+        if (installed_into && cfq::window::network_path(handed_over) == *installed_into)
+            installed_into = handed_over;
+        form.elevated_run_ended(installed_into);
+    } else if (!report_to.empty()) {
+        DeleteFileW(cfq::utf8_to_utf16(report_to).c_str());
+    }
+    if (carried) {
+        if (form.installed_everything())
+            (void)cfq::window::report_installed_into(carried->report_to, form.installed_into());
         return form.installed_everything() ? 0 : 1;
+    }
     return 0;
 }
 

@@ -966,6 +966,7 @@ TEST_F(Win32ViewTest, TheZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart)
 
 TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
 {
+    // The folder the second run reports is kept, whichever it was; nothing where it reports none.
     for (const bool second_run_installed : {true, false}) {
         SCOPED_TRACE(second_run_installed);
         ScratchSettings scratch("elevated");
@@ -982,9 +983,10 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
         h.key(h.control(ElementId::Text1), VK_RETURN);
         ASSERT_TRUE(h.view->ended());
         EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);  // not before it has ended
-        form.elevated_run_ended(second_run_installed);
-        EXPECT_EQ(scratch.settings.zorvan_folder(),
-                  second_run_installed ? std::optional(h.box.folder("zorvan")) : std::nullopt);
+        const auto reported =
+            second_run_installed ? std::optional(h.box.folder("typed there")) : std::nullopt;
+        form.elevated_run_ended(reported);
+        EXPECT_EQ(scratch.settings.zorvan_folder(), reported);
     }
 
     // The second run, maybe another user's, keeps nothing of its own.
@@ -995,10 +997,11 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     h.form->install_carried({h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "Q"});
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.form->installed_everything());
+    EXPECT_EQ(h.form->installed_into(), h.box.folder("zorvan"));
     EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
 
-    // Where even the second run cannot write the folder and another one is typed there, the
-    // folder the first run would keep got nothing: the second run does not say it did.
+    // Where even the second run cannot write the folder and another one is typed there, it is
+    // that one the second run reports, and the first run keeps.
     Harness other(rally);
     test::StrictWindowsFileSystem strict(native_file_system());
     strict.protect_folder(other.box.folder("zorvan"));
@@ -1014,7 +1017,14 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     other.key(other.control(ElementId::Text1), VK_RETURN);
     ASSERT_TRUE(other.view->ended());
     EXPECT_TRUE(other.box.snapshot("other").contains("other/rally.cf6"));
-    EXPECT_FALSE(form.installed_everything());
+    EXPECT_TRUE(form.installed_everything());
+    EXPECT_EQ(form.installed_into(), other.box.folder("other"));
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+    ScratchSettings first("first run");
+    Harness user(rally);
+    user.form->settings = first.settings;
+    user.form->elevated_run_ended(form.installed_into());
+    EXPECT_EQ(first.settings.zorvan_folder(), std::optional(other.box.folder("other")));
 }
 
 TEST(Settings, AreKeptUnderTheUsersOwnKey)
@@ -1100,6 +1110,28 @@ TEST_F(Win32ViewTest, TheSecondRunInstallsNothingWhenTheDownloadFolderChanged)
     h.key(h.control(ElementId::Text1), VK_RETURN);
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.box.exists("zorvan/rally.cf6"));
+}
+
+// The report file's path comes from a run with fewer rights: the second run writes only into an
+// empty regular file that is there already.
+TEST(Elevation, TheReportIsWrittenOnlyIntoAnEmptyFileThatIsThere)
+{
+    test::Sandbox box;
+    box.write("empty", "");
+    box.write("full", "kept");
+    box.make_folder("folder");
+    const struct {
+        const char* name;
+        bool written;
+    } cases[] = {{"empty", true}, {"full", false}, {"missing", false}, {"folder", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(report_installed_into(box.path(c.name), "C:\\Zorvan\\"), c.written);
+    }
+    EXPECT_EQ(box.read("empty"), "C:\\Zorvan\\");
+    EXPECT_EQ(box.read("full"), "kept");
+    EXPECT_FALSE(box.exists("missing"));
+    EXPECT_FALSE(report_installed_into("", "C:\\Zorvan\\"));
 }
 
 TEST(Elevation, TheCommandLineSplitsBackIntoTheSameTexts)
@@ -1201,6 +1233,14 @@ class Program {
         }
     }
     bool started() const { return started_; }
+    // A handle of its own to the process, for the caller to close.
+    HANDLE duplicate() const
+    {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), process_.hProcess, GetCurrentProcess(), &copy, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        return copy;
+    }
     bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
     // The exit code, or nothing when it is still running after a minute (a message box waits).
     std::optional<DWORD> wait()
@@ -1377,12 +1417,21 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
     const std::string zorvan = box.path("Program Files\\Zorvan") + "\\";
 
     const auto kept_before = Settings::user().zorvan_folder();
-    Program program(
-        carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Program Files\\Zorvan\\",
-                              "C:\\Carts\\new rally.bin"}));
+    // The report file, as the first run makes it: the second run writes where it installed.
+    const std::string report_to = make_report_file();
+    ASSERT_FALSE(report_to.empty());
+    Program program(carry_over_arguments({download,
+                                          "rally.cf6",
+                                          zorvan,
+                                          "C:\\Program Files\\Zorvan\\",
+                                          "C:\\Carts\\new rally.bin",
+                                          {},
+                                          report_to}));
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
     EXPECT_EQ(Settings::user().zorvan_folder(), kept_before);  // the second run keeps nothing
+    EXPECT_EQ(elevated_run_installed(program.duplicate(), report_to), std::optional(zorvan));
+    EXPECT_FALSE(std::filesystem::exists(report_to));  // read once, then removed
     EXPECT_EQ(box.snapshot("Program Files"),
               (Files{{"Program Files/Zorvan/rally.cf6",
                       "C:\\Program Files\\Zorvan\\\r\nC:\\Carts\\new rally.bin\r\nthird\r\n"},
