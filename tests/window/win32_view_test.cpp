@@ -23,6 +23,7 @@
 #include "support/strict_windows_file_system.h"
 #include "window/harness_win32.h"
 #include "window/win32/elevate.h"
+#include "window/win32/instance_property.h"
 #include "window/win32/single_instance.h"
 
 namespace cfq::window {
@@ -68,6 +69,32 @@ TEST_F(Win32ViewTest, LayoutFollowsTheTableAt96Dpi)
     EXPECT_EQ(h.text(ElementId::Label2), L"rally.cf6");
 }
 
+// Each window's caption names its config file, and a window for another file opens cascaded
+// from the one already there, a caption's height lower and further right, not on top of it.
+TEST_F(Win32ViewTest, ASecondWindowNamesItsFileAndIsCascadedFromTheFirst)
+{
+    Harness first(rally);
+    ASSERT_TRUE(first.load());
+    Harness second(Files{{"other.cfq", "A\r\nB\r\n"}});
+    ASSERT_TRUE(second.load());
+    Harness third(Files{{"third.cfq", "A\r\nB\r\n"}});
+    ASSERT_TRUE(third.load());
+    wchar_t caption[128] = {};
+    GetWindowTextW(second.view->window(), caption, 128);
+    EXPECT_STREQ(caption, L"other.cfq - Zorvan Config File Installer");
+    RECT a, b, c;
+    GetWindowRect(first.view->window(), &a);
+    GetWindowRect(second.view->window(), &b);
+    GetWindowRect(third.view->window(), &c);
+    const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME);
+    EXPECT_EQ(b.left - a.left, step);
+    EXPECT_EQ(b.top - a.top, step);
+    EXPECT_EQ(c.left - b.left, step);
+    EXPECT_EQ(c.top - b.top, step);
+    for (HWND w : {first.view->window(), second.view->window(), third.view->window()})
+        EXPECT_NE(GetPropW(w, instance_property), nullptr);
+}
+
 TEST_F(Win32ViewTest, WindowIsAFixedCentredDialogWithoutTaskbarButton)
 {
     Harness h(rally);
@@ -75,7 +102,8 @@ TEST_F(Win32ViewTest, WindowIsAFixedCentredDialogWithoutTaskbarButton)
     HWND w = h.view->window();
     wchar_t caption[64] = {};
     GetWindowTextW(w, caption, 64);
-    EXPECT_STREQ(caption, L"Zorvan Config File Installer");
+    EXPECT_STREQ(caption, L"rally.cf6 - Zorvan Config File Installer");
+    EXPECT_NE(GetPropW(w, instance_property), nullptr);
     const auto style = GetWindowLongPtrW(w, GWL_STYLE);
     EXPECT_TRUE(style & WS_SYSMENU);
     EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
@@ -1460,7 +1488,7 @@ OnScreen on_screen()
                 return TRUE;
             wchar_t caption[128] = {};
             GetWindowTextW(window, caption, 128);
-            if (caption == utf8_to_utf16(window_caption)) {
+            if (GetPropW(window, instance_property) != nullptr) {
                 ++found.windows;
                 found.window = window;
             } else if (caption == utf8_to_utf16(ProgramTitle)) {
