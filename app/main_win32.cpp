@@ -34,36 +34,26 @@ std::vector<std::string> arguments()
     return result;
 }
 
-// Text for the user of a command line: to standard output where it goes to a file or a pipe,
-// else to the console the program was started from, else in a box, since a windowed program has
-// no console of its own, where boxed is shown instead. False when it could not be written.
+// Text for the user of a command line: to standard output where it goes to a file or a pipe (as
+// from the console twin, cfq-installer.com), with Windows line ends, else in a box, where boxed
+// is shown instead. A windowed program has no console of its own, and one it attached to would
+// not wait for it: the shell's prompt and the next command's input would race it. False when it
+// could not be written.
 bool print(const std::string& text, bool error, const std::string& boxed)
 {
     HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     const DWORD type =
         out != nullptr && out != INVALID_HANDLE_VALUE ? GetFileType(out) : FILE_TYPE_UNKNOWN;
     if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
-        DWORD written = 0;
-        return WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr) &&
-               written == text.size();
-    }
-    std::wstring wide = cfq::utf8_to_utf16(text);
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-        if (console != INVALID_HANDLE_VALUE) {
-            // The prompt was printed before this: the text starts on a line of its own.
-            wide.insert(0, L"\r\n");
-            DWORD written = 0;
-            const bool done =
-                WriteConsoleW(console, wide.c_str(), DWORD(wide.size()), &written, nullptr);
-            CloseHandle(console);
-            FreeConsole();
-            if (done)
-                return true;
-        } else {
-            FreeConsole();
+        std::string lines;
+        for (const char c : text) {
+            if (c == '\n')
+                lines += '\r';
+            lines += c;
         }
+        DWORD written = 0;
+        return WriteFile(out, lines.data(), DWORD(lines.size()), &written, nullptr) &&
+               written == lines.size();
     }
     return MessageBoxW(nullptr, cfq::utf8_to_utf16(boxed).c_str(), L"CFQ Installer",
                        MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION)) != 0;
@@ -84,6 +74,13 @@ int run(HINSTANCE instance)
             config += '\\';
         paths = {config + carried->file_name};
     } else {
+        // "/?" is the usual help switch on Windows; after "--" it is a name like any other.
+        for (auto& argument : paths) {
+            if (argument == "--")
+                break;
+            if (argument == "/?")
+                argument = "--help";
+        }
         const auto options = cfq::read_options(paths);
         switch (options.action) {
         case cfq::Options::Action::help: {

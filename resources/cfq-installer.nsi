@@ -1,6 +1,8 @@
 ; The Windows setup: a per-user install of cfq-installer.exe that needs no administrator, with
 ; "Open with CFQ Installer" for Zorvan config files and an uninstaller.
-; makensis -DVERSION=x.y.z -DPROGRAM=path\to\cfq-installer.exe -DOUTFILE=setup.exe cfq-installer.nsi
+; makensis -DVERSION=x.y.z -DPROGRAM=path\to\cfq-installer.exe -DCONSOLE=path\to\cfq-installer.com
+;   -DOUTFILE=setup.exe cfq-installer.nsi
+; The .com is the program's console twin: a console's shell finds it first and waits for it.
 ; The program is 64-bit, so the setup is too: it runs wherever the program does.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -75,8 +77,9 @@ FunctionEnd
 
 ; Leaves no unregistered program behind; an earlier install keeps its own files and entries.
 Function .onInstFailed
-  StrCmp $fresh_program "" +2
+  StrCmp $fresh_program "" +3
     Delete "$INSTDIR\cfq-installer.exe"
+    Delete "$INSTDIR\cfq-installer.com"
   RMDir "$INSTDIR"
 FunctionEnd
 
@@ -88,6 +91,7 @@ Section
   ReadRegStr $0 HKCU "${UNINSTALL}" "UninstallString"
   SetOutPath "$INSTDIR"
   File "/oname=cfq-installer.exe" "${PROGRAM}"
+  File "/oname=cfq-installer.com" "${CONSOLE}"
   StrCmp $0 "" 0 +2
     StrCpy $fresh_program 1
   ; Registered without its uninstaller, the program could not be removed again.
@@ -120,7 +124,7 @@ Section
   WriteRegStr HKCU "${UNINSTALL}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   ; In KiB, as the list of installed programs shows it.
-  ${GetSize} "$INSTDIR" "/M=*.exe /S=0K /G=0" $0 $1 $2
+  ${GetSize} "$INSTDIR" "/S=0K /G=0" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL}" "EstimatedSize" $0
   WriteRegDWORD HKCU "${UNINSTALL}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL}" "NoRepair" 1
@@ -138,6 +142,7 @@ Section "Uninstall"
   ; The Zorvan folder the program remembers.
   DeleteRegKey HKCU "Software\CFQ Installer"
   Delete "$INSTDIR\cfq-installer.exe"
+  Delete "$INSTDIR\cfq-installer.com"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'

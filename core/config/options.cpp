@@ -73,8 +73,7 @@ std::string version_text(const std::string& version)
 {
     return "CFQ Installer " + version +
            "\nCopyright (c) 2026-2027 CFQ Installer developers\n"
-           "Released under the MIT licence: free to use, copy, change and pass on, with no "
-           "warranty.\n";
+           "Free software under the MIT licence, with no warranty.\n";
 }
 
 std::string usage_text(const std::string& refused)

@@ -1295,12 +1295,14 @@ struct Printed {
     std::string err;
 };
 
-Printed run_printing(const std::vector<std::string>& arguments, bool out_read_closed = false)
+// Runs the program (or its console twin, named by file) with its output into pipes.
+Printed run_printing(const std::vector<std::string>& arguments, bool out_read_closed = false,
+                     const wchar_t* file = L"cfq-installer.exe")
 {
     std::wstring self(MAX_PATH, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
     const auto tests = self.substr(0, self.rfind(L'\\'));
-    const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\cfq-installer.exe";
+    const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\" + file;
     std::wstring line = L"\"" + program + L"\" " + command_line(arguments);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
@@ -1349,32 +1351,52 @@ Printed run_printing(const std::vector<std::string>& arguments, bool out_read_cl
     return printed;
 }
 
+// Line ends as Windows writes them: every "\n" after a "\r".
+bool windows_lines(const std::string& text)
+{
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != '\r')
+            return false;
+    return true;
+}
+
+// The program and its console twin, which passes the program's output and exit code through.
 TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
 {
-    const auto help = run_printing({"--help"});
-    EXPECT_EQ(help.code, 0u);
-    EXPECT_EQ(help.out.rfind("Usage: cfq-installer ", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("HKEY_CURRENT_USER\\Software\\CFQ Installer"), std::string::npos)
-        << help.out;
-    EXPECT_EQ(help.err, "");
+    for (const wchar_t* file : {L"cfq-installer.exe", L"cfq-installer.com"}) {
+        SCOPED_TRACE(utf16_to_utf8(file));
+        const auto help = run_printing({"--help"}, false, file);
+        EXPECT_EQ(help.code, 0u);
+        EXPECT_EQ(help.out.rfind("Usage: cfq-installer ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("HKEY_CURRENT_USER\\Software\\CFQ Installer"), std::string::npos)
+            << help.out;
+        EXPECT_EQ(help.err, "");
+        EXPECT_TRUE(windows_lines(help.out)) << help.out;
+        // The usual help switch on Windows.
+        const auto asked = run_printing({"/?"}, false, file);
+        EXPECT_EQ(asked.code, 0u);
+        EXPECT_EQ(asked.out, help.out);
 
-    const auto version = run_printing({"--version"});
-    EXPECT_EQ(version.code, 0u);
-    EXPECT_EQ(version.out.rfind("CFQ Installer ", 0), 0u) << version.out;
-    EXPECT_NE(version.out.find("\nReleased under the MIT licence"), std::string::npos)
-        << version.out;
+        const auto version = run_printing({"--version"}, false, file);
+        EXPECT_EQ(version.code, 0u);
+        EXPECT_EQ(version.out.rfind("CFQ Installer ", 0), 0u) << version.out;
+        EXPECT_NE(version.out.find("\r\nFree software under the MIT licence"), std::string::npos)
+            << version.out;
+        EXPECT_TRUE(windows_lines(version.out)) << version.out;
 
-    const auto refused = run_printing({"-x", "rally.cf6"});
-    EXPECT_EQ(refused.code, 2u);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err.rfind("cfq-installer: unknown option -x\n", 0), 0u) << refused.err;
+        const auto refused = run_printing({"-x", "rally.cf6"}, false, file);
+        EXPECT_EQ(refused.code, 2u);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind("cfq-installer: unknown option -x\r\n", 0), 0u) << refused.err;
+        EXPECT_TRUE(windows_lines(refused.err)) << refused.err;
 
-    // Only the second run's own first argument is not an option to refuse.
-    EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}).code, 2u);
+        // Only the second run's own first argument is not an option to refuse.
+        EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}, false, file).code, 2u);
 
-    // Text that could not be written is not a success.
-    for (const char* option : {"--help", "--version"})
-        EXPECT_EQ(run_printing({option}, true).code, 1u) << option;
+        // Text that could not be written is not a success.
+        for (const char* option : {"--help", "--version"})
+            EXPECT_EQ(run_printing({option}, true, file).code, 1u) << option;
+    }
 }
 
 // Started with no console to write to and no standard output, as from a shortcut: the help is
