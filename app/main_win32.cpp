@@ -15,6 +15,7 @@
 #include "window/carry_over.h"
 #include "window/form.h"
 #include "window/win32/elevate.h"
+#include "window/win32/instance_property.h"
 #include "window/win32/single_instance.h"
 #include "window/win32/win32_view.h"
 
@@ -61,6 +62,9 @@ bool print(const std::string& text, bool error, const std::string& boxed)
 
 int run(HINSTANCE instance)
 {
+    // Held for as long as this run lives, so that the uninstaller finds a running program; the
+    // system lets it go when the process ends, however it ends.
+    (void)CreateMutexW(nullptr, FALSE, cfq::window::running_mutex);
     // The second run, as administrator: only the program itself writes this form, and it names
     // the config file by its full path, since that run may start in another folder.
     auto paths = arguments();

@@ -83,8 +83,22 @@ Function .onInstFailed
   RMDir "$INSTDIR"
 FunctionEnd
 
+; Every running CFQ Installer holds this mutex. Windows refuses to delete a running program, so
+; the uninstaller removes nothing while one runs: it asks to close it (Retry or Cancel); a silent
+; uninstall ends with exit code 2.
+!define RUNNING "Local\CFQInstaller.Running"
+
 Function un.onInit
   SetShellVarContext current
+  retry:
+    ; SYNCHRONIZE: asking for the mutex only tells whether one exists.
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING}") p .r0'
+    StrCmp $0 0 free
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close its window, then press Retry to uninstall it, or Cancel to keep it installed." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Abort
+  free:
 FunctionEnd
 
 Section

@@ -6,4 +6,7 @@ namespace cfq::window {
 
 inline constexpr wchar_t instance_property[] = L"CFQInstaller.Window";
 
+// The mutex every run holds while it lives, by which the uninstaller finds a running program.
+inline constexpr wchar_t running_mutex[] = L"Local\\CFQInstaller.Running";
+
 }  // namespace cfq::window
