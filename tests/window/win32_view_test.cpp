@@ -1399,6 +1399,35 @@ TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
     }
 }
 
+// The program file says who makes it and under which licence, as Explorer's properties show it.
+TEST(CommandLine, TheProgramFileNamesItsMakersAndLicence)
+{
+    for (const wchar_t* file : {L"cfq-installer.exe", L"cfq-installer.com"}) {
+        SCOPED_TRACE(utf16_to_utf8(file));
+        std::wstring self(MAX_PATH, L'\0');
+        self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+        const auto tests = self.substr(0, self.rfind(L'\\'));
+        const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\" + file;
+        DWORD ignored = 0;
+        std::vector<char> info(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+        ASSERT_FALSE(info.empty());
+        ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, DWORD(info.size()), info.data()));
+        const auto value = [&](const wchar_t* name) {
+            wchar_t* text = nullptr;
+            UINT length = 0;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+            if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text),
+                                &length) ||
+                text == nullptr)
+                return std::wstring();
+            return std::wstring(text);
+        };
+        EXPECT_EQ(value(L"CompanyName"), L"CFQ Installer developers");
+        EXPECT_EQ(value(L"LegalCopyright"),
+                  L"Copyright (c) 2026-2027 CFQ Installer developers, MIT licence");
+    }
+}
+
 // Started with no console to write to and no standard output, as from a shortcut: the help is
 // shown in a box, where the box wraps each paragraph itself.
 TEST(CommandLine, HelpWithoutAConsoleIsShownInABoxAParagraphToALine)
