@@ -40,6 +40,7 @@ Status rename_over(FileSystem& fs, const std::string& from, const std::string& t
 Status rename_over_if_unchanged(FileSystem& fs, const std::string& from, const std::string& to,
                                 const FileIdentity& stamp)
 {
+    (void)fs.unhide(from);  // best effort, as above
     return writable_for(fs, to, [&] { return fs.replace_if_unchanged(from, to, stamp); });
 }
 
