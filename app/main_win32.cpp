@@ -15,6 +15,7 @@
 #include "window/carry_over.h"
 #include "window/form.h"
 #include "window/win32/elevate.h"
+#include "window/win32/instance_property.h"
 #include "window/win32/single_instance.h"
 #include "window/win32/win32_view.h"
 
@@ -34,36 +35,26 @@ std::vector<std::string> arguments()
     return result;
 }
 
-// Text for the user of a command line: to standard output where it goes to a file or a pipe,
-// else to the console the program was started from, else in a box, since a windowed program has
-// no console of its own, where boxed is shown instead. False when it could not be written.
+// Text for the user of a command line: to standard output where it goes to a file or a pipe (as
+// from the console twin, cfq-installer.com), with Windows line ends, else in a box, where boxed
+// is shown instead. A windowed program has no console of its own, and one it attached to would
+// not wait for it: the shell's prompt and the next command's input would race it. False when it
+// could not be written.
 bool print(const std::string& text, bool error, const std::string& boxed)
 {
     HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     const DWORD type =
         out != nullptr && out != INVALID_HANDLE_VALUE ? GetFileType(out) : FILE_TYPE_UNKNOWN;
     if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
-        DWORD written = 0;
-        return WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr) &&
-               written == text.size();
-    }
-    std::wstring wide = cfq::utf8_to_utf16(text);
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-        if (console != INVALID_HANDLE_VALUE) {
-            // The prompt was printed before this: the text starts on a line of its own.
-            wide.insert(0, L"\r\n");
-            DWORD written = 0;
-            const bool done =
-                WriteConsoleW(console, wide.c_str(), DWORD(wide.size()), &written, nullptr);
-            CloseHandle(console);
-            FreeConsole();
-            if (done)
-                return true;
-        } else {
-            FreeConsole();
+        std::string lines;
+        for (const char c : text) {
+            if (c == '\n')
+                lines += '\r';
+            lines += c;
         }
+        DWORD written = 0;
+        return WriteFile(out, lines.data(), DWORD(lines.size()), &written, nullptr) &&
+               written == lines.size();
     }
     return MessageBoxW(nullptr, cfq::utf8_to_utf16(boxed).c_str(), L"CFQ Installer",
                        MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION)) != 0;
@@ -71,6 +62,9 @@ bool print(const std::string& text, bool error, const std::string& boxed)
 
 int run(HINSTANCE instance)
 {
+    // Held for as long as this run lives, so that the uninstaller finds a running program; the
+    // system lets it go when the process ends, however it ends.
+    (void)CreateMutexW(nullptr, FALSE, cfq::window::running_mutex);
     // The second run, as administrator: only the program itself writes this form, and it names
     // the config file by its full path, since that run may start in another folder.
     auto paths = arguments();
@@ -84,6 +78,13 @@ int run(HINSTANCE instance)
             config += '\\';
         paths = {config + carried->file_name};
     } else {
+        // "/?" is the usual help switch on Windows; after "--" it is a name like any other.
+        for (auto& argument : paths) {
+            if (argument == "--")
+                break;
+            if (argument == "/?")
+                argument = "--help";
+        }
         const auto options = cfq::read_options(paths);
         switch (options.action) {
         case cfq::Options::Action::help: {
@@ -115,10 +116,17 @@ int run(HINSTANCE instance)
     cfq::window::Form form(view, cfq::native_file_system());
     form.as_administrator = carried.has_value();
     HANDLE elevated = nullptr;
+    std::string report_to;
+    std::string handed_over;  // the folder typed here
     if (!carried)
-        form.elevate = [&elevated](const cfq::window::CarryOver& typed) {
-            return cfq::window::start_elevated(typed, ShellExecuteExW, cfq::window::network_path,
-                                               &elevated);
+        form.elevate = [&](const cfq::window::CarryOver& typed) {
+            auto with_report = typed;
+            if (report_to.empty())
+                report_to = cfq::window::make_report_file();
+            with_report.report_to = report_to;
+            handed_over = typed.destination;
+            return cfq::window::start_elevated(with_report, ShellExecuteExW,
+                                               cfq::window::network_path, &elevated);
         };
     // A run that finds the config file shown by another brings that window forward and ends.
     std::optional<cfq::window::InstanceClaim> claim;
@@ -136,12 +144,22 @@ int run(HINSTANCE instance)
     MSG message;
     while (!view.ended() && GetMessageW(&message, nullptr, 0, 0) > 0)
         view.dispatch(message);
-    // The second run tells by its exit code whether it installed everything; only then does this
-    // run, the user's own, keep the folder.
-    if (elevated != nullptr)
-        form.elevated_run_ended(cfq::window::elevated_run_installed(elevated));
-    if (carried)
+    // The second run tells by its exit code whether it installed everything, and in the report
+    // file where; only then does this run, the user's own, keep the folder. A folder on a mapped
+    // drive went as its network path: it is kept as it was typed.
+    if (elevated != nullptr) {
+        auto installed_into = cfq::window::elevated_run_installed(elevated, report_to);
+        if (installed_into && cfq::window::network_path(handed_over) == *installed_into)
+            installed_into = handed_over;
+        form.elevated_run_ended(installed_into);
+    } else if (!report_to.empty()) {
+        DeleteFileW(cfq::utf8_to_utf16(report_to).c_str());
+    }
+    if (carried) {
+        if (form.installed_everything())
+            (void)cfq::window::report_installed_into(carried->report_to, form.installed_into());
         return form.installed_everything() ? 0 : 1;
+    }
     return 0;
 }
 

@@ -12,8 +12,8 @@ namespace cfq {
 // guessing either way could lose the attribute or fail the step it guards.
 Result<bool> is_read_only(FileSystem& fs, const std::string& path);
 
-// rename_replace, with a read-only target made writable first and made read-only again when
-// the rename fails.
+// rename_replace of a file from create_temp, shown first where it can be (best effort), with a
+// read-only target made writable first and made read-only again when the rename fails.
 Status rename_over(FileSystem& fs, const std::string& from, const std::string& to);
 
 // replace_if_unchanged, likewise.

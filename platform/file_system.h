@@ -149,6 +149,9 @@ class FileSystem {
     // even where its folder allows it. Other platforms have no such attribute.
     virtual Result<bool> read_only(const std::string&) { return false; }
     virtual Status set_read_only(const std::string&, bool) { return success(); }
+    // Takes away the hidden attribute create_temp gave a file, where the platform hides by an
+    // attribute (Windows) rather than by the name.
+    virtual Status unhide(const std::string&) { return success(); }
 
     // The owner of what path names, not following a link in its last component; unsupported
     // where files have no owners.

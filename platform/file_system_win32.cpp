@@ -356,16 +356,9 @@ class Win32FileSystem final : public FileSystem {
 
     Status rename_replace(const std::string& from, const std::string& to) override
     {
-        // The attribute moves with the file: the hidden temporary file must not make a hidden
-        // target.
+        // The attributes move with the file; unhide takes away the temporary file's.
         const std::wstring source = native_path(from);
         const std::wstring target = native_path(to);
-        const DWORD attributes = GetFileAttributesW(source.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN)) {
-            const DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
-            if (!SetFileAttributesW(source.c_str(), shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL))
-                return os_error("replace", to);
-        }
         if (!rename_retrying(source, target))
             return move_error("replace", from, to, source, GetLastError());
         return success();
@@ -547,6 +540,20 @@ class Win32FileSystem final : public FileSystem {
         const DWORD wanted = read_only ? attributes | FILE_ATTRIBUTE_READONLY
                                        : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
         if (wanted != attributes && !SetFileAttributesW(name.c_str(), wanted))
+            return os_error("change the attributes of", path);
+        return success();
+    }
+
+    Status unhide(const std::string& path) override
+    {
+        const std::wstring name = native_path(path);
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return os_error("change the attributes of", path);
+        if (!(attributes & FILE_ATTRIBUTE_HIDDEN))
+            return success();
+        const DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+        if (!SetFileAttributesW(name.c_str(), shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL))
             return os_error("change the attributes of", path);
         return success();
     }

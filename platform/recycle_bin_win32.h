@@ -1,6 +1,8 @@
 // The Recycle Bin on Windows, for the tests to reach: under Wine every run counts as elevated.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 #include "platform/trash.h"
@@ -18,6 +20,11 @@ Result<TrashEntry> put_in_recycle_bin(const std::string& path);
 // shell back.
 using ShellDelete = int (*)(const std::wstring& name);
 void stand_in_for_the_shell(ShellDelete shell);
+
+// The folder in the form the shell may show it in: convert is GetShortPathNameW (8.3) or
+// GetLongPathNameW; without the extended-length prefix; empty where it cannot be had.
+using PathConversion = DWORD(WINAPI*)(LPCWSTR, LPWSTR, DWORD);
+std::wstring folder_in_form(const std::wstring& folder, PathConversion convert);
 
 // The folder where the Bin keeps its files and their records ("$R..." and "$I..."), from which
 // a file is moved back where the shell will not restore it: a test's folder, or empty for the

@@ -1,5 +1,5 @@
 // The one thing the installer keeps between runs, in the user's own settings: the Zorvan folder
-// of the last install that put every file into place.
+// of the last install that put every file into place, wherever it was typed.
 #pragma once
 
 #include <optional>

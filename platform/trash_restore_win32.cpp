@@ -145,20 +145,8 @@ std::optional<DATE> threshold(std::int64_t sent_at, bool to_the_minute)
 // way round; as given where it cannot be found.
 std::wstring long_form(const std::wstring& folder)
 {
-    const std::wstring extended = extended_length_path(folder);
-    const DWORD size = GetLongPathNameW(extended.c_str(), nullptr, 0);
-    if (size == 0)
-        return folder;
-    std::wstring long_name(size, L'\0');
-    const DWORD length = GetLongPathNameW(extended.c_str(), long_name.data(), size);
-    if (length == 0 || length >= size)
-        return folder;
-    long_name.resize(length);
-    if (long_name.starts_with(L"\\\\?\\UNC\\"))
-        return L"\\" + long_name.substr(7);
-    if (long_name.starts_with(L"\\\\?\\"))
-        return long_name.substr(4);
-    return long_name;
+    const std::wstring long_name = folder_in_form(folder, GetLongPathNameW);
+    return long_name.empty() ? folder : long_name;
 }
 
 bool exists(const std::wstring& path)
@@ -227,106 +215,139 @@ struct Com {
     }
 };
 
-// The shell's restore; in_storage says whether the Bin's own storage may still have the file,
-// where the shell lists no item of it or its item has no Restore.
-Status restore_through_the_shell(const TrashEntry& entry, const std::string& target,
-                                 bool& in_storage)
-{
-    in_storage = false;
-    const std::wstring wanted = utf8_to_utf16(entry.original);
-    const auto last = wanted.rfind(L'\\');
-    if (entry.original.empty() || last == std::wstring::npos || entry.sent_at == 0)
-        return restore_error(target, "the Recycle Bin's item for it is not known");
-    const std::wstring wanted_folder = wanted.substr(0, last);
-    const std::wstring wanted_name = wanted.substr(last + 1);
-    const std::wstring wanted_long = long_form(wanted_folder);
-    const std::wstring put_back_at = utf8_to_utf16(target);
-    if (exists(put_back_at))
-        return restore_error(target, "another file has its name now");
+// The file as the Bin shows its item: the folder it was in (also in its long form) and its name.
+struct Wanted {
+    std::wstring folder;
+    std::wstring long_folder;
+    std::wstring name;
+};
 
-    Com com;
+std::optional<Wanted> wanted_of(const TrashEntry& entry)
+{
+    const std::wstring original = utf8_to_utf16(entry.original);
+    const auto last = original.rfind(L'\\');
+    if (entry.original.empty() || last == std::wstring::npos || entry.sent_at == 0)
+        return std::nullopt;
+    const std::wstring folder = original.substr(0, last);
+    return Wanted{folder, long_form(folder), original.substr(last + 1)};
+}
+
+// The Recycle Bin's own folder, through the shell.
+bool open_the_bin(Released<IShellFolder2>& bin)
+{
     PIDLIST_ABSOLUTE bin_place = nullptr;
     if (SHGetSpecialFolderLocation(nullptr, CSIDL_BITBUCKET, &bin_place) != S_OK)
-        return restore_error(target, "the Recycle Bin folder could not be opened");
+        return false;
     Released<IShellFolder> desktop;
-    Released<IShellFolder2> bin;
     HRESULT result = SHGetDesktopFolder(desktop.put());
     if (result == S_OK)
         result = desktop->BindToObject(bin_place, nullptr, IID_IShellFolder2,
                                        reinterpret_cast<void**>(bin.put()));
     CoTaskMemFree(bin_place);
-    if (result != S_OK)
-        return restore_error(target, "the Recycle Bin folder could not be opened");
+    return result == S_OK && bin.p != nullptr;
+}
 
-    const auto folder_column = column_of(*bin.p, displaced_from);
-    const auto date_column = column_of(*bin.p, date_deleted);
-    const auto name_column = column_of(*bin.p, item_name);
+// The Bin's columns that tell its items apart.
+struct Columns {
+    std::optional<UINT> folder;
+    std::optional<UINT> date;
+    std::optional<UINT> name;
+};
+
+// Whether the item was the wanted file, by its name and the folder it was in.
+bool is_wanted(IShellFolder2& bin, PCUITEMID_CHILD child, const Columns& columns,
+               const Wanted& wanted)
+{
+    std::wstring folder = property_text(bin, child, displaced_from);
+    if (folder.empty())
+        folder = column_text(bin, child, columns.folder);
+    while (folder.size() > 1 && folder.back() == L'\\')
+        folder.pop_back();
+    std::vector<std::wstring> names{column_text(bin, child, columns.name)};
+    STRRET name{};
+    if (bin.GetDisplayNameOf(child, SHGDN_INFOLDER | SHGDN_FORPARSING, &name) == S_OK)
+        names.push_back(text_of(name, child));
+    bool named = false;
+    for (const auto& n : names)
+        named = named || (!n.empty() && same_path(n, wanted.name));
+    return named && (same_path(folder, wanted.folder) || same_path(folder, wanted.long_folder) ||
+                     same_path(long_form(folder), wanted.long_folder));
+}
+
+// The newest items of the wanted file deleted since it was sent; more than one when they were
+// deleted at one time and cannot be told apart.
+struct Newest {
+    std::vector<PITEMID_CHILD> items;
+    ~Newest()
+    {
+        for (auto p : items)
+            CoTaskMemFree(p);
+    }
+};
+
+bool find_newest(IShellFolder2& bin, const Wanted& wanted, std::int64_t sent_at, Newest& found)
+{
+    const Columns columns{column_of(bin, displaced_from), column_of(bin, date_deleted),
+                          column_of(bin, item_name)};
     Released<IEnumIDList> items;
-    if (bin->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
-                         items.put()) != S_OK ||
+    if (bin.EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
+                        items.put()) != S_OK ||
         !items.p)
-        return restore_error(target, "the Recycle Bin's items could not be listed");
-
-    // The newest item from the file's place deleted since it was sent; two of one time cannot be
-    // told apart, and then neither is taken.
-    std::vector<PITEMID_CHILD> found;
+        return false;
     std::optional<DATE> newest;
-    bool tied = false;
     for (;;) {
         Child child;
         ULONG got = 0;
         if (items->Next(1, &child.p, &got) != S_OK || got != 1)
             break;
-        std::wstring folder = property_text(*bin.p, child.p, displaced_from);
-        if (folder.empty())
-            folder = column_text(*bin.p, child.p, folder_column);
-        while (folder.size() > 1 && folder.back() == L'\\')
-            folder.pop_back();
-        std::vector<std::wstring> names{column_text(*bin.p, child.p, name_column)};
-        STRRET name{};
-        if (bin->GetDisplayNameOf(child.p, SHGDN_INFOLDER | SHGDN_FORPARSING, &name) == S_OK)
-            names.push_back(text_of(name, child.p));
-        bool named = false;
-        for (const auto& n : names)
-            named = named || (!n.empty() && same_path(n, wanted_name));
-        if (!named || !(same_path(folder, wanted_folder) || same_path(folder, wanted_long) ||
-                        same_path(long_form(folder), wanted_long)))
+        if (!is_wanted(bin, child.p, columns, wanted))
             continue;
-        const auto deleted = deleted_at(*bin.p, child.p, date_column);
-        const auto since = deleted ? threshold(entry.sent_at, !deleted->exact) : std::nullopt;
-        if (!deleted || !since || deleted->when < *since)
+        const auto deleted = deleted_at(bin, child.p, columns.date);
+        const auto since = deleted ? threshold(sent_at, !deleted->exact) : std::nullopt;
+        if (!deleted || !since || deleted->when < *since || (newest && deleted->when < *newest))
             continue;
-        const DATE when = deleted->when;
-        if (newest && when == *newest) {
-            tied = true;
-        } else if (!newest || when > *newest) {
-            newest = when;
-            tied = false;
-            for (auto p : found)
+        if (!newest || deleted->when > *newest) {
+            newest = deleted->when;
+            for (auto p : found.items)
                 CoTaskMemFree(p);
-            found.clear();
-        } else {
-            continue;
+            found.items.clear();
         }
-        found.push_back(child.p);
+        found.items.push_back(child.p);
         child.p = nullptr;
     }
-    struct Free {
-        std::vector<PITEMID_CHILD>& items;
-        ~Free()
-        {
-            for (auto p : items)
-                CoTaskMemFree(p);
-        }
-    } free_found{found};
-    if (found.empty()) {
+    return true;
+}
+
+// The shell's restore: the file's item found in the Bin, its Restore run, and the file back in
+// its place. in_storage says whether the Bin's own storage may still have the file, where the
+// shell lists no item of it or its item has no Restore.
+Status restore_through_the_shell(const TrashEntry& entry, const std::string& target,
+                                 bool& in_storage)
+{
+    in_storage = false;
+    const auto wanted = wanted_of(entry);
+    if (!wanted)
+        return restore_error(target, "the Recycle Bin's item for it is not known");
+    const std::wstring put_back_at = utf8_to_utf16(target);
+    if (exists(put_back_at))
+        return restore_error(target, "another file has its name now");
+
+    Com com;
+    Released<IShellFolder2> bin;
+    if (!open_the_bin(bin))
+        return restore_error(target, "the Recycle Bin folder could not be opened");
+    Newest found;
+    if (!find_newest(*bin.p, *wanted, entry.sent_at, found))
+        return restore_error(target, "the Recycle Bin's items could not be listed");
+    if (found.items.empty()) {
         in_storage = true;
         return restore_error(target, "the Recycle Bin has no item of it");
     }
-    if (tied)
+    if (found.items.size() > 1)
         return restore_error(target, "more than one item in the Recycle Bin could be it; it is "
                                      "there to be restored by hand");
-    result = undelete(*bin.p, found.front());
+
+    const HRESULT result = undelete(*bin.p, found.items.front());
     // The shell may say it did what it did not: only the file in its place counts.
     if (!exists(put_back_at)) {
         if (result == E_NOTIMPL) {

@@ -30,25 +30,6 @@ std::wstring full_path_of(const std::wstring& given)
     return full;
 }
 
-// The folder's 8.3 form, without the extended-length prefix; empty where it has none.
-std::wstring short_folder(const std::wstring& folder)
-{
-    const std::wstring extended = extended_length_path(folder);
-    const DWORD size = GetShortPathNameW(extended.c_str(), nullptr, 0);
-    if (size == 0)
-        return {};
-    std::wstring shortened(size, L'\0');
-    const DWORD length = GetShortPathNameW(extended.c_str(), shortened.data(), size);
-    if (length == 0 || length >= size)
-        return {};
-    shortened.resize(length);
-    if (shortened.starts_with(L"\\\\?\\UNC\\"))
-        return L"\\" + shortened.substr(7);
-    if (shortened.starts_with(L"\\\\?\\"))
-        return shortened.substr(4);
-    return shortened;
-}
-
 // The name the shell gets for the file: the shell and its Recycle Bin take no path of MAX_PATH
 // characters or more (the shell would delete such a file for good), so a longer one is given
 // with its folder in the 8.3 form. The file keeps its own name, under which Restore puts it
@@ -60,7 +41,7 @@ Result<std::wstring> name_for_the_shell(const std::string& path, const std::wstr
     const auto last = full.rfind(L'\\');
     if (last == std::wstring::npos)
         return trash_error(path, "the path is too long for the Recycle Bin");
-    const std::wstring folder = short_folder(full.substr(0, last));
+    const std::wstring folder = folder_in_form(full.substr(0, last), GetShortPathNameW);
     const std::wstring shortened = folder + full.substr(last);
     if (folder.empty() || shortened.size() >= MAX_PATH)
         return trash_error(path,
@@ -120,6 +101,24 @@ int shell_delete(const std::wstring& name)
 ShellDelete the_shell = shell_delete;
 
 }  // namespace
+
+std::wstring folder_in_form(const std::wstring& folder, PathConversion convert)
+{
+    const std::wstring extended = extended_length_path(folder);
+    const DWORD size = convert(extended.c_str(), nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring converted(size, L'\0');
+    const DWORD length = convert(extended.c_str(), converted.data(), size);
+    if (length == 0 || length >= size)
+        return {};
+    converted.resize(length);
+    if (converted.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\" + converted.substr(7);
+    if (converted.starts_with(L"\\\\?\\"))
+        return converted.substr(4);
+    return converted;
+}
 
 void stand_in_for_the_shell(ShellDelete shell) { the_shell = shell ? shell : shell_delete; }
 

@@ -1,6 +1,8 @@
 ; The Windows setup: a per-user install of cfq-installer.exe that needs no administrator, with
 ; "Open with CFQ Installer" for Zorvan config files and an uninstaller.
-; makensis -DVERSION=x.y.z -DPROGRAM=path\to\cfq-installer.exe -DOUTFILE=setup.exe cfq-installer.nsi
+; makensis -DVERSION=x.y.z -DPROGRAM=path\to\cfq-installer.exe -DCONSOLE=path\to\cfq-installer.com
+;   -DOUTFILE=setup.exe cfq-installer.nsi
+; The .com is the program's console twin: a console's shell finds it first and waits for it.
 ; The program is 64-bit, so the setup is too: it runs wherever the program does.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -29,7 +31,8 @@ VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "FileDescription" "${PRODUCT} setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "LegalCopyright" "the CFQ Installer developers"
+VIAddVersionKey "CompanyName" "CFQ Installer developers"
+VIAddVersionKey "LegalCopyright" "Copyright (c) 2026-2027 CFQ Installer developers, MIT licence"
 
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Setup was not completed"
@@ -74,19 +77,35 @@ FunctionEnd
 
 ; Leaves no unregistered program behind; an earlier install keeps its own files and entries.
 Function .onInstFailed
-  StrCmp $fresh_program "" +2
+  StrCmp $fresh_program "" +3
     Delete "$INSTDIR\cfq-installer.exe"
+    Delete "$INSTDIR\cfq-installer.com"
   RMDir "$INSTDIR"
 FunctionEnd
 
+; Every running CFQ Installer holds this mutex. Windows refuses to delete a running program, so
+; the uninstaller removes nothing while one runs: it asks to close it (Retry or Cancel); a silent
+; uninstall ends with exit code 2.
+!define RUNNING "Local\CFQInstaller.Running"
+
 Function un.onInit
   SetShellVarContext current
+  retry:
+    ; SYNCHRONIZE: asking for the mutex only tells whether one exists.
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING}") p .r0'
+    StrCmp $0 0 free
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close its window, then press Retry to uninstall it, or Cancel to keep it installed." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Abort
+  free:
 FunctionEnd
 
 Section
   ReadRegStr $0 HKCU "${UNINSTALL}" "UninstallString"
   SetOutPath "$INSTDIR"
   File "/oname=cfq-installer.exe" "${PROGRAM}"
+  File "/oname=cfq-installer.com" "${CONSOLE}"
   StrCmp $0 "" 0 +2
     StrCpy $fresh_program 1
   ; Registered without its uninstaller, the program could not be removed again.
@@ -113,13 +132,13 @@ Section
 
   WriteRegStr HKCU "${UNINSTALL}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL}" "Publisher" "the CFQ Installer developers"
+  WriteRegStr HKCU "${UNINSTALL}" "Publisher" "CFQ Installer developers"
   WriteRegStr HKCU "${UNINSTALL}" "DisplayIcon" '"$INSTDIR\cfq-installer.exe",0'
   WriteRegStr HKCU "${UNINSTALL}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   ; In KiB, as the list of installed programs shows it.
-  ${GetSize} "$INSTDIR" "/M=*.exe /S=0K /G=0" $0 $1 $2
+  ${GetSize} "$INSTDIR" "/S=0K /G=0" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL}" "EstimatedSize" $0
   WriteRegDWORD HKCU "${UNINSTALL}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL}" "NoRepair" 1
@@ -137,6 +156,7 @@ Section "Uninstall"
   ; The Zorvan folder the program remembers.
   DeleteRegKey HKCU "Software\CFQ Installer"
   Delete "$INSTDIR\cfq-installer.exe"
+  Delete "$INSTDIR\cfq-installer.com"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'

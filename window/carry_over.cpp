@@ -1,6 +1,8 @@
 // The command line that carries what the user typed to a second run of the program.
 #include "window/carry_over.h"
 
+#include <iterator>
+
 namespace cfq::window {
 namespace {
 
@@ -65,30 +67,27 @@ std::optional<std::vector<std::string>> split(const std::string& text)
 
 std::vector<std::string> carry_over_arguments(const CarryOver& carried)
 {
-    return {std::string(carry_over_flag),      encode(carried.source_folder),
-            encode(carried.file_name),         encode(carried.destination),
-            encode(carried.program_location),  encode(carried.cartridge_location),
-            encode(joined(carried.may_delete))};
+    return {std::string(carry_over_flag),     encode(carried.source_folder),
+            encode(carried.file_name),        encode(carried.destination),
+            encode(carried.program_location), encode(carried.cartridge_location),
+            encode(carried.report_to),        encode(joined(carried.may_delete))};
 }
 
 std::optional<CarryOver> read_carry_over(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 7 || arguments[0] != carry_over_flag)
+    if (arguments.size() != 8 || arguments[0] != carry_over_flag)
         return std::nullopt;
-    std::string* texts[5];
     CarryOver carried;
-    texts[0] = &carried.source_folder;
-    texts[1] = &carried.file_name;
-    texts[2] = &carried.destination;
-    texts[3] = &carried.program_location;
-    texts[4] = &carried.cartridge_location;
-    for (std::size_t i = 0; i < 5; ++i) {
+    std::string* const texts[] = {&carried.source_folder,      &carried.file_name,
+                                  &carried.destination,        &carried.program_location,
+                                  &carried.cartridge_location, &carried.report_to};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
         auto text = decode(arguments[i + 1]);
         if (!text)
             return std::nullopt;
         *texts[i] = std::move(*text);
     }
-    const auto listed = decode(arguments[6]);
+    const auto listed = decode(arguments[7]);
     auto paths = listed ? split(*listed) : std::nullopt;
     if (!paths)
         return std::nullopt;

@@ -18,6 +18,9 @@ struct CarryOver {
     // The Zorvan folder's files that the user agreed may be deleted for good where no trash
     // takes them, asked in the first run.
     std::vector<std::string> may_delete{};
+    // A file the first run made, empty, into which the second one writes the Zorvan folder it
+    // put every file into; "" for none.
+    std::string report_to{};
     bool operator==(const CarryOver&) const = default;
 };
 

@@ -362,8 +362,6 @@ void Form::install_and_end()
         return;
     }
     view_.set_text(ElementId::Text1, report.destination);
-    if (carried_ && carried_destination_.empty())
-        carried_destination_ = report.destination;
     if (!report.destination_found)
         refuse_destination(report, typed);
     else if (report.edits_kept_back)
@@ -394,9 +392,10 @@ bool Form::make_request(InstallRequest& request)
 
 void Form::end_after(const InstallReport& report)
 {
-    // The first run keeps the folder it handed over: another one typed here is not that one.
-    installed_everything_ =
-        every_file_arrived(report) && (!carried_ || report.destination == carried_destination_);
+    installed_everything_ = every_file_arrived(report);
+    if (installed_everything_)
+        installed_into_ = report.destination;
+    // The second run's settings may be the administrator's: the first run keeps the folder.
     if (installed_everything_ && !carried_)
         (void)settings.keep_zorvan_folder(report.destination);  // the window says nothing of it
     const auto summary = install_summary(report, preview_.source_folder, fs_.separator());
@@ -519,7 +518,6 @@ bool Form::refuse_unwritable(const InstallReport& report, const CarryOver& typed
     carried.may_delete = may_delete_;
     switch (elevate(carried)) {
     case Elevation::started:
-        elevated_destination_ = report.destination;
         view_.end_program();  // the second run installs
         return true;
     case Elevation::declined:
@@ -554,10 +552,10 @@ void Form::install_carried(const CarryOver& carried)
     click();
 }
 
-void Form::elevated_run_ended(bool installed_everything)
+void Form::elevated_run_ended(const std::optional<std::string>& installed_into)
 {
-    if (installed_everything && !elevated_destination_.empty())
-        (void)settings.keep_zorvan_folder(elevated_destination_);
+    if (installed_into && !installed_into->empty())
+        (void)settings.keep_zorvan_folder(*installed_into);
 }
 
 }  // namespace cfq::window

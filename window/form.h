@@ -94,13 +94,15 @@ class Form {
     // In the second run, after load(): puts the carried texts into the fields and installs, if
     // the download folder still offers the same config file.
     void install_carried(const CarryOver& carried);
-    // In the first run, once the second one has ended: its Zorvan folder is kept in this user's
-    // settings, not the administrator's, when it put every file into place.
-    void elevated_run_ended(bool installed_everything);
+    // In the first run, once the second one has ended: the Zorvan folder it reports having put
+    // every file into (the one handed to it, or another typed there) is kept in this user's
+    // settings, not the administrator's; nothing when it reports none.
+    void elevated_run_ended(const std::optional<std::string>& installed_into);
 
-    // Whether an install put every file of the download into place (in the second run: into the
-    // folder handed to it).
+    // Whether an install put every file of the download into place, and the Zorvan folder it
+    // put them into ("" until one has).
     bool installed_everything() const { return installed_everything_; }
+    const std::string& installed_into() const { return installed_into_; }
 
   private:
     bool load_window(const std::vector<std::string>& paths);
@@ -147,8 +149,7 @@ class Form {
     Location cartridge_;
     bool carried_ = false;  // the second run, whose settings may be the administrator's
     bool installed_everything_ = false;
-    std::string elevated_destination_;  // the folder handed to the second run
-    std::string carried_destination_;   // in the second run: the folder handed to it
+    std::string installed_into_;
 };
 
 }  // namespace cfq::window

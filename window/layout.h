@@ -12,6 +12,13 @@ namespace cfq::window {
 
 inline constexpr std::string_view ProgramTitle = "CFQ Installer";
 inline constexpr std::string_view window_caption = "Zorvan Config File Installer";
+// The caption names the config file first, as windows of documents do.
+inline std::string caption_for(std::string_view file_name)
+{
+    if (file_name.empty())
+        return std::string(window_caption);
+    return std::string(file_name) + " - " + std::string(window_caption);
+}
 // Text1's first text where paths are POSIX ones; the table's names a Windows path.
 inline constexpr std::string_view posix_destination_example = "For example - ~/Zorvan/";
 

@@ -69,7 +69,12 @@ std::string paragraphs_joined(const std::string& text)
     return joined;
 }
 
-std::string version_text(const std::string& version) { return "CFQ Installer " + version + "\n"; }
+std::string version_text(const std::string& version)
+{
+    return "CFQ Installer " + version +
+           "\nCopyright (c) 2026-2027 CFQ Installer developers\n"
+           "Free software under the MIT licence, with no warranty.\n";
+}
 
 std::string usage_text(const std::string& refused)
 {

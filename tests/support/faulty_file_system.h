@@ -36,6 +36,8 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     void reverse_listings() { reversed_ = true; }
     std::size_t calls() const { return calls_; }
     bool fault_injected() const { return injected_; }
+    // The operation of the last fault injected, as its error names it.
+    const std::string& faulted_operation() const { return faulted_; }
     std::size_t bytes_read() const { return bytes_read_; }
 
     Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
@@ -111,6 +113,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
         if (calls_ != fail_at_ && !(fail_if && fail_if(operation, path)))
             return std::nullopt;
         injected_ = true;
+        faulted_ = operation;
         return Error{operation, path, fault_reason, fault_kind};
     }
 
@@ -119,6 +122,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     bool reversed_ = false;
     std::size_t calls_ = 0;
     bool injected_ = false;
+    std::string faulted_;
     std::size_t bytes_read_ = 0;
 };
 

@@ -133,6 +133,12 @@ class ForwardingFileSystem : public FileSystem {
             return *e;
         return real_.set_read_only(path, read_only);
     }
+    Status unhide(const std::string& path) override
+    {
+        if (auto e = before("unhide", path))
+            return *e;
+        return real_.unhide(path);
+    }
     Result<TrashFolder> trash_folder(const std::string& path) override
     {
         if (auto e = before("find the trash for", path))

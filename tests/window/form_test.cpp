@@ -108,6 +108,7 @@ TEST(CarryOver, EveryTextComesBackAsItWasWhateverItHolds)
         {"", "", "", "", ""},
         {"C:\\d", "r.cf6", "C:\\z", "p", "c", {"C:\\z\\r.bkg", "C:\\z\\R.BK6"}},
         {"/d", "r.cf6", "/z", "p", "c", {"/z/a b\n\"c\"", ""}},
+        {"C:\\d", "r.cf6", "C:\\z", "p", "c", {}, "C:\\Users\\Ann\\Temp\\cfq1.tmp"},
     };
     for (const auto& c : cases) {
         const auto arguments = carry_over_arguments(c);

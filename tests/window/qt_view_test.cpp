@@ -135,7 +135,7 @@ class QtViewTest : public QObject {
     {
         Harness h(rally);
         QVERIFY(h.load());
-        QCOMPARE(h.view->windowTitle(), QStringLiteral("Zorvan Config File Installer"));
+        QCOMPARE(h.view->windowTitle(), QStringLiteral("rally.cf6 - Zorvan Config File Installer"));
         const auto flags = h.view->windowFlags();
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));

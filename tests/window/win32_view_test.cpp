@@ -24,6 +24,7 @@
 #include "support/strict_windows_file_system.h"
 #include "window/harness_win32.h"
 #include "window/win32/elevate.h"
+#include "window/win32/instance_property.h"
 #include "window/win32/single_instance.h"
 
 namespace cfq::window {
@@ -73,6 +74,32 @@ TEST_F(Win32ViewTest, LayoutFollowsTheTableAt96Dpi)
     EXPECT_EQ(h.text(ElementId::Label2), L"rally.cf6");
 }
 
+// Each window's caption names its config file, and a window for another file opens cascaded
+// from the one already there, a caption's height lower and further right, not on top of it.
+TEST_F(Win32ViewTest, ASecondWindowNamesItsFileAndIsCascadedFromTheFirst)
+{
+    Harness first(rally);
+    ASSERT_TRUE(first.load());
+    Harness second(Files{{"other.cfq", "A\r\nB\r\n"}});
+    ASSERT_TRUE(second.load());
+    Harness third(Files{{"third.cfq", "A\r\nB\r\n"}});
+    ASSERT_TRUE(third.load());
+    wchar_t caption[128] = {};
+    GetWindowTextW(second.view->window(), caption, 128);
+    EXPECT_STREQ(caption, L"other.cfq - Zorvan Config File Installer");
+    RECT a, b, c;
+    GetWindowRect(first.view->window(), &a);
+    GetWindowRect(second.view->window(), &b);
+    GetWindowRect(third.view->window(), &c);
+    const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME);
+    EXPECT_EQ(b.left - a.left, step);
+    EXPECT_EQ(b.top - a.top, step);
+    EXPECT_EQ(c.left - b.left, step);
+    EXPECT_EQ(c.top - b.top, step);
+    for (HWND w : {first.view->window(), second.view->window(), third.view->window()})
+        EXPECT_NE(GetPropW(w, instance_property), nullptr);
+}
+
 TEST_F(Win32ViewTest, WindowIsAFixedCentredDialogWithoutTaskbarButton)
 {
     Harness h(rally);
@@ -80,7 +107,8 @@ TEST_F(Win32ViewTest, WindowIsAFixedCentredDialogWithoutTaskbarButton)
     HWND w = h.view->window();
     wchar_t caption[64] = {};
     GetWindowTextW(w, caption, 64);
-    EXPECT_STREQ(caption, L"Zorvan Config File Installer");
+    EXPECT_STREQ(caption, L"rally.cf6 - Zorvan Config File Installer");
+    EXPECT_NE(GetPropW(w, instance_property), nullptr);
     const auto style = GetWindowLongPtrW(w, GWL_STYLE);
     EXPECT_TRUE(style & WS_SYSMENU);
     EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
@@ -1276,6 +1304,7 @@ TEST_F(Win32ViewTest, TheZorvanFolderOfAnInstallIsShownSelectedAtTheNextStart)
 
 TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
 {
+    // The folder the second run reports is kept, whichever it was; nothing where it reports none.
     for (const bool second_run_installed : {true, false}) {
         SCOPED_TRACE(second_run_installed);
         ScratchSettings scratch("elevated");
@@ -1292,9 +1321,10 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
         h.key(h.control(ElementId::Text1), VK_RETURN);
         ASSERT_TRUE(h.view->ended());
         EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);  // not before it has ended
-        form.elevated_run_ended(second_run_installed);
-        EXPECT_EQ(scratch.settings.zorvan_folder(),
-                  second_run_installed ? std::optional(h.box.folder("zorvan")) : std::nullopt);
+        const auto reported =
+            second_run_installed ? std::optional(h.box.folder("typed there")) : std::nullopt;
+        form.elevated_run_ended(reported);
+        EXPECT_EQ(scratch.settings.zorvan_folder(), reported);
     }
 
     // The second run, maybe another user's, keeps nothing of its own.
@@ -1305,10 +1335,11 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     h.form->install_carried({h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "Q"});
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.form->installed_everything());
+    EXPECT_EQ(h.form->installed_into(), h.box.folder("zorvan"));
     EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
 
-    // Where even the second run cannot write the folder and another one is typed there, the
-    // folder the first run would keep got nothing: the second run does not say it did.
+    // Where even the second run cannot write the folder and another one is typed there, it is
+    // that one the second run reports, and the first run keeps.
     Harness other(rally);
     test::StrictWindowsFileSystem strict(native_file_system());
     strict.protect_folder(other.box.folder("zorvan"));
@@ -1324,7 +1355,14 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     other.key(other.control(ElementId::Text1), VK_RETURN);
     ASSERT_TRUE(other.view->ended());
     EXPECT_TRUE(other.box.snapshot("other").contains("other/rally.cf6"));
-    EXPECT_FALSE(form.installed_everything());
+    EXPECT_TRUE(form.installed_everything());
+    EXPECT_EQ(form.installed_into(), other.box.folder("other"));
+    EXPECT_EQ(scratch.settings.zorvan_folder(), std::nullopt);
+    ScratchSettings first("first run");
+    Harness user(rally);
+    user.form->settings = first.settings;
+    user.form->elevated_run_ended(form.installed_into());
+    EXPECT_EQ(first.settings.zorvan_folder(), std::optional(other.box.folder("other")));
 }
 
 TEST(Settings, AreKeptUnderTheUsersOwnKey)
@@ -1414,6 +1452,28 @@ TEST_F(Win32ViewTest, TheSecondRunInstallsNothingWhenTheDownloadFolderChanged)
     h.key(h.control(ElementId::Text1), VK_RETURN);
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.box.exists("zorvan/rally.cf6"));
+}
+
+// The report file's path comes from a run with fewer rights: the second run writes only into an
+// empty regular file that is there already.
+TEST(Elevation, TheReportIsWrittenOnlyIntoAnEmptyFileThatIsThere)
+{
+    test::Sandbox box;
+    box.write("empty", "");
+    box.write("full", "kept");
+    box.make_folder("folder");
+    const struct {
+        const char* name;
+        bool written;
+    } cases[] = {{"empty", true}, {"full", false}, {"missing", false}, {"folder", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(report_installed_into(box.path(c.name), "C:\\Zorvan\\"), c.written);
+    }
+    EXPECT_EQ(box.read("empty"), "C:\\Zorvan\\");
+    EXPECT_EQ(box.read("full"), "kept");
+    EXPECT_FALSE(box.exists("missing"));
+    EXPECT_FALSE(report_installed_into("", "C:\\Zorvan\\"));
 }
 
 TEST(Elevation, TheCommandLineSplitsBackIntoTheSameTexts)
@@ -1515,6 +1575,14 @@ class Program {
         }
     }
     bool started() const { return started_; }
+    // A handle of its own to the process, for the caller to close.
+    HANDLE duplicate() const
+    {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), process_.hProcess, GetCurrentProcess(), &copy, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        return copy;
+    }
     bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
     // The exit code, or nothing when it is still running after a minute (a message box waits).
     std::optional<DWORD> wait()
@@ -1541,12 +1609,14 @@ struct Printed {
     std::string err;
 };
 
-Printed run_printing(const std::vector<std::string>& arguments, bool out_read_closed = false)
+// Runs the program (or its console twin, named by file) with its output into pipes.
+Printed run_printing(const std::vector<std::string>& arguments, bool out_read_closed = false,
+                     const wchar_t* file = L"cfq-installer.exe")
 {
     std::wstring self(MAX_PATH, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
     const auto tests = self.substr(0, self.rfind(L'\\'));
-    const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\cfq-installer.exe";
+    const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\" + file;
     std::wstring line = L"\"" + program + L"\" " + command_line(arguments);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
@@ -1595,30 +1665,81 @@ Printed run_printing(const std::vector<std::string>& arguments, bool out_read_cl
     return printed;
 }
 
+// Line ends as Windows writes them: every "\n" after a "\r".
+bool windows_lines(const std::string& text)
+{
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != '\r')
+            return false;
+    return true;
+}
+
+// The program and its console twin, which passes the program's output and exit code through.
 TEST(CommandLine, HelpAndVersionArePrintedAndOtherOptionsRefused)
 {
-    const auto help = run_printing({"--help"});
-    EXPECT_EQ(help.code, 0u);
-    EXPECT_EQ(help.out.rfind("Usage: cfq-installer ", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("HKEY_CURRENT_USER\\Software\\CFQ Installer"), std::string::npos)
-        << help.out;
-    EXPECT_EQ(help.err, "");
+    for (const wchar_t* file : {L"cfq-installer.exe", L"cfq-installer.com"}) {
+        SCOPED_TRACE(utf16_to_utf8(file));
+        const auto help = run_printing({"--help"}, false, file);
+        EXPECT_EQ(help.code, 0u);
+        EXPECT_EQ(help.out.rfind("Usage: cfq-installer ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("HKEY_CURRENT_USER\\Software\\CFQ Installer"), std::string::npos)
+            << help.out;
+        EXPECT_EQ(help.err, "");
+        EXPECT_TRUE(windows_lines(help.out)) << help.out;
+        // The usual help switch on Windows.
+        const auto asked = run_printing({"/?"}, false, file);
+        EXPECT_EQ(asked.code, 0u);
+        EXPECT_EQ(asked.out, help.out);
 
-    const auto version = run_printing({"--version"});
-    EXPECT_EQ(version.code, 0u);
-    EXPECT_EQ(version.out.rfind("CFQ Installer ", 0), 0u) << version.out;
+        const auto version = run_printing({"--version"}, false, file);
+        EXPECT_EQ(version.code, 0u);
+        EXPECT_EQ(version.out.rfind("CFQ Installer ", 0), 0u) << version.out;
+        EXPECT_NE(version.out.find("\r\nFree software under the MIT licence"), std::string::npos)
+            << version.out;
+        EXPECT_TRUE(windows_lines(version.out)) << version.out;
 
-    const auto refused = run_printing({"-x", "rally.cf6"});
-    EXPECT_EQ(refused.code, 2u);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err.rfind("cfq-installer: unknown option -x\n", 0), 0u) << refused.err;
+        const auto refused = run_printing({"-x", "rally.cf6"}, false, file);
+        EXPECT_EQ(refused.code, 2u);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind("cfq-installer: unknown option -x\r\n", 0), 0u) << refused.err;
+        EXPECT_TRUE(windows_lines(refused.err)) << refused.err;
 
-    // Only the second run's own first argument is not an option to refuse.
-    EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}).code, 2u);
+        // Only the second run's own first argument is not an option to refuse.
+        EXPECT_EQ(run_printing({"rally.cf6", "--elevated-install"}, false, file).code, 2u);
 
-    // Text that could not be written is not a success.
-    for (const char* option : {"--help", "--version"})
-        EXPECT_EQ(run_printing({option}, true).code, 1u) << option;
+        // Text that could not be written is not a success.
+        for (const char* option : {"--help", "--version"})
+            EXPECT_EQ(run_printing({option}, true, file).code, 1u) << option;
+    }
+}
+
+// The program file says who makes it and under which licence, as Explorer's properties show it.
+TEST(CommandLine, TheProgramFileNamesItsMakersAndLicence)
+{
+    for (const wchar_t* file : {L"cfq-installer.exe", L"cfq-installer.com"}) {
+        SCOPED_TRACE(utf16_to_utf8(file));
+        std::wstring self(MAX_PATH, L'\0');
+        self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+        const auto tests = self.substr(0, self.rfind(L'\\'));
+        const std::wstring program = tests.substr(0, tests.rfind(L'\\')) + L"\\" + file;
+        DWORD ignored = 0;
+        std::vector<char> info(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+        ASSERT_FALSE(info.empty());
+        ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, DWORD(info.size()), info.data()));
+        const auto value = [&](const wchar_t* name) {
+            wchar_t* text = nullptr;
+            UINT length = 0;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+            if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text),
+                                &length) ||
+                text == nullptr)
+                return std::wstring();
+            return std::wstring(text);
+        };
+        EXPECT_EQ(value(L"CompanyName"), L"CFQ Installer developers");
+        EXPECT_EQ(value(L"LegalCopyright"),
+                  L"Copyright (c) 2026-2027 CFQ Installer developers, MIT licence");
+    }
 }
 
 // Started with no console to write to and no standard output, as from a shortcut: the help is
@@ -1689,12 +1810,21 @@ TEST(SecondRun, TheProgramStartedWithTheCarriedTextsInstallsAndEnds)
     const std::string zorvan = box.path("Program Files\\Zorvan") + "\\";
 
     const auto kept_before = Settings::user().zorvan_folder();
-    Program program(
-        carry_over_arguments({download, "rally.cf6", zorvan, "C:\\Program Files\\Zorvan\\",
-                              "C:\\Carts\\new rally.bin"}));
+    // The report file, as the first run makes it: the second run writes where it installed.
+    const std::string report_to = make_report_file();
+    ASSERT_FALSE(report_to.empty());
+    Program program(carry_over_arguments({download,
+                                          "rally.cf6",
+                                          zorvan,
+                                          "C:\\Program Files\\Zorvan\\",
+                                          "C:\\Carts\\new rally.bin",
+                                          {},
+                                          report_to}));
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
     EXPECT_EQ(Settings::user().zorvan_folder(), kept_before);  // the second run keeps nothing
+    EXPECT_EQ(elevated_run_installed(program.duplicate(), report_to), std::optional(zorvan));
+    EXPECT_FALSE(std::filesystem::exists(report_to));  // read once, then removed
     EXPECT_EQ(box.snapshot("Program Files"),
               (Files{{"Program Files/Zorvan/rally.cf6",
                       "C:\\Program Files\\Zorvan\\\r\nC:\\Carts\\new rally.bin\r\nthird\r\n"},
@@ -1723,7 +1853,7 @@ OnScreen on_screen()
                 return TRUE;
             wchar_t caption[128] = {};
             GetWindowTextW(window, caption, 128);
-            if (caption == utf8_to_utf16(window_caption)) {
+            if (GetPropW(window, instance_property) != nullptr) {
                 ++found.windows;
                 found.window = window;
             } else if (caption == utf8_to_utf16(ProgramTitle)) {

@@ -308,6 +308,7 @@ void QtView::set_text(ElementId id, const std::string& text)
         field->setText(qt(text));
     else if (id == ElementId::Label2) {
         file_name_ = qt(text);
+        setWindowTitle(qt(caption_for(text)));
         show_file_name();
     } else if (auto* label = qobject_cast<QLabel*>(c))
         label->setText(qt(text));

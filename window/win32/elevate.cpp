@@ -92,15 +92,65 @@ start_elevated(const CarryOver& typed, const std::function<BOOL(SHELLEXECUTEINFO
     return GetLastError() == ERROR_CANCELLED ? Elevation::declined : Elevation::failed;
 }
 
-bool elevated_run_installed(HANDLE process)
+std::string make_report_file()
 {
-    if (process == nullptr)
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t file[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"cfq", 0, file) == 0)
+        return "";
+    return utf16_to_utf8(file);
+}
+
+bool report_installed_into(const std::string& report_to, const std::string& folder)
+{
+    if (report_to.empty())
         return false;
+    HANDLE file = CreateFileW(utf8_to_utf16(report_to).c_str(), GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD written = 0;
+    const bool reported =
+        GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
+        WriteFile(file, folder.data(), DWORD(folder.size()), &written, nullptr) &&
+        written == folder.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    return reported;
+}
+
+std::optional<std::string> elevated_run_installed(HANDLE process, const std::string& report_to)
+{
     DWORD code = 1;
-    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
-                       GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return ended && code == 0;
+    if (process != nullptr) {
+        const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                           GetExitCodeProcess(process, &code);
+        CloseHandle(process);
+        if (!ended)
+            code = 1;
+    }
+    if (report_to.empty())
+        return std::nullopt;
+    const std::wstring name = utf8_to_utf16(report_to);
+    std::string folder;
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD got = 0;
+        // A folder path is far shorter; anything longer is not a report.
+        while (folder.size() <= 65536 && ReadFile(file, buffer, sizeof buffer, &got, nullptr) &&
+               got > 0)
+            folder.append(buffer, got);
+        CloseHandle(file);
+    }
+    DeleteFileW(name.c_str());
+    if (code != 0 || folder.empty() || folder.size() > 65536)
+        return std::nullopt;
+    return folder;
 }
 
 }  // namespace cfq::window

@@ -30,7 +30,18 @@ Elevation start_elevated(
     const std::function<std::optional<std::string>(const std::string&)>& network = network_path,
     HANDLE* process = nullptr);
 
-// Waits for a second run to end and closes its handle: true when it installed every file.
-bool elevated_run_installed(HANDLE process);
+// A new empty file of the user's own for the second run's report (CarryOver::report_to), or ""
+// where none can be made: the second run then installs all the same, and nothing is kept.
+std::string make_report_file();
+
+// In the second run: writes the Zorvan folder it put every file into to the first run's report
+// file. Only into an empty regular file that exists, never through a link: the path comes
+// from a run with fewer rights.
+bool report_installed_into(const std::string& report_to, const std::string& folder);
+
+// Waits for a second run to end and closes its handle, then reads and removes the report file:
+// the folder the second run put every file into, or nothing when it did not (its exit code) or
+// said nothing.
+std::optional<std::string> elevated_run_installed(HANDLE process, const std::string& report_to);
 
 }  // namespace cfq::window

@@ -6,7 +6,7 @@
 
 #include "platform/native_path_win32.h"
 #include "platform/utf16.h"
-#include "window/layout.h"
+#include "window/win32/instance_property.h"
 
 namespace cfq::window {
 namespace {
@@ -44,14 +44,14 @@ std::wstring folded(const std::wstring& text)
     return length == int(text.size()) ? upper : text;
 }
 
-// The running instance's window for the key: the dialog class, the caption and our property; only
-// once shown, and not once hidden as that run ends.
+// The running instance's window for the key: the dialog class and our property (the caption
+// names the file, in whatever form); only once shown, and not once hidden as that run ends.
 HWND window_with(const std::wstring& property)
 {
-    const std::wstring caption = utf8_to_utf16(window_caption);
-    for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); found;
-         found = FindWindowExW(nullptr, found, L"#32770", caption.c_str()))
-        if (GetPropW(found, property.c_str()) != nullptr && IsWindowVisible(found))
+    for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); found;
+         found = FindWindowExW(nullptr, found, L"#32770", nullptr))
+        if (GetPropW(found, instance_property) != nullptr &&
+            GetPropW(found, property.c_str()) != nullptr && IsWindowVisible(found))
             return found;
     return nullptr;
 }

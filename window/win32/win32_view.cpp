@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "window/win32/instance_property.h"
 
 namespace cfq::window {
 namespace {
@@ -137,6 +138,8 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
     dialog_ =
         CreateDialogIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(words.data()),
                                    owner_, dialog_procedure, reinterpret_cast<LPARAM>(this));
+    if (dialog_ != nullptr)
+        SetPropW(dialog_, instance_property, reinterpret_cast<HANDLE>(1));
     show_message = [this](const std::wstring& text) {
         MessageBoxW(IsWindowVisible(dialog_) ? dialog_ : nullptr, text.c_str(),
                     wide(ProgramTitle).c_str(), MB_OK | MB_ICONERROR);
@@ -150,8 +153,10 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
 
 Win32View::~Win32View()
 {
-    if (dialog_ != nullptr)
+    if (dialog_ != nullptr) {
+        RemovePropW(dialog_, instance_property);
         DestroyWindow(dialog_);
+    }
     if (owner_ != nullptr)
         DestroyWindow(owner_);
     for (HFONT font : {dialog_font_, name_font_})
@@ -378,8 +383,10 @@ void Win32View::set_text(ElementId id, const std::string& text)
         return;
     }
     SetWindowTextW(c, wide(text).c_str());
-    if (id == ElementId::Label2)
+    if (id == ElementId::Label2) {
+        SetWindowTextW(dialog_, wide(caption_for(text)).c_str());
         update_name_tip();
+    }
 }
 
 void Win32View::update_name_tip()
@@ -417,15 +424,44 @@ void Win32View::set_visible(ElementId id, bool visible)
     ShowWindow(control(id), visible ? SW_SHOWNA : SW_HIDE);
 }
 
+namespace {
+
+// Whether another installer window, of this run or another, is shown with its top left corner
+// at x, y.
+bool installer_window_at(HWND self, int x, int y)
+{
+    for (HWND other = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); other;
+         other = FindWindowExW(nullptr, other, L"#32770", nullptr)) {
+        RECT r;
+        if (other != self && IsWindowVisible(other) && GetPropW(other, instance_property) &&
+            GetWindowRect(other, &r) && r.left == x && r.top == y)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Win32View::show_centred()
 {
     RECT outer;
     GetWindowRect(dialog_, &outer);
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;
-    SetWindowPos(dialog_, nullptr, GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2,
-                 GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int screen_width = GetSystemMetrics(SM_CXSCREEN);
+    const int screen_height = GetSystemMetrics(SM_CYSCREEN);
+    int x = screen_width / 2 - width / 2;
+    int y = screen_height / 2 - height / 2;
+    // A window for another config file is cascaded from the one already there, by a caption's
+    // height, so that it does not hide it; as far as the screen allows.
+    const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME);
+    for (int moved = 0; moved < 16 && installer_window_at(dialog_, x, y); ++moved) {
+        if (x + step + width > screen_width || y + step + height > screen_height)
+            break;
+        x += step;
+        y += step;
+    }
+    SetWindowPos(dialog_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(dialog_, SW_SHOW);
     SetForegroundWindow(dialog_);
     select_text(ElementId::Text1);

@@ -53,7 +53,9 @@ TEST(Options, TheTextsSayWhatTheProgramDoesAndWhereItKeepsTheFolder)
                              "/home/u/.config/cfq-installer/zorvan-folder"})
         EXPECT_NE(help.find(says), std::string::npos) << says;
     EXPECT_TRUE(help.ends_with('\n'));
-    EXPECT_EQ(version_text("1.2.3"), "CFQ Installer 1.2.3\n");
+    EXPECT_EQ(version_text("1.2.3"), "CFQ Installer 1.2.3\nCopyright (c) 2026-2027 CFQ Installer "
+                                     "developers\nFree software under the MIT licence, with no "
+                                     "warranty.\n");
     const std::string usage = usage_text("-x");
     EXPECT_TRUE(usage.starts_with("cfq-installer: unknown option -x\nUsage: ")) << usage;
     EXPECT_NE(usage.find("--help"), std::string::npos);

@@ -144,6 +144,13 @@ TEST(Rewrite, EachFailingCallLeavesTheOldFileWhole)
             EXPECT_GT(call, 6u);
             break;
         }
+        // The temporary file's hidden attribute is the installer's own: where it cannot be
+        // taken away, the new file takes its place all the same.
+        if (fs.faulted_operation() == "unhide") {
+            EXPECT_TRUE(rewritten.ok()) << "call " << call;
+            EXPECT_EQ(box.snapshot(), (Files{{"x.cfq", "P\r\nQ\r\n" + before.substr(6) + "\r\n"}}));
+            continue;
+        }
         EXPECT_FALSE(rewritten.ok()) << "call " << call;
         EXPECT_EQ(box.snapshot(), (Files{{"x.cfq", before}})) << "call " << call;
     }

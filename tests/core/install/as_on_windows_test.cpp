@@ -6,6 +6,7 @@
 #include "core/install/install.h"
 #include "core/install/install_fixture.h"
 #include "support/download.h"
+#include "support/faulty_file_system.h"
 #include "support/listing.h"
 #include "support/strict_windows_file_system.h"
 
@@ -87,6 +88,60 @@ TEST_F(AsOnWindows, AReadOnlyConfigFileIsRewrittenInPlaceAndStaysReadOnly)
     EXPECT_EQ(report.files.at(0).state, FileState::in_place);
     EXPECT_EQ(box.read("download/x.cfq"), "P\r\nQ\r\n");
     EXPECT_TRUE(read_only("download/x.cfq"));
+}
+
+// On a file system that keeps no attributes (FAT under some drivers) every change of one is
+// refused: the hidden attribute of the installer's own temporary, staged and record files is
+// then no reason to fail, but a read-only older file that cannot be made writable still is.
+TEST_F(AsOnWindows, AttributesThatCannotBeChangedFailOnlyWhereAUsersFileNeedsThem)
+{
+    test::FaultyFileSystem no_attributes(strict);
+    no_attributes.fail_if = [](const char* operation, const std::string&) {
+        return std::string_view(operation) == "change the attributes of" ||
+               std::string_view(operation) == "unhide";
+    };
+    const Files download = {{"r.cf6", "A\r\nB\r\nC\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}};
+    for (const auto& [name, bytes] : download)
+        box.write("download/" + name, bytes);
+    // The rewrite of the download, the files' staged and temporary names and the record are
+    // all the installer's own; the trash takes the older file.
+    box.write("zorvan/r.bkg", "older");
+    auto report = install(no_attributes, request("r.cf6"));
+    EXPECT_TRUE(no_attributes.fault_injected());
+    EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
+    ASSERT_EQ(report.files.size(), 3u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    auto files = box.snapshot("zorvan");
+    EXPECT_EQ(
+        files,
+        (Files{{"zorvan/r.cf6", "P\r\nQ\r\nC\r\n"}, {"zorvan/r.bkg", "g"}, {"zorvan/r.bk6", "6"}}));
+    EXPECT_EQ(box.snapshot("download"), Files{});
+
+    // A read-only older file keeps its rule: it is not replaced, and nothing is installed;
+    // unless the trash takes it as it is, with no attribute changed (as the Recycle Bin does),
+    // and it is not lost.
+    for (const auto& [name, bytes] : download) {
+        std::filesystem::remove(box.path("zorvan/" + name));
+        box.write("download/" + name, bytes);
+    }
+    box.write("zorvan/r.bk6", "older");
+    make_read_only("zorvan/r.bk6");
+    report = install(no_attributes, request("r.cf6"));
+    ASSERT_EQ(report.files.size(), 3u);
+    if (report.files[0].state == FileState::installed) {
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::installed) << file.name;
+        EXPECT_EQ(box.read("zorvan/r.bk6"), "6");
+        return;
+    }
+    for (const auto& file : report.files)
+        EXPECT_NE(file.state, FileState::installed) << file.name;
+    EXPECT_EQ(box.read("zorvan/r.bk6"), "older");
+    EXPECT_TRUE(read_only("zorvan/r.bk6"));
+    EXPECT_EQ(box.snapshot("zorvan"), (Files{{"zorvan/r.bk6", "older"}}));
+    for (const auto& [name, bytes] : download)
+        EXPECT_TRUE(box.exists("download/" + name)) << name;
 }
 
 TEST_F(AsOnWindows, AFolderThatTakesNoNewFileIsFoundOutBeforeAnythingIsWritten)
