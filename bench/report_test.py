@@ -84,10 +84,17 @@ def write_figures(out, install_folder_flushes):
         (out / f"{name}.txt").write_text("40.0 31000\n41.0 31000\n39.0 31000\n")
 
 
-def run_report(install_folder_flushes):
+def run_report(install_folder_flushes, system_calls=None):
     with tempfile.TemporaryDirectory() as folder:
         out = Path(folder)
         write_figures(out, install_folder_flushes)
+        if system_calls:
+            # The counts the kernel gave for each side of the 5000-line line.
+            core = json.loads((out / "core-ext4.json").read_text())
+            sides = next(c for c in core if c["comparison"] == "5000")["variants"]
+            for name, count in system_calls.items():
+                sides[name] = dict(sides[name], system_calls=count)
+            (out / "core-ext4.json").write_text(json.dumps(core))
         printed = io.StringIO()
         with contextlib.redirect_stdout(printed):
             status = report.main(out, 249000)
@@ -101,6 +108,13 @@ class FlushCheck(unittest.TestCase):
         self.assertNotIn("DO NOT FLUSH", printed)
         self.assertIn("1+3      1+3", printed)
         self.assertRegex(printed, r"launch to window mapped vs Qt dialog, same widgets +openbox")
+
+    def test_each_sides_system_calls_stand_beside_its_flushes(self):
+        status, printed = run_report(3, {"install": 86, "by_hand": 44})
+        self.assertEqual(status, 0)
+        self.assertRegex(printed, r"5000 lines vs the same install by hand .*"
+                                  r"1\+3, 86 calls +1\+3, 44 calls")
+        self.assertRegex(printed, r"1,000,000 lines vs the same install by hand .*1\+3 +1\+3 ")
 
     def test_a_flush_more_in_the_install_fails_loudly(self):
         status, printed = run_report(4)
