@@ -114,7 +114,7 @@ class FlushCheck(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertRegex(printed, r"5000 lines vs the same install by hand .*"
                                   r"1\+3, 86 calls +1\+3, 44 calls")
-        self.assertRegex(printed, r"1,000,000 lines vs the same install by hand .*1\+3 +1\+3 ")
+        self.assertRegex(printed, r"1,000,000 LF lines vs the same install by hand .*1\+3 +1\+3 ")
 
     def test_a_flush_more_in_the_install_fails_loudly(self):
         status, printed = run_report(4)
