@@ -172,13 +172,13 @@ class MemoryFileSystem final : public FileSystem {
         return true;
     }
     Status flush_folder(const std::string&) override { return success(); }
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         const std::string folder = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
         if (folder != "/d")
             return Error{"find the folder", path, "No such file or directory",
                          ErrorKind::not_found};
-        return FileIdentity{1, 1};
+        return FolderIdentity{1, 1};
     }
 
     // For the install's record and its lock: one process, files known by their path.
@@ -187,7 +187,8 @@ class MemoryFileSystem final : public FileSystem {
         const auto found = files.find(path);
         if (found == files.end())
             return Error{"find", path, "No such file or directory", ErrorKind::not_found};
-        return FileIdentity{1, static_cast<std::uint64_t>(std::distance(files.begin(), found))};
+        return FileIdentity{static_cast<std::uint64_t>(std::distance(files.begin(), found)),
+                            found->second.size(), 0};
     }
     Status move_new(const std::string& from, const std::string& to) override
     {

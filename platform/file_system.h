@@ -32,10 +32,21 @@ struct FolderEntry {
     bool hidden = false;
 };
 
+// A file as the install's record knows it again: its node (file ID), size and modification
+// time, never its device number, which a remount can change (btrfs does, and so can a stick put
+// back in); the record's folder says which file system it is on.
 struct FileIdentity {
+    std::uint64_t node = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // in nanoseconds since 1970
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A folder, to tell whether two paths name the same one, and whether two are on one device.
+struct FolderIdentity {
     std::uint64_t device = 0;
     std::uint64_t node = 0;
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const FolderIdentity&) const = default;
 };
 
 // A lock held on a file for as long as this lives.
@@ -80,7 +91,7 @@ class FileSystem {
     // Makes renames and new names in the folder durable, where the platform needs that.
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
-    virtual Result<FileIdentity> folder_identity(const std::string& path) = 0;
+    virtual Result<FolderIdentity> folder_identity(const std::string& path) = 0;
 
     // For the install's record, its lock and the trash.
     // The identity of the regular file at path, not following a link: not_regular for anything

@@ -493,8 +493,9 @@ class PosixFileSystem final : public FileSystem {
             return os_error("find", path, errno);
         if (!kind(info.st_mode))
             return Error{"find", path, "not a regular file", ErrorKind::not_regular};
-        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                            static_cast<std::uint64_t>(info.st_ino)};
+        return FileIdentity{
+            static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
+            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
     }
 
     template <typename Kind>
@@ -558,15 +559,15 @@ class PosixFileSystem final : public FileSystem {
         return std::unique_ptr<FileLock>();
     }
 
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         struct stat info {};
         if (::stat(or_current(path).c_str(), &info) != 0)
             return os_error("find the folder", path, errno);
         if (!S_ISDIR(info.st_mode))
             return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
-        return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                            static_cast<std::uint64_t>(info.st_ino)};
+        return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                              static_cast<std::uint64_t>(info.st_ino)};
     }
 };
 

@@ -59,6 +59,17 @@ Error os_error(std::string operation, std::string path, DWORD code = GetLastErro
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The file ID, size and last write time; the volume's serial number is no part of it.
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+    constexpr std::int64_t ticks_before_1970 = 116444736000000000;
+    return FileIdentity{(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                        (static_cast<std::int64_t>(ticks) - ticks_before_1970) * 100};
+}
+
 // Whether another program has the file open without letting it be renamed or deleted.
 bool held_open(const std::wstring& name)
 {
@@ -412,7 +423,7 @@ class Win32FileSystem final : public FileSystem {
         return os_error("remove", path);
     }
 
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         HANDLE handle = CreateFileW(native_path(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -426,8 +437,8 @@ class Win32FileSystem final : public FileSystem {
             return os_error("find the folder", path, code);
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
-        return FileIdentity{info.dwVolumeSerialNumber,
-                            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+        return FolderIdentity{info.dwVolumeSerialNumber,
+                              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     }
 
     Result<FileIdentity> file_identity(const std::string& path) override
@@ -447,8 +458,7 @@ class Win32FileSystem final : public FileSystem {
             return os_error("find", path, code);
         if (!plain_file(tag.FileAttributes, tag.ReparseTag))
             return Error{"find", path, "not a regular file", ErrorKind::not_regular};
-        return FileIdentity{info.dwVolumeSerialNumber,
-                            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+        return identity_of(info);
     }
 
     Status move_new(const std::string& from, const std::string& to) override

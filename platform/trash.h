@@ -1,5 +1,6 @@
 // The desktop's trash: a file put there can be restored by the user from the file manager. Its
-// portable part, over the file-system layer, is core/install/trash.h; this is what the system decides.
+// portable part, over the file-system layer, is core/install/trash.h; this is what the system
+// decides.
 #pragma once
 
 #include <cstdint>

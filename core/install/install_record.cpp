@@ -92,7 +92,8 @@ std::optional<std::string> unescaped(std::string_view value)
 
 std::string identity_text(const FileIdentity& id)
 {
-    return std::to_string(id.device) + " " + std::to_string(id.node);
+    return std::to_string(id.node) + " " + std::to_string(id.size) + " " +
+           std::to_string(id.modified);
 }
 
 // The record's lines, each split at its spaces.
@@ -139,13 +140,16 @@ std::optional<std::uint64_t> number(std::string_view word)
 
 std::optional<FileIdentity> identity_of(const std::vector<std::string_view>& words)
 {
-    if (words.size() != 2)
+    if (words.size() != 3)
         return std::nullopt;
-    const auto device = number(words[0]);
-    const auto node = number(words[1]);
-    if (!device || !node)
+    const auto node = number(words[0]);
+    const auto size = number(words[1]);
+    std::int64_t modified = 0;
+    const auto [end, error] =
+        std::from_chars(words[2].data(), words[2].data() + words[2].size(), modified);
+    if (!node || !size || error != std::errc() || end != words[2].data() + words[2].size())
         return std::nullopt;
-    return FileIdentity{*device, *node};
+    return FileIdentity{*node, *size, modified};
 }
 
 std::optional<std::string> value_of(Reader& reader, std::string_view key)

@@ -173,9 +173,8 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
         (void)fails(item, error);
         return;
     }
-    const std::string key = folders_.source + '\n' + item.outcome.name + '\n' +
-                            std::to_string(item.file.identity.device) + ':' +
-                            std::to_string(item.file.identity.node);
+    const std::string key =
+        folders_.source + '\n' + item.outcome.name + '\n' + std::to_string(item.file.identity.node);
     if (item.where == Where::download && &item != &config())
         item.file.staged = folders_.destination + staged_name(item.target_name, key);
     if (item.file.replaced) {

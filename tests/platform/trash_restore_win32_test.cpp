@@ -395,7 +395,7 @@ class WatchedTrash final : public FileSystem {
         return kept;
     }
     Status flush_folder(const std::string& folder) override { return real_.flush_folder(folder); }
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         return real_.folder_identity(path);
     }

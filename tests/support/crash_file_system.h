@@ -268,15 +268,16 @@ class CrashFileSystem final : public FileSystem {
         return success();
     }
 
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         const std::string resolved = resolve(path);
         Call call{*this, "folder_identity " + resolved};
         const auto found = folders_.find(resolved);
         if (found == folders_.end())
             return missing("find the folder", path);
-        return FileIdentity{found->second.device,
-                            static_cast<std::uint64_t>(std::distance(folders_.begin(), found) + 1)};
+        return FolderIdentity{
+            found->second.device,
+            static_cast<std::uint64_t>(std::distance(folders_.begin(), found) + 1)};
     }
 
     // For the install's record, its lock and the trash.
@@ -288,7 +289,8 @@ class CrashFileSystem final : public FileSystem {
         const auto node = find(path);
         if (!node)
             return missing("find", path);
-        return FileIdentity{folders_[split(path).first].device, nodes_[*node].id};
+        // No clock here: the size stands in for the rest of what a file system tells.
+        return FileIdentity{nodes_[*node].id, nodes_[*node].data.size(), 0};
     }
 
     Status move_new(const std::string& from, const std::string& to) override

@@ -129,7 +129,7 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.flush_folder(folder);
     }
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         if (auto e = fault("find the folder", path))
             return *e;

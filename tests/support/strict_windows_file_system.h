@@ -100,7 +100,7 @@ class StrictWindowsFileSystem final : public FileSystem {
         return real_.remove_leftover(path);
     }
     Status flush_folder(const std::string& folder) override { return real_.flush_folder(folder); }
-    Result<FileIdentity> folder_identity(const std::string& path) override
+    Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         return real_.folder_identity(path);
     }

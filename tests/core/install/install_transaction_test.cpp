@@ -31,8 +31,8 @@ TEST(InstallRecord, ReadsBackEveryNameAsWrittenAndRefusesOneCutShort)
     full.target = "C:\\z\\x.bkg";
     full.staged = "C:\\z\\.cfq-1234abcd-s00000";
     full.copied = true;
-    full.identity = {7, 8};
-    full.replaced = FileIdentity{9, 10};
+    full.identity = {7, 8, -1};
+    full.replaced = FileIdentity{9, 10, 1'700'000'000'123'456'789};
     full.aside = "C:\\z\\.cfq-1234abcd-f00000";
     full.trashed = true;
     full.trash = {Trashed::linked, "/t/files/x y", "/t/info/x y.trashinfo"};
