@@ -33,6 +33,11 @@ Status FileSystem::link(const std::string& from, const std::string&)
     return unsupported("link", from);
 }
 
+Result<FileOwner> FileSystem::owner(const std::string& path)
+{
+    return unsupported("find the owner of", path);
+}
+
 Result<FileIdentity> FileSystem::entry_identity(const std::string& path)
 {
     return file_identity(path);

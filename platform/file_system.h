@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,14 @@ struct FolderIdentity {
     std::uint64_t device = 0;
     std::uint64_t node = 0;
     bool operator==(const FolderIdentity&) const = default;
+};
+
+// Who owns a file, where files have owners.
+struct FileOwner {
+    std::uint64_t user = 0;
+    std::string name;               // the account's name, or its number where it has none
+    bool regular = false;           // a regular file: no link, folder or special file
+    bool others_may_write = false;  // its group or everyone else may write it
 };
 
 // A lock held on a file for as long as this lives.
@@ -114,6 +123,12 @@ class FileSystem {
     // even where its folder allows it. Other platforms have no such attribute.
     virtual Result<bool> read_only(const std::string&) { return false; }
     virtual Status set_read_only(const std::string&, bool) { return success(); }
+
+    // The owner of what path names, not following a link in its last component; unsupported
+    // where files have no owners.
+    virtual Result<FileOwner> owner(const std::string& path);
+    // The account the program runs as, where files have owners.
+    virtual std::optional<std::uint64_t> running_user() { return std::nullopt; }
 
     // What the desktop's trash is built from (core/install/trash.h). Where a file system does not
     // offer one, it fails with unsupported.

@@ -1,6 +1,7 @@
 // The file-system layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -558,6 +559,24 @@ class PosixFileSystem final : public FileSystem {
         // Taken away each time by the runs that held it: one of them may still be running.
         return std::unique_ptr<FileLock>();
     }
+
+    Result<FileOwner> owner(const std::string& path) override
+    {
+        struct stat info {};
+        if (::lstat(or_current(path).c_str(), &info) != 0)
+            return os_error("find the owner of", path, errno);
+        FileOwner owner{info.st_uid, std::to_string(info.st_uid), S_ISREG(info.st_mode),
+                        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::string buffer(16384, '\0');
+        if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr && found->pw_name != nullptr)
+            owner.name = found->pw_name;
+        return owner;
+    }
+
+    std::optional<std::uint64_t> running_user() override { return ::geteuid(); }
 
     Result<FolderIdentity> folder_identity(const std::string& path) override
     {

@@ -48,16 +48,38 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
 // saying what waits where, when that cannot be done, and nothing is to be installed then.
 bool recover_earlier(FileSystem& fs, const std::string& folder, InstallReport& report)
 {
-    auto found = read_record(fs, folder);
-    if (found && !*found)
-        return true;
+    const auto found = read_record(fs, folder);
     Problems problems;
-    if (!found)
+    switch (found.state) {
+    case RecordState::none:
+        return true;
+    case RecordState::found:
+        recover(fs, folder, found.record, problems);
+        break;
+    case RecordState::unreadable:
         problems.push_back("an earlier install into " + quoted(folder) +
                            " left a record that cannot be read" +
-                           in_parentheses(plain_reason(found.error())));
-    else
-        recover(fs, folder, **found, problems);
+                           in_parentheses(plain_reason(found.error)));
+        break;
+    case RecordState::foreign:
+        // Nothing it says is done: it may name any file.
+        problems.push_back(quoted(folder) + " holds a record of an install (" +
+                           quoted(std::string(record_name)) +
+                           ") that was not written by this installer for this user, so nothing "
+                           "in it was done");
+        break;
+    case RecordState::other_account: {
+        std::string names;
+        for (const auto& file : found.record.files)
+            names += (names.empty() ? "" : ", ") +
+                     quoted(file.target.substr(file.target.rfind(fs.separator()) + 1));
+        problems.push_back("an unfinished install into " + quoted(folder) +
+                           " belongs to the account " + quoted(found.owner) + " (its record " +
+                           quoted(std::string(record_name)) + " names " + names +
+                           "); that account must run CFQ Installer there once to finish it");
+        break;
+    }
+    }
     if (problems.empty())
         return true;
     report.destination_found = false;

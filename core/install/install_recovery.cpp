@@ -16,22 +16,34 @@ std::string name_of(const std::string& path, char separator)
     return path.substr(path.rfind(separator) + 1);
 }
 
-bool is(FileSystem& fs, const std::string& path, const FileIdentity& identity)
+bool is(FileSystem& fs, const Record& record, const std::string& path, const FileIdentity& identity)
 {
     const auto found = fs.file_identity(path);
-    return found && *found == identity;
+    return found && same_file(record, *found, identity);
 }
 
 bool exists(FileSystem& fs, const std::string& path) { return fs.file_identity(path).ok(); }
 
 // What a file replaced may be: a regular file, a link or a named pipe.
-bool is_entry(FileSystem& fs, const std::string& path, const FileIdentity& identity)
+bool is_entry(FileSystem& fs, const Record& record, const std::string& path,
+              const FileIdentity& identity)
 {
     const auto found = fs.entry_identity(path);
-    return found && *found == identity;
+    return found && same_file(record, *found, identity);
 }
 
 bool entry_exists(FileSystem& fs, const std::string& path) { return fs.entry_identity(path).ok(); }
+
+// The trash's entry is the file replaced: its second link or itself; a copy (where there are
+// no links) has its own node, and only its size tells it.
+bool trash_holds(FileSystem& fs, const Record& record, const RecordedFile& file)
+{
+    if (file.trash.how != Trashed::copied)
+        return is_entry(fs, record, file.trash.file, *file.replaced);
+    const auto found = fs.entry_identity(file.trash.file);
+    return found && (record.nodes_only || found->size == file.replaced->size) &&
+           entry_exists(fs, file.trash.info);
+}
 
 void note(Problems& problems, const Status& status, const std::string& what)
 {
@@ -39,8 +51,29 @@ void note(Problems& problems, const Status& status, const std::string& what)
         problems.push_back(what + in_parentheses(plain_reason(status.error())));
 }
 
+// Whether the target may take the staged file: nothing is there, or the file it was recorded to
+// replace; anything else goes to the trash first, and where no trash takes it, it stays and the
+// install is not finished.
+bool clear_for(FileSystem& fs, const Record& record, const RecordedFile& file,
+               const std::string& name, const std::string& folder, Problems& problems)
+{
+    const auto there = fs.entry_identity(file.target);
+    if (!there && there.error().kind == ErrorKind::not_found)
+        return true;
+    if (there && file.replaced && same_file(record, *there, *file.replaced))
+        return true;
+    if (there)
+        if (auto trashed = put_in_trash(fs, file.target, false); trashed)
+            return true;
+    problems.push_back(quoted(name) + " in " + quoted(folder) +
+                       " is not the file an earlier install was to replace, and no trash takes "
+                       "it; it stays, and that install is not finished");
+    return false;
+}
+
 // The file itself back into the download folder, or its copy out of the destination.
-void take_back_file(FileSystem& fs, const RecordedFile& file, char separator, Problems& problems)
+void take_back_file(FileSystem& fs, const Record& record, const RecordedFile& file, char separator,
+                    Problems& problems)
 {
     const std::string name = name_of(file.source, separator);
     const std::string download = file.source.substr(0, file.source.size() - name.size());
@@ -56,30 +89,29 @@ void take_back_file(FileSystem& fs, const RecordedFile& file, char separator, Pr
     }
     // A name in the destination that leads to the file the download folder still has (a
     // second link, as a lost rename can leave) is only a name: it goes.
-    const bool still_there = !file.copied && is(fs, file.source, file.identity);
+    const bool still_there = !file.copied && is(fs, record, file.source, file.identity);
     auto back = [&](const std::string& from) {
         if (file.copied || still_there)
             note(problems, remove_even_read_only(fs, from), waits);
         else
             note(problems, fs.move_new(from, file.source), waits);
     };
-    if (is(fs, file.target, file.identity))
+    if (is(fs, record, file.target, file.identity))
         back(file.target);
-    if (!file.staged.empty() &&
-        (file.copied ? exists(fs, file.staged) : is(fs, file.staged, file.identity)))
+    if (!file.staged.empty() && is(fs, record, file.staged, file.identity))
         back(file.staged);
 }
 
 // What the file replaced, back into its place.
-void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator, Problems& problems,
-                       Problems& notes)
+void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile& file,
+                       char separator, Problems& problems, Problems& notes)
 {
     if (!file.replaced)
         return;
     const std::string name = name_of(file.target, separator);
     const std::string folder = file.target.substr(0, file.target.size() - name.size());
-    const bool in_place = is_entry(fs, file.target, *file.replaced);
-    if (!file.aside.empty() && !in_place && is_entry(fs, file.aside, *file.replaced)) {
+    const bool in_place = is_entry(fs, record, file.target, *file.replaced);
+    if (!file.aside.empty() && !in_place && is_entry(fs, record, file.aside, *file.replaced)) {
         note(problems, fs.move_entry_new(file.aside, file.target),
              quoted(name) + " could not be put back into " + quoted(folder) +
                  "; it is there under another name until the next install into that folder");
@@ -99,12 +131,13 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
     }
     if (in_place) {
         // The trash took a second link or a copy of a file that stays: that entry goes again.
-        if (file.trash.how != Trashed::moved && fs.remove_file(file.trash.file))
+        if (file.trash.how != Trashed::moved && trash_holds(fs, record, file) &&
+            fs.remove_file(file.trash.file))
             note(problems, fs.remove_file(file.trash.info),
                  "the trash keeps a note of " + quoted(name) + " without the file");
         return;
     }
-    if (!entry_exists(fs, file.target) && entry_exists(fs, file.trash.file)) {
+    if (!entry_exists(fs, file.target) && trash_holds(fs, record, file)) {
         if (auto moved = take_out_of_trash(fs, file.trash, file.target); !moved)
             note(problems, moved,
                  quoted(name) + " could not be put back into " + quoted(folder) +
@@ -117,15 +150,15 @@ void put_back_replaced(FileSystem& fs, const RecordedFile& file, char separator,
 bool committed(FileSystem& fs, const Record& record)
 {
     return !record.files.empty() &&
-           is(fs, record.files.back().target, record.files.back().identity);
+           is(fs, record, record.files.back().target, record.files.back().identity);
 }
 
 void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems,
                Problems& notes)
 {
     for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
-        take_back_file(fs, *file, separator, problems);
-        put_back_replaced(fs, *file, separator, problems, notes);
+        take_back_file(fs, record, *file, separator, problems);
+        put_back_replaced(fs, record, *file, separator, problems, notes);
     }
 }
 
@@ -133,11 +166,14 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
 {
     for (const auto& file : record.files) {
         const std::string name = name_of(file.target, separator);
-        if (!is(fs, file.target, file.identity) && !file.staged.empty() && exists(fs, file.staged))
+        const std::string folder = file.target.substr(0, file.target.size() - name.size());
+        if (!is(fs, record, file.target, file.identity) && !file.staged.empty() &&
+            is(fs, record, file.staged, file.identity) &&
+            clear_for(fs, record, file, name, folder, problems))
             note(problems, move_over(fs, file.staged, file.target),
-                 quoted(name) + " could not be put into its place in " +
-                     quoted(file.target.substr(0, file.target.size() - name.size())));
-        if (!file.aside.empty() && file.replaced && is_entry(fs, file.aside, *file.replaced) &&
+                 quoted(name) + " could not be put into its place in " + quoted(folder));
+        if (!file.aside.empty() && file.replaced &&
+            is_entry(fs, record, file.aside, *file.replaced) &&
             !remove_even_read_only(fs, file.aside))
             // Once more: a file set aside must not be left under a name of ours.
             (void)remove_even_read_only(fs, file.aside);
@@ -147,7 +183,9 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
 void remove_copied_sources(FileSystem& fs, const Record& record, Problems& problems)
 {
     for (const auto& file : record.files) {
-        if (!file.copied || !is(fs, file.target, file.identity) || !exists(fs, file.source))
+        // Only the very file that was copied: another one there now is the user's.
+        if (!file.copied || !is(fs, record, file.target, file.identity) ||
+            !is(fs, record, file.source, file.source_identity))
             continue;
         const std::string name = name_of(file.source, fs.separator());
         note(problems, remove_even_read_only(fs, file.source),

@@ -135,6 +135,7 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
     if (auto identity = fs_.file_identity(item.file.source)) {
         item.present = true;
         item.file.identity = *identity;
+        item.file.source_identity = *identity;
     } else if (!gone(identity.error())) {
         (void)fails(item, identity.error());
         return;
@@ -153,6 +154,7 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
         item.where = Where::staged;
         item.file.staged = folders_.destination + earlier;
         item.file.identity = *staged;
+        item.file.source_identity = *staged;
         item.outcome.state = FileState::not_installed;
         item.outcome.reason.clear();
         spared_.push_back(earlier);
@@ -232,10 +234,11 @@ void Transaction::sweep()
     std::vector<std::string> named;
     bool readable = true;  // a record that cannot be read could name anything: nothing goes
     if (folders_.same != true && listed_regular(download_entries_, std::string(record_name))) {
-        auto other = read_record(fs_, folders_.source);
-        readable = other.ok();
-        if (other && *other)
-            for (const auto& file : (*other)->files)
+        const auto other = read_record(fs_, folders_.source);
+        // One this installer did not write for this user is not honoured either.
+        readable = other.state == RecordState::found || other.state == RecordState::none;
+        if (readable)
+            for (const auto& file : other.record.files)
                 for (const auto* path : {&file.staged, &file.aside})
                     if (path->starts_with(folders_.source))
                         named.push_back(path->substr(folders_.source.size()));
@@ -268,7 +271,7 @@ bool Transaction::rewrite()
         flush_download();
         // The rewrite made it a new file.
         if (auto identity = fs_.file_identity(item.file.source))
-            item.file.identity = *identity;
+            item.file.identity = item.file.source_identity = *identity;
         else
             (void)fails(item, identity.error());
     }
@@ -304,6 +307,12 @@ Status Transaction::stage_copies()
         item.where = Where::staged;
         auto identity = fs_.file_identity(item.file.staged);
         if (!identity) {
+            // A copy not known by its identity is taken back by nothing else: it goes now.
+            (void)fs_.remove_file(item.file.staged);
+            item.file.staged.clear();
+            item.file.copied = false;
+            item.copy.reset();
+            item.where = Where::download;
             (void)fails(item, identity.error());
             return identity.error();
         }

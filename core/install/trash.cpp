@@ -483,6 +483,24 @@ Result<TrashEntry> put_in_trash(FileSystem& fs, const std::string& path, bool ke
     return std::move(put_in_trash(fs, std::vector<std::string>{path}, keep_in_place).front());
 }
 
+bool is_trash_entry_for(std::string_view entry, std::string_view name)
+{
+    if (entry == name)
+        return true;
+    const auto dot = name.rfind('.');
+    const auto stem = dot == 0 || dot == std::string_view::npos ? name.size() : dot;
+    const std::string_view before = name.substr(0, stem);
+    const std::string_view after = name.substr(stem);
+    if (entry.size() < before.size() + after.size() + 2 || !entry.starts_with(before) ||
+        !entry.ends_with(after) || entry[before.size()] != '.')
+        return false;
+    const std::string_view number =
+        entry.substr(before.size() + 1, entry.size() - before.size() - 1 - after.size());
+    if (number.front() == '0' || number == "1")
+        return false;
+    return std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::string& target)
 {
     if (entry.file.empty())

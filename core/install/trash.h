@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -31,5 +32,9 @@ Result<TrashEntry> put_in_trash(FileSystem& fs, const std::string& path, bool ke
 // flushed into place before the trash's copy goes. Fails for the shell's trash, which gives
 // nothing back here.
 Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::string& target);
+
+// Whether entry is a name the trash's files folder gives a file named name: the name itself, or
+// the name with a number of 2 or more before its extension ("x.2.bkg").
+bool is_trash_entry_for(std::string_view entry, std::string_view name);
 
 }  // namespace cfq

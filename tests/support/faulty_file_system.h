@@ -129,6 +129,8 @@ class FaultyFileSystem final : public FileSystem {
             return *e;
         return real_.flush_folder(folder);
     }
+    Result<FileOwner> owner(const std::string& path) override { return real_.owner(path); }
+    std::optional<std::uint64_t> running_user() override { return real_.running_user(); }
     Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         if (auto e = fault("find the folder", path))

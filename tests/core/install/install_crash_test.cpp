@@ -121,6 +121,12 @@ std::string place(const Scenario& scenario)
     return scenario.destination_is_source ? "/download/" : "/zorvan/";
 }
 
+// The record of the destination, as an install reads it there.
+std::optional<Record> zorvan_record(const std::string& text)
+{
+    return parse_record(text, "/zorvan/", '/', [](const std::string&) { return "/trash"; });
+}
+
 // The files in the destination that its record names, where it has one.
 std::vector<std::string> named_by_record(const Disk& disk)
 {
@@ -128,7 +134,7 @@ std::vector<std::string> named_by_record(const Disk& disk)
     const auto found = disk.find("/zorvan/" + std::string(record_name));
     if (found == disk.end())
         return named;
-    const auto record = parse_record(found->second);
+    const auto record = zorvan_record(found->second);
     if (!record)
         return {"/zorvan/" + std::string(record_name)};  // not whole: shown as left behind
     for (const auto& file : record->files)
@@ -192,7 +198,7 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
         const std::string name = path.substr(path.rfind('/') + 1);
         if (is_temp_name_for(name, record_name))
             continue;
-        if (name == record_name && !parse_record(bytes))
+        if (name == record_name && !zorvan_record(bytes))
             return path + " is not a whole record";
         if (name == record_name)
             continue;
@@ -255,7 +261,7 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     // A record whose config file is in its place is done: the next install into the folder
     // removes it, with the files it set aside where no trash takes them.
     if (now.contains(record_path)) {
-        const auto record = parse_record(now.at(record_path));
+        const auto record = zorvan_record(now.at(record_path));
         if (record && committed(fs, *record)) {
             for (const auto& path : named_by_record(now))
                 now.erase(path);

@@ -18,55 +18,79 @@ namespace {
 using test::Files;
 using test::Install;
 
+// The record holds names, each read back as written and made a path in the folder it belongs
+// in; a trash entry by its name in the trash the trash's own rule gives, or the Recycle Bin's
+// item by what was sent there and when.
 TEST(InstallRecord, ReadsBackEveryNameAsWrittenAndRefusesOneCutShort)
 {
-    Record record;
-    record.download = "/home/u/Down loads\\x\r\ny/";
-    RecordedFile odd;
-    odd.source = "/d/a\nb \\e\\s.cf6";
-    odd.target = "/z/a\r\nb.cf6";
-    odd.identity = {UINT64_MAX, 0};
-    RecordedFile full;
-    full.source = "C:\\d\\x.bkg";
-    full.target = "C:\\z\\x.bkg";
-    full.staged = "C:\\z\\.cfq-1234abcd-s00000";
-    full.copied = true;
-    full.identity = {7, 8, -1};
-    full.replaced = FileIdentity{9, 10, 1'700'000'000'123'456'789};
-    full.aside = "C:\\z\\.cfq-1234abcd-f00000";
-    full.trashed = true;
-    full.trash = {Trashed::linked, "/t/files/x y", "/t/info/x y.trashinfo"};
-    full.trash.original = "C:\\z\\x y.bkg";
-    full.trash.sent_at = 134105472000000000;
-    record.files = {odd, full};
+    const std::string destination = "/z/Zor van\r\n/";
+    const std::string config = "a\r\nb \\e\\s.cf6";
+    const std::string companion = "a\r\nb \\e\\s.bkg";
+    for (const std::string trash : {"/t/trash\nx", ""}) {
+        Record record;
+        record.download = "/home/u/Down loads\\x\r\ny/";
+        RecordedFile full;
+        full.source = record.download + "A\r\nB \\e\\s.BKG";
+        full.target = destination + companion;
+        full.staged = destination + staged_name(companion, "key");
+        full.copied = true;
+        full.identity = {7, 8, -1};
+        full.source_identity = {11, 8, 1'700'000'000'000'000'001};
+        full.replaced = FileIdentity{9, 10, 1'700'000'000'123'456'789};
+        full.aside = destination + former_name(companion, "key");
+        full.trashed = true;
+        if (trash.empty()) {
+            full.trash = {Trashed::moved, "", ""};
+            full.trash.original = destination + companion;
+            full.trash.sent_at = 134105472000000000;
+        } else {
+            full.trash = {Trashed::linked, trash + "/files/a\r\nb \\e\\s.12.bkg",
+                          trash + "/info/a\r\nb \\e\\s.12.bkg.trashinfo"};
+        }
+        RecordedFile odd;
+        odd.source = record.download + config;
+        odd.target = destination + config;
+        odd.identity = odd.source_identity = {UINT64_MAX, 0, INT64_MIN};
+        record.files = {full, odd};
 
-    const std::string text = record_text(record);
-    const auto back = parse_record(text);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->download, record.download);
-    ASSERT_EQ(back->files.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const RecordedFile& a = record.files[i];
-        const RecordedFile& b = back->files[i];
-        EXPECT_EQ(b.source, a.source);
-        EXPECT_EQ(b.target, a.target);
-        EXPECT_EQ(b.staged, a.staged);
-        EXPECT_EQ(b.copied, a.copied);
-        EXPECT_EQ(b.identity, a.identity);
-        EXPECT_EQ(b.replaced, a.replaced);
-        EXPECT_EQ(b.aside, a.aside);
-        EXPECT_EQ(b.trashed, a.trashed);
-        EXPECT_EQ(b.trash.how, a.trash.how);
-        EXPECT_EQ(b.trash.file, a.trash.file);
-        EXPECT_EQ(b.trash.info, a.trash.info);
-        EXPECT_EQ(b.trash.original, a.trash.original);
-        EXPECT_EQ(b.trash.sent_at, a.trash.sent_at);
+        const std::string text = record_text(record);
+        const auto trash_of = [&](const std::string&) { return trash; };
+        const auto back = parse_record(text, destination, '/', trash_of);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->download, record.download);
+        EXPECT_FALSE(back->nodes_only);
+        ASSERT_EQ(back->files.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const RecordedFile& a = record.files[i];
+            const RecordedFile& b = back->files[i];
+            EXPECT_EQ(b.source, a.source);
+            EXPECT_EQ(b.target, a.target);
+            EXPECT_EQ(b.staged, a.staged);
+            EXPECT_EQ(b.copied, a.copied);
+            EXPECT_EQ(b.identity, a.identity);
+            EXPECT_EQ(b.source_identity, a.source_identity);
+            EXPECT_EQ(b.replaced, a.replaced);
+            EXPECT_EQ(b.aside, a.aside);
+            EXPECT_EQ(b.trashed, a.trashed);
+            EXPECT_EQ(b.trash.how, a.trash.how);
+            EXPECT_EQ(b.trash.file, a.trash.file);
+            EXPECT_EQ(b.trash.info, a.trash.info);
+            EXPECT_EQ(b.trash.original, a.trash.original);
+            EXPECT_EQ(b.trash.sent_at, a.trash.sent_at);
+        }
+        // Names only: no folder is written but the download folder's (and the path the
+        // Recycle Bin keeps).
+        if (!trash.empty()) {
+            EXPECT_EQ(text.find("Zor"), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("/t/"), std::string::npos) << text;
+        // A key and its value a line: a line end in a name would otherwise split it.
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 10 * 2);
+        for (std::size_t cut = 0; cut < text.size(); ++cut)
+            EXPECT_FALSE(parse_record(text.substr(0, cut), destination, '/', trash_of))
+                << "cut at " << cut;
+        EXPECT_FALSE(parse_record(text + "file\n", destination, '/', trash_of));
     }
-    // One line per field: a line end in a name would otherwise split it.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 9 * 2);
-    for (std::size_t cut = 0; cut < text.size(); ++cut)
-        EXPECT_FALSE(parse_record(text.substr(0, cut))) << "cut at " << cut;
-    EXPECT_FALSE(parse_record(text + "file\n"));
 }
 
 TEST_F(Install, WhileAnotherInstallHoldsTheFolderNothingIsDoneAndItSaysSo)
