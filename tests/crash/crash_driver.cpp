@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -168,6 +169,13 @@ std::string as_model(const Folders& folders, const std::string& path)
     return path;
 }
 
+std::optional<Record> record_in(const std::string& text, const Folders& folders)
+{
+    const std::string trash = folders.data_home + "/Trash";
+    return parse_record(text, folders.zorvan + "/", '/',
+                        [&](const std::string&) -> std::optional<std::string> { return trash; });
+}
+
 // The files in the Zorvan folder that its record names, where it has one.
 std::vector<std::string> named_by_record(const Disk& disk, const Folders& folders)
 {
@@ -175,7 +183,7 @@ std::vector<std::string> named_by_record(const Disk& disk, const Folders& folder
     const auto found = disk.find("/zorvan/" + std::string(record_name));
     if (found == disk.end())
         return named;
-    const auto record = parse_record(found->second);
+    const auto record = record_in(found->second, folders);
     if (!record)
         return {"/zorvan/" + std::string(record_name)};
     for (const auto& file : record->files)
@@ -234,7 +242,7 @@ std::string problem_with(const Disk& disk, const Folders& folders, const Disk& b
         const std::string name = path.substr(path.rfind('/') + 1);
         if (is_temp_name_for(name, record_name) || name == lock_file_name)
             continue;
-        if (name == record_name && !parse_record(bytes))
+        if (name == record_name && !record_in(bytes, folders))
             return path + " is not a whole record";
         if (name == record_name)
             continue;
@@ -285,7 +293,7 @@ std::string unfinished_after_running_again(const Folders& folders, const Disk& b
     now.erase("/zorvan/" + std::string(lock_file_name));
     const std::string record_path = "/zorvan/" + std::string(record_name);
     if (now.contains(record_path)) {
-        const auto record = parse_record(now.at(record_path));
+        const auto record = record_in(now.at(record_path), folders);
         if (record && committed(fs, *record)) {
             for (const auto& path : named_by_record(now, folders))
                 now.erase(path);
