@@ -91,7 +91,12 @@ void take_back_file(FileSystem& fs, const Record& record, const RecordedFile& fi
     // second link, as a lost rename can leave) is only a name: it goes.
     const bool still_there = !file.copied && is(fs, record, file.source, file.identity);
     auto back = [&](const std::string& from) {
-        if (file.copied || still_there)
+        // Two links of one file agree in all they tell; a record that knows nodes alone could
+        // otherwise take a file of another disk for one.
+        const auto here = fs.file_identity(from);
+        const auto there = fs.file_identity(file.source);
+        const bool second_link = still_there && here && there && *here == *there;
+        if (file.copied || second_link)
             note(problems, remove_even_read_only(fs, from), waits);
         else
             note(problems, fs.move_new(from, file.source), waits);

@@ -346,6 +346,36 @@ TEST(FormAsks, AnotherInstallIntoTheFolderKeepsTheWindowOpen)
     EXPECT_TRUE(download.box.exists("download/rally.bkg"));
 }
 
+// A record in the Zorvan folder that this installer did not write (one unpacked there from an
+// archive, say) is not acted on: the window says so, naming the folder, and stays.
+TEST(FormSays, ARecordNotWrittenByThisInstallerIsNamedAndTheWindowStays)
+{
+    test::Download download(rally);
+    const std::string zorvan = download.box.folder("zorvan");
+    const std::string planted = "cfq install record 2\ndownload " +
+                                download.box.folder("download") +
+                                "\nfile\ntarget rally.bkg\nsource rally.bkg\nstaged "
+                                "..\\s..\\sexample\ncopied 1\nidentity 1 1 1\n"
+                                "source-identity 1 1 1\nreplaced -\naside \\e\ntrash -\n"
+                                "file\ntarget rally.cf6\nsource rally.cf6\nstaged \\e\n"
+                                "copied 0\nidentity 2 2 2\nsource-identity 2 2 2\n"
+                                "replaced -\naside \\e\ntrash -\nend\n";
+    download.box.write("zorvan/.cfq-record", planted);
+    const auto before = download.box.snapshot();
+    RecordingView view;
+    Form form(view, native_file_system(), 0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    form.click();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("not written by this installer for this user"),
+              std::string::npos)
+        << view.messages[0];
+    EXPECT_NE(view.messages[0].find("\"" + zorvan + "\""), std::string::npos) << view.messages[0];
+    EXPECT_EQ(view.ends, 0);
+    EXPECT_EQ(download.box.snapshot(), before);
+}
+
 // Every call the form makes to the file system in turn runs out of memory.
 TEST(FormExceptions, AStartupThatThrowsIsReportedAndEndsTheProgram)
 {
