@@ -90,10 +90,11 @@ bool recover_earlier(FileSystem& fs, const std::string& folder, InstallReport& r
         for (const auto& file : found.record.files)
             names += (names.empty() ? "" : ", ") +
                      quoted(file.target.substr(file.target.rfind(fs.separator()) + 1));
-        problems.push_back("an unfinished install into " + quoted(folder) +
-                           " belongs to the account " + quoted(found.owner) + " (its record " +
-                           quoted(std::string(record_name)) + " names " + names +
-                           "); that account must run CFQ Installer there once to finish it");
+        problems.push_back(
+            "an unfinished install into " + quoted(folder) + " belongs to the account " +
+            quoted(found.owner) + " (its record " + quoted(std::string(record_name)) +
+            (names.empty() ? " may be read by that account alone" : " names " + names) +
+            "); that account must run CFQ Installer there once to finish it");
         break;
     }
     }

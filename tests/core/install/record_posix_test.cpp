@@ -599,5 +599,46 @@ TEST(PlantedRecord, InASharedFolderOneAccountsRecordIsFinishedByThatAccountAlone
     EXPECT_EQ(box.read("alice/zorvan/s.bkg"), "alice's g");
 }
 
+// Another account's stopped install, its record private as every run writes it: this account
+// cannot read it, and is told whose it is rather than that it cannot be read.
+TEST(PlantedRecord, AnotherAccountsPrivateRecordIsNamedAsThatAccounts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as two accounts";
+    const uid_t alice = std::stoul(unused_user(47200));
+    const uid_t bob = std::stoul(unused_user(alice + 1));
+    Sandbox box;
+    ::chmod(box.path().c_str(), 0755);
+    box.make_folder("shared");
+    ::chmod(box.path("shared").c_str(), 01777);
+    box.make_folder("alice");
+    ::chown(box.path("alice").c_str(), alice, alice);
+    box.make_folder("bob");
+    box.write("alice/s.cf5", "A\r\nB\r\n");
+    ::chown(box.path("alice/s.cf5").c_str(), alice, alice);
+    box.write("bob/t.cf5", "A\r\nB\r\n");
+    Record record{box.folder("bob"), {}};
+    RecordedFile config;
+    config.source = box.folder("bob") + "t.cf5";
+    config.target = box.folder("shared") + "t.cf5";
+    record.files = {config};
+    ASSERT_TRUE(write_record(native_file_system(), box.folder("shared"), record));
+    const std::string record_path = box.path("shared/" + std::string(record_name));
+    ASSERT_EQ(::chown(record_path.c_str(), bob, bob), 0);
+    const auto before = kept(box, {"alice/s.cf5", "shared/" + std::string(record_name)});
+    const std::string said = as_account(alice, [&] {
+        InstallRequest r;
+        r.source_folder = box.path("alice");
+        r.file_name = "s.cf5";
+        r.destination = box.path("shared");
+        r.lock_wait = std::chrono::milliseconds(0);
+        return outcome(install(native_file_system(), r));
+    });
+    EXPECT_NE(said.find("refused"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"" + std::to_string(bob) + "\""), std::string::npos) << said;
+    EXPECT_NE(said.find("must run CFQ Installer there once"), std::string::npos) << said;
+    EXPECT_EQ(kept(box, {"alice/s.cf5", "shared/" + std::string(record_name)}), before);
+}
+
 }  // namespace
 }  // namespace cfq
