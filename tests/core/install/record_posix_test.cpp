@@ -347,6 +347,36 @@ TEST(RecordedInstall, FinishingKeepsWhatTheRecordDoesNotNameAndASourceDownloaded
     EXPECT_EQ(added, (std::multiset<std::string>{"the user's own r.bkg"}));
 }
 
+// A companion downloaded again after an install stopped with the earlier one moved into the
+// Zorvan folder: taking back cannot give the earlier one its name again, and it goes to the
+// trash, so that this and every later install is not refused.
+TEST(RecordedInstall, ACompanionDownloadedAgainSinceTheStopGoesOnToTheInstall)
+{
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g again"}});
+    const Sandbox& box = download.box;
+    const std::string staged = staged_name("r.bkg", "key");
+    box.write("zorvan/" + staged, "g");
+    const std::string moved = identity(box, "zorvan/" + staged);
+    const std::string config = identity(box, "download/r.cf6");
+    write_record(box, "cfq install record 2\ndownload " + box.folder("download") +
+                          "\nfile\ntarget r.bkg\nsource r.bkg\nstaged " + staged +
+                          "\ncopied 0\nidentity " + moved + "\nsource-identity " + moved +
+                          "\nreplaced -\naside \\e\ntrash -\nfile\ntarget r.cf6\nsource "
+                          "r.cf6\nstaged \\e\ncopied 0\nidentity " +
+                          config + "\nsource-identity " + config +
+                          "\nreplaced -\naside \\e\ntrash -\nend\n");
+    const auto trash_before = in_trash();
+    auto request = download.request("r.cf6");
+    request.lock_wait = std::chrono::milliseconds(0);
+    const auto report = install(native_file_system(), request);
+    ASSERT_EQ(report.destination_problem, DestinationProblem::none) << report.destination_reason;
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g again"}}));
+    auto added = in_trash();
+    for (const auto& bytes : trash_before)
+        added.erase(added.find(bytes));
+    EXPECT_EQ(added, (std::multiset<std::string>{"g"}));
+}
+
 // Taking back puts from the trash only the very file the record says was replaced: an entry of
 // the same name that the user deleted some other day stays in the trash.
 TEST(RecordedInstall, TakingBackLeavesATrashEntryThatIsNotTheFileReplaced)
