@@ -289,12 +289,13 @@ class PosixLock final : public FileLock {
     PosixLock(const PosixLock&) = delete;
     PosixLock& operator=(const PosixLock&) = delete;
     // Removed while still locked: a run that opened it meanwhile finds, once it has the lock,
-    // that the name leads elsewhere, and opens it again.
+    // that the name leads elsewhere, and opens it again. One that holds bytes was never an
+    // installer's, which writes none, and stays.
     ~PosixLock() override
     {
         struct stat opened {};
         struct stat named {};
-        if (locked_ && ::fstat(fd_, &opened) == 0 &&
+        if (locked_ && ::fstat(fd_, &opened) == 0 && opened.st_size == 0 &&
             ::fstatat(path_.folder, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             same_file(opened, named))
             ::unlinkat(path_.folder, path_.c_str(), 0);
