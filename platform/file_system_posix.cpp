@@ -327,21 +327,20 @@ class PosixLock final : public FileLock {
     PosixLock(const PosixLock&) = delete;
     PosixLock& operator=(const PosixLock&) = delete;
     // Removed while still locked: a run that opened it meanwhile finds, once it has the lock,
-    // that the name leads elsewhere, and opens it again.
+    // that the name leads elsewhere, and opens it again. One that holds bytes was never an
+    // installer's, which writes none, and stays.
     ~PosixLock() override
     {
+        // Its size is asked now, not when it was locked: bytes written meanwhile are not ours.
+        struct stat opened {};
         struct stat named {};
-        if (locked_ && ::fstatat(path_.folder, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(opened_, named))
+        if (locked_ && ::fstat(fd_, &opened) == 0 && opened.st_size == 0 &&
+            ::fstatat(path_.folder, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(opened, named))
             ::unlinkat(path_.folder, path_.c_str(), 0);
         ::close(fd_);
     }
-    // opened: the status of the locked file, which its descriptor keeps for as long as it lives.
-    void locked(const struct stat& opened)
-    {
-        opened_ = opened;
-        locked_ = true;
-    }
+    void locked() { locked_ = true; }
     bool read_only() const override { return read_only_; }
 
   private:
@@ -349,7 +348,6 @@ class PosixLock final : public FileLock {
     At path_;  // holds its folder open
     bool read_only_;
     bool locked_ = false;
-    struct stat opened_ {};
 };
 
 // A new file of a unique name from stem (a name or a path, as at gives it), made only where no
@@ -820,7 +818,7 @@ class PosixFileSystem final : public FileSystem {
             struct stat named {};
             if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 same_file(opened, named)) {
-                lock->locked(opened);
+                lock->locked();
                 return std::unique_ptr<FileLock>(std::move(lock));
             }
         }

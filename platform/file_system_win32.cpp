@@ -90,7 +90,8 @@ Error move_error(std::string operation, const std::string& from, const std::stri
     Error error = os_error(std::move(operation), source_held ? from : to, code);
     error.kind = code == ERROR_NOT_SAME_DEVICE ? ErrorKind::cross_device
                  : in_use(code)                ? ErrorKind::in_use
-                                               : ErrorKind::failed;
+                 : code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? ErrorKind::exists
+                                                                             : ErrorKind::failed;
     return error;
 }
 

@@ -31,6 +31,16 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
         const std::string path = folder + std::string(lock_file_name);
         auto lock = fs.lock_file(path);
         if (!lock) {
+            // Another account's lock file that this one may not open says nothing of the
+            // folder's rights either: it is named, with whose it is.
+            const auto owner = fs.owner(path);
+            const auto me = fs.running_user();
+            if (lock.error().kind != ErrorKind::not_regular && owner && me && owner->user != *me) {
+                report.destination_problem = DestinationProblem::lock_in_the_way;
+                report.destination_reason = "a file of the account " + quoted(owner->name) +
+                                            " that this account may not open has its name";
+                return nullptr;
+            }
             // Something else under the lock file's name says nothing of the folder's rights.
             report.destination_problem = lock.error().kind == ErrorKind::not_regular
                                              ? DestinationProblem::lock_in_the_way
@@ -90,10 +100,11 @@ bool recover_earlier(FileSystem& fs, const std::string& folder, InstallReport& r
         for (const auto& file : found.record.files)
             names += (names.empty() ? "" : ", ") +
                      quoted(file.target.substr(file.target.rfind(fs.separator()) + 1));
-        problems.push_back("an unfinished install into " + quoted(folder) +
-                           " belongs to the account " + quoted(found.owner) + " (its record " +
-                           quoted(std::string(record_name)) + " names " + names +
-                           "); that account must run CFQ Installer there once to finish it");
+        problems.push_back(
+            "an unfinished install into " + quoted(folder) + " belongs to the account " +
+            quoted(found.owner) + " (its record " + quoted(std::string(record_name)) +
+            (names.empty() ? " may be read by that account alone" : " names " + names) +
+            "); that account must run CFQ Installer there once to finish it");
         break;
     }
     }

@@ -633,6 +633,13 @@ FoundRecord read_record(FileSystem& fs, const std::string& folder)
             found.state = RecordState::foreign;
             return found;
         }
+        // The installer writes its record for its own user alone: another account's is
+        // unreadable here, and still that account's.
+        if (another_account) {
+            found.state = RecordState::other_account;
+            found.owner = owner->name;
+            return found;
+        }
         found.state = RecordState::unreadable;
         found.error = before ? error : before.error();
         return found;

@@ -73,7 +73,7 @@ bool clear_for(FileSystem& fs, const Record& record, const RecordedFile& file,
 
 // The file itself back into the download folder, or its copy out of the destination.
 void take_back_file(FileSystem& fs, const Record& record, const RecordedFile& file, char separator,
-                    Problems& problems)
+                    Problems& problems, bool trash_displaced)
 {
     const std::string name = name_of(file.source, separator);
     const std::string download = file.source.substr(0, file.source.size() - name.size());
@@ -96,10 +96,22 @@ void take_back_file(FileSystem& fs, const Record& record, const RecordedFile& fi
         const auto here = fs.file_identity(from);
         const auto there = fs.file_identity(file.source);
         const bool second_link = still_there && here && there && *here == *there;
-        if (file.copied || second_link)
+        if (file.copied || second_link) {
             note(problems, remove_even_read_only(fs, from), waits);
-        else
-            note(problems, fs.move_new(from, file.source), waits);
+            return;
+        }
+        auto moved = fs.move_new(from, file.source);
+        if (moved || moved.error().kind != ErrorKind::exists || !trash_displaced) {
+            note(problems, moved, waits);
+            return;
+        }
+        // Downloaded again since the stop: the new download keeps the name, and the earlier
+        // one goes to the trash rather than stopping every later install here.
+        if (!put_in_trash(fs, from, false))
+            problems.push_back(quoted(name) + " could not be put back into " + quoted(download) +
+                               ", which holds another " + quoted(name) +
+                               " now, and no trash takes it; it is in " + quoted(destination) +
+                               ": move one of the two away and install again");
     };
     if (is(fs, record, file.target, file.identity))
         back(file.target);
@@ -173,12 +185,12 @@ bool committed(FileSystem& fs, const Record& record)
 }
 
 void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems,
-               Problems& notes)
+               Problems& notes, bool trash_displaced)
 {
     for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
         const bool placed =
             !file->copied && file->replaced && is(fs, record, file->target, file->identity);
-        take_back_file(fs, record, *file, separator, problems);
+        take_back_file(fs, record, *file, separator, problems, trash_displaced);
         // The file's move back on disk before the one it replaced takes its name again: else a
         // crash could keep that and lose the move, leaving the file with no name at all.
         if (placed)
@@ -248,7 +260,7 @@ void recover(FileSystem& fs, const std::string& destination, const Record& recor
     if (done)
         finish(fs, record, separator, problems);
     else
-        take_back(fs, record, separator, problems, notes);
+        take_back(fs, record, separator, problems, notes, true);
     note(problems, fs.flush_folder(destination), "the destination could not be flushed");
     if (done)
         remove_copied_sources(fs, record, problems);

@@ -21,8 +21,10 @@ bool committed(FileSystem& fs, const Record& record);
 // entry goes where the file never left). The folders are not flushed. What is left for the
 // user to do that keeps nothing of ours waiting (a file the shell's Recycle Bin holds, which
 // gives nothing back) goes to notes.
+// A file downloaded again since the stop keeps its name in the download folder where
+// trash_displaced is set (the run after a stop): the one taken back then goes to the trash.
 void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems,
-               Problems& notes);
+               Problems& notes, bool trash_displaced);
 
 // Puts every staged file into its place and removes what was set aside. The sources of copies
 // are removed by remove_copied_sources, once the destination has been flushed.

@@ -560,7 +560,7 @@ void Transaction::undo()
 {
     Problems problems;
     Problems notes;
-    take_back(fs_, record(), fs_.separator(), problems, notes);
+    take_back(fs_, record(), fs_.separator(), problems, notes, false);
     // Where each file is now, as the report is to say.
     for (auto& item : items_) {
         if (!item.present || item.where == Where::download)

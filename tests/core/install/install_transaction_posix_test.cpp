@@ -1,5 +1,7 @@
 // Installs that meet: a second one started during a first, two real processes at once, and an
 // install killed after any of its calls followed by one of another download of the same names.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -603,6 +605,71 @@ TEST(InstallLock, WhatIsInTheLockFilesWayIsNamedAndAReadOnlyLockFileStillLocks)
     EXPECT_EQ(report.destination_problem, DestinationProblem::not_writable);
     EXPECT_EQ(report.destination_reason, "Read-only file system");
     EXPECT_EQ(box.snapshot(), unsealed);
+}
+
+// A file under the lock file's name that holds bytes was not left by an install, which writes
+// none into it: it locks as well, and stays as it was once the install is done.
+TEST(InstallLock, AFileWithBytesUnderTheLockFilesNameStaysAfterTheInstall)
+{
+    const test::Download download(Files{{"r.cf5", "A\r\nB\r\n"}});
+    const Sandbox& box = download.box;
+    box.write("zorvan/.cfq-lock", "the user's own bytes");
+    const auto report = install(native_file_system(), download.request("r.cf5"));
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
+    EXPECT_EQ(box.snapshot("zorvan"), (Files{{"zorvan/.cfq-lock", "the user's own bytes"},
+                                             {"zorvan/r.cf5", "P\r\nQ\r\n"}}));
+}
+
+// In a folder every account may write (mode 1777), another account's lock file that this one
+// may not even read is named as what is in the way, with whose it is: the folder itself takes
+// files, so it is not called one that cannot be written.
+TEST(InstallLock, AnotherAccountsLockFileThatCannotBeOpenedIsNamedAsItsOwners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as two accounts";
+    const uid_t user = 47300;
+    const uid_t other = 47301;
+    test::Download download(Files{{"r.cf5", "A\r\nB\r\n"}});
+    const Sandbox& box = download.box;
+    ::chmod(box.path().c_str(), 0755);
+    ::chmod(box.path("zorvan").c_str(), 01777);
+    ::chown(box.path("download").c_str(), user, user);
+    ::chown(box.path("download/r.cf5").c_str(), user, user);
+    box.write("zorvan/.cfq-lock", "");
+    ::chmod(box.path("zorvan/.cfq-lock").c_str(), 0600);
+    ::chown(box.path("zorvan/.cfq-lock").c_str(), other, other);
+    const Files before = box.snapshot();
+    auto request = download.request("r.cf5");
+    request.lock_wait = std::chrono::milliseconds(0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        std::string said = "could not become the account";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
+            ::setresuid(user, user, user) == 0) {
+            const auto report = install(native_file_system(), request);
+            said = std::to_string(static_cast<int>(report.destination_problem)) + " " +
+                   report.destination_reason;
+        }
+        (void)!::write(ends[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    const passwd* entry = ::getpwuid(other);
+    const std::string name = entry != nullptr ? entry->pw_name : std::to_string(other);
+    EXPECT_EQ(said, std::to_string(static_cast<int>(DestinationProblem::lock_in_the_way)) +
+                        " a file of the account \"" + name +
+                        "\" that this account may not open has its name");
+    EXPECT_EQ(box.snapshot(), before);
 }
 
 // A file whose name leaves no room in the trash for its info file is one no trash takes: the

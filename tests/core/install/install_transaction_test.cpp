@@ -153,19 +153,18 @@ TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
     EXPECT_EQ(files.at("download/r.bkg"), "new g");
     EXPECT_EQ(files.at("download/r.cf6"), "P\r\nQ\r\n");
     EXPECT_EQ(files.at("download/r.bk6"), "6");
-    // The record stays for the next install into the folder, which says what waits where.
+    // The record stays for the next install into the folder. That one cannot give the r.bkg
+    // installed its name in the download folder either: the new download keeps it, the earlier
+    // one goes to the trash, and the install goes on rather than being refused each time.
     EXPECT_TRUE(files.contains("zorvan/" + std::string(record_name)));
     auto again = request("r.cf6");
     again.program_location.reset();
     again.cartridge_location.reset();
     const auto next = run(again);
-    EXPECT_EQ(next.destination_problem, DestinationProblem::unfinished);
-    EXPECT_NE(next.destination_reason.find("\"r.bkg\" could not be put back"), std::string::npos)
-        << next.destination_reason;
-    files.erase("zorvan/" + std::string(lock_file_name));
-    auto now = box.snapshot();
-    now.erase("zorvan/" + std::string(lock_file_name));
-    EXPECT_EQ(now, files);
+    EXPECT_EQ(next.destination_problem, DestinationProblem::none) << next.destination_reason;
+    EXPECT_EQ(box.snapshot(), (test::Files{{"zorvan/r.cf6", "P\r\nQ\r\n"},
+                                           {"zorvan/r.bkg", "new g"},
+                                           {"zorvan/r.bk6", "6"}}));
 }
 
 TEST_F(Install, ADownloadFolderWithARecordThatCannotBeReadKeepsItsTemporaryFiles)

@@ -347,6 +347,36 @@ TEST(RecordedInstall, FinishingKeepsWhatTheRecordDoesNotNameAndASourceDownloaded
     EXPECT_EQ(added, (std::multiset<std::string>{"the user's own r.bkg"}));
 }
 
+// A companion downloaded again after an install stopped with the earlier one moved into the
+// Zorvan folder: taking back cannot give the earlier one its name again, and it goes to the
+// trash, so that this and every later install is not refused.
+TEST(RecordedInstall, ACompanionDownloadedAgainSinceTheStopGoesOnToTheInstall)
+{
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g again"}});
+    const Sandbox& box = download.box;
+    const std::string staged = staged_name("r.bkg", "key");
+    box.write("zorvan/" + staged, "g");
+    const std::string moved = identity(box, "zorvan/" + staged);
+    const std::string config = identity(box, "download/r.cf6");
+    write_record(box, "cfq install record 2\ndownload " + box.folder("download") +
+                          "\nfile\ntarget r.bkg\nsource r.bkg\nstaged " + staged +
+                          "\ncopied 0\nidentity " + moved + "\nsource-identity " + moved +
+                          "\nreplaced -\naside \\e\ntrash -\nfile\ntarget r.cf6\nsource "
+                          "r.cf6\nstaged \\e\ncopied 0\nidentity " +
+                          config + "\nsource-identity " + config +
+                          "\nreplaced -\naside \\e\ntrash -\nend\n");
+    const auto trash_before = in_trash();
+    auto request = download.request("r.cf6");
+    request.lock_wait = std::chrono::milliseconds(0);
+    const auto report = install(native_file_system(), request);
+    ASSERT_EQ(report.destination_problem, DestinationProblem::none) << report.destination_reason;
+    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g again"}}));
+    auto added = in_trash();
+    for (const auto& bytes : trash_before)
+        added.erase(added.find(bytes));
+    EXPECT_EQ(added, (std::multiset<std::string>{"g"}));
+}
+
 // Taking back puts from the trash only the very file the record says was replaced: an entry of
 // the same name that the user deleted some other day stays in the trash.
 TEST(RecordedInstall, TakingBackLeavesATrashEntryThatIsNotTheFileReplaced)
@@ -597,6 +627,47 @@ TEST(PlantedRecord, InASharedFolderOneAccountsRecordIsFinishedByThatAccountAlone
               "s.cf5 installed; s.bkg installed; ");
     EXPECT_FALSE(box.exists("alice/zorvan/" + std::string(record_name)));
     EXPECT_EQ(box.read("alice/zorvan/s.bkg"), "alice's g");
+}
+
+// Another account's stopped install, its record private as every run writes it: this account
+// cannot read it, and is told whose it is rather than that it cannot be read.
+TEST(PlantedRecord, AnotherAccountsPrivateRecordIsNamedAsThatAccounts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as two accounts";
+    const uid_t alice = std::stoul(unused_user(47200));
+    const uid_t bob = std::stoul(unused_user(alice + 1));
+    Sandbox box;
+    ::chmod(box.path().c_str(), 0755);
+    box.make_folder("shared");
+    ::chmod(box.path("shared").c_str(), 01777);
+    box.make_folder("alice");
+    ::chown(box.path("alice").c_str(), alice, alice);
+    box.make_folder("bob");
+    box.write("alice/s.cf5", "A\r\nB\r\n");
+    ::chown(box.path("alice/s.cf5").c_str(), alice, alice);
+    box.write("bob/t.cf5", "A\r\nB\r\n");
+    Record record{box.folder("bob"), {}};
+    RecordedFile config;
+    config.source = box.folder("bob") + "t.cf5";
+    config.target = box.folder("shared") + "t.cf5";
+    record.files = {config};
+    ASSERT_TRUE(write_record(native_file_system(), box.folder("shared"), record));
+    const std::string record_path = box.path("shared/" + std::string(record_name));
+    ASSERT_EQ(::chown(record_path.c_str(), bob, bob), 0);
+    const auto before = kept(box, {"alice/s.cf5", "shared/" + std::string(record_name)});
+    const std::string said = as_account(alice, [&] {
+        InstallRequest r;
+        r.source_folder = box.path("alice");
+        r.file_name = "s.cf5";
+        r.destination = box.path("shared");
+        r.lock_wait = std::chrono::milliseconds(0);
+        return outcome(install(native_file_system(), r));
+    });
+    EXPECT_NE(said.find("refused"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"" + std::to_string(bob) + "\""), std::string::npos) << said;
+    EXPECT_NE(said.find("must run CFQ Installer there once"), std::string::npos) << said;
+    EXPECT_EQ(kept(box, {"alice/s.cf5", "shared/" + std::string(record_name)}), before);
 }
 
 }  // namespace
