@@ -69,6 +69,33 @@ class QtX11Test : public QObject {
         QCOMPARE(outer.left(), screen.width() / 2 - outer.width() / 2);
         QCOMPARE(outer.top(), screen.height() / 2 - outer.height() / 2);
     }
+
+    void aSecondWindowIsCascadedFromTheFirst()
+    {
+        Harness first(Files{{"first.cfq", "A\r\nB\r\n"}});
+        QVERIFY(first.load());
+        QVERIFY(QTest::qWaitForWindowExposed(first.view.get()));
+        QTRY_VERIFY2(first.view->windowHandle()->frameMargins().top() > 0,
+                     "no window manager drew a frame around the window");
+        // The window manager lists the first window before the second looks for it.
+        QTRY_COMPARE(first.view->frameGeometry().topLeft(),
+                     first.view->geometry().topLeft() -
+                         QPoint(first.view->windowHandle()->frameMargins().left(),
+                                first.view->windowHandle()->frameMargins().top()));
+        Harness second(Files{{"second.cfq", "A\r\nB\r\n"}});
+        QVERIFY(second.load());
+        QVERIFY(QTest::qWaitForWindowExposed(second.view.get()));
+        QCOMPARE(second.view->windowTitle(),
+                 QStringLiteral("second.cfq - Zorvan Config File Installer"));
+        const int step = first.view->windowHandle()->frameMargins().top();
+        QTRY_COMPARE(second.view->frameGeometry().topLeft(),
+                     first.view->frameGeometry().topLeft() + QPoint(step, step));
+        QCOMPARE(first.view->frameGeometry().topLeft(),
+                 QPoint(first.view->screen()->geometry().width() / 2 -
+                            first.view->frameGeometry().width() / 2,
+                        first.view->screen()->geometry().height() / 2 -
+                            first.view->frameGeometry().height() / 2));
+    }
 };
 
 QTEST_MAIN(QtX11Test)

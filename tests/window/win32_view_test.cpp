@@ -202,12 +202,13 @@ TEST_F(Win32ViewTest, ALocationTypedAfterOneTabGoesIntoTheProgramField)
                      {"zorvan/rally.bk6", "bk6"}}));
 }
 
-// What a screen reader hears as the control's name.
-std::wstring accessible_name(HWND control)
+// What a screen reader hears as the control's name (the client object's, or the window's with
+// its frame and caption).
+std::wstring accessible_name(HWND control, LONG object = OBJID_CLIENT)
 {
     IAccessible* accessible = nullptr;
-    const HRESULT found = AccessibleObjectFromWindow(
-        control, DWORD(OBJID_CLIENT), __uuidof(IAccessible), reinterpret_cast<void**>(&accessible));
+    const HRESULT found = AccessibleObjectFromWindow(control, DWORD(object), __uuidof(IAccessible),
+                                                     reinterpret_cast<void**>(&accessible));
     if (FAILED(found))
         return L"(no accessible object: " + std::to_wstring(found) + L")";
     VARIANT self;
@@ -221,6 +222,21 @@ std::wstring accessible_name(HWND control)
     SysFreeString(name);
     accessible->Release();
     return result;
+}
+
+// A screen reader announces the window that comes to the front by its name, then the focused
+// control: the window's name is its caption, which names the file, and the focus is in the
+// Zorvan folder's field.
+TEST_F(Win32ViewTest, WhatIsAnnouncedAtStartUpNamesTheFileAndTheFieldToType)
+{
+    const std::string name = "A rally whose name is too long for the label, cut as drawn.cf6";
+    Harness h(Files{{name, "C:\\run.exe\r\nC:\\cart\r\n"}});
+    ASSERT_TRUE(h.load());
+    HWND w = h.view->window();
+    EXPECT_EQ(GetForegroundWindow(), w);
+    EXPECT_EQ(utf16_to_utf8(accessible_name(w)), name + " - Zorvan Config File Installer");
+    EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
+    EXPECT_EQ(utf16_to_utf8(accessible_name(GetFocus())), "Zorvan Location:");
 }
 
 TEST_F(Win32ViewTest, TabOrderAndFieldNamesComeFromTheTable)

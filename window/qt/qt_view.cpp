@@ -351,10 +351,13 @@ void QtView::show_centred()
     const QRect screen = window->screen()->geometry();
     const QMargins frame = frame_to_come(*window);
     const QSize outer = size().grownBy(frame);
-    // The client area is placed, the frame then drawn around it.
-    setGeometry(QRect(QPoint(screen.x() + screen.width() / 2 - outer.width() / 2 + frame.left(),
-                             screen.y() + screen.height() / 2 - outer.height() / 2 + frame.top()),
-                      size()));
+    // The client area is placed, the frame then drawn around it; a window for another config file
+    // is cascaded from the one already there by the title bar's height.
+    const QPoint corner(screen.x() + screen.width() / 2 - outer.width() / 2,
+                        screen.y() + screen.height() / 2 - outer.height() / 2);
+    const QPoint client = cascaded(*window, corner + QPoint(frame.left(), frame.top()),
+                                   QRect(corner, outer), screen, std::max(frame.top(), 20));
+    setGeometry(QRect(client, size()));
     show();
     raise();
     activateWindow();

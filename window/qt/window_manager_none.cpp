@@ -1,5 +1,5 @@
-// Where the build has no X11 support the window keeps its taskbar button, and its frame is what
-// Qt reports.
+// Where the build has no X11 support the window keeps its taskbar button, its frame is what Qt
+// reports, and it is not cascaded from other installer windows.
 #include <QWindow>
 
 #include "window/qt/window_manager.h"
@@ -9,5 +9,7 @@ namespace cfq::window {
 void keep_off_taskbar(QWindow&) {}
 
 QMargins frame_to_come(QWindow& window) { return window.frameMargins(); }
+
+QPoint cascaded(QWindow&, QPoint client, QRect, QRect, int) { return client; }
 
 }  // namespace cfq::window

@@ -1,7 +1,10 @@
 // On X11 the window asks the window manager through EWMH: the _NET_WM_STATE_SKIP_TASKBAR state,
 // read from the window's _NET_WM_STATE property when it is mapped, keeps it off the taskbar, and
 // _NET_REQUEST_FRAME_EXTENTS has the window manager set _NET_FRAME_EXTENTS before it is mapped.
+// Every installer window carries the property CFQ_INSTALLER_WINDOW; other processes' ones are
+// found among the window manager's _NET_CLIENT_LIST.
 #include <QGuiApplication>
+#include <QRect>
 #include <QWindow>
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -37,6 +40,8 @@ struct Atoms {
     xcb_atom_t supported = XCB_ATOM_NONE;
     xcb_atom_t request_extents = XCB_ATOM_NONE;
     xcb_atom_t extents = XCB_ATOM_NONE;
+    xcb_atom_t client_list = XCB_ATOM_NONE;
+    xcb_atom_t installer = XCB_ATOM_NONE;
 };
 
 // Interned again only for another connection, as a test's second X server would need.
@@ -48,9 +53,10 @@ const Atoms& atoms(xcb_connection_t* connection)
         return interned;
     interned_on = connection;
     interned = [connection] {
-        const std::array<const char*, 5> names{"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
-                                               "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS",
-                                               "_NET_FRAME_EXTENTS"};
+        const std::array<const char*, 7> names{"_NET_WM_STATE",       "_NET_WM_STATE_SKIP_TASKBAR",
+                                               "_NET_SUPPORTED",      "_NET_REQUEST_FRAME_EXTENTS",
+                                               "_NET_FRAME_EXTENTS",  "_NET_CLIENT_LIST",
+                                               "CFQ_INSTALLER_WINDOW"};
         std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
         for (std::size_t k = 0; k < names.size(); ++k)
             cookies[k] = xcb_intern_atom(
@@ -60,7 +66,7 @@ const Atoms& atoms(xcb_connection_t* connection)
             const auto reply = owned(xcb_intern_atom_reply(connection, cookies[k], nullptr));
             found[k] = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         }
-        return Atoms{found[0], found[1], found[2], found[3], found[4]};
+        return Atoms{found[0], found[1], found[2], found[3], found[4], found[5], found[6]};
     }();
     return interned;
 }
@@ -168,6 +174,54 @@ QMargins frame_to_come(QWindow& window)
     // A quarter of a second bounds a window manager that says it answers and does not.
     (void)frame_extents_changed(own.get(), id, names.extents, std::chrono::milliseconds(250));
     return margins_of(own.get(), id, names.extents).value_or(window.frameMargins());
+}
+
+namespace {
+
+// Whether another installer window's client area has its top-left at `at`, in root coordinates.
+bool installer_window_at(xcb_connection_t* connection, xcb_window_t self, xcb_window_t root,
+                         const Atoms& names, QPoint at)
+{
+    const auto clients = property(connection, root, names.client_list, XCB_ATOM_WINDOW);
+    if (!clients)
+        return false;
+    for (const std::uint32_t client : *clients) {
+        if (client == self || !property(connection, client, names.installer, XCB_ATOM_CARDINAL))
+            continue;
+        const auto where = owned(xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr));
+        if (where != nullptr && where->dst_x == at.x() && where->dst_y == at.y())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QPoint cascaded(QWindow& window, QPoint client, QRect outer, QRect screen, int step)
+{
+    xcb_connection_t* connection = x11_connection();
+    if (connection == nullptr)
+        return client;
+    const Atoms& names = atoms(connection);
+    if (names.installer == XCB_ATOM_NONE || names.client_list == XCB_ATOM_NONE)
+        return client;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const std::uint32_t mark = 1;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, names.installer, XCB_ATOM_CARDINAL,
+                        32, 1, &mark);
+    const auto tree =
+        owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr));
+    if (tree == nullptr)
+        return client;
+    for (int moved = 0;
+         moved < 16 && installer_window_at(connection, id, tree->root, names, client); ++moved) {
+        if (outer.right() + step > screen.right() || outer.bottom() + step > screen.bottom())
+            break;
+        client += QPoint(step, step);
+        outer.translate(step, step);
+    }
+    return client;
 }
 
 }  // namespace cfq::window
