@@ -495,11 +495,12 @@ void Transaction::commit()
         }
     }
     // The config file's source goes last, once the companions' removals are on disk.
-    for (std::size_t i = 1; i <= items_.size(); ++i) {
-        Item& item = items_[i % items_.size()];
+    const auto order = commit_order();
+    for (const std::size_t i : order) {
+        Item& item = items_[i];
         if (item.where != Where::placed || !item.file.copied)
             continue;
-        if (i == items_.size())
+        if (i == order.back())
             flush_download();
         if (!arrived) {
             // The copy may not survive a power cut, so the source stays: in both places.
@@ -521,20 +522,14 @@ void Transaction::undo()
 {
     Problems problems;
     Problems notes;
-    take_back(fs_, record(), fs_.separator(), problems, notes);
-    // Where each file is now, as the report is to say.
-    for (auto& item : items_) {
-        if (!item.present || item.where == Where::download)
-            continue;
-        download_unflushed_ = true;
-        const auto back = fs_.file_identity(item.file.source);
-        const auto there = fs_.file_identity(item.file.target);
-        if ((back && *back == item.file.identity) || item.file.copied)
-            item.where = Where::download;
-        else if (there && *there == item.file.identity)
-            item.where = Where::placed;
-        else
-            item.where = Where::staged;
+    const auto ended = take_back(fs_, record(), fs_.separator(), problems, notes);
+    // Where each file is now, as the report is to say: the record lists them in commit order.
+    const auto order = commit_order();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        Item& item = items_[order[i]];
+        if (item.where != Where::download)
+            download_unflushed_ = true;
+        item.where = ended[i];
     }
     flush_download();
     if (recorded_) {
@@ -581,12 +576,21 @@ bool Transaction::fails(Item& item, const Status& status)
     return true;
 }
 
+// The companions first, the config file last: its rename into place is the commit.
+std::vector<std::size_t> Transaction::commit_order() const
+{
+    std::vector<std::size_t> order;
+    for (std::size_t i = 1; i <= items_.size(); ++i)
+        if (items_[i % items_.size()].present)
+            order.push_back(i % items_.size());
+    return order;
+}
+
 Record Transaction::record() const
 {
     Record record{folders_.source, {}};
-    for (std::size_t i = 1; i <= items_.size(); ++i)
-        if (const Item& item = items_[i % items_.size()]; item.present)
-            record.files.push_back(item.file);
+    for (const std::size_t i : commit_order())
+        record.files.push_back(items_[i].file);
     return record;
 }
 
