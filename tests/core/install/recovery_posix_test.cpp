@@ -1,0 +1,166 @@
+// An install stopped by a real stop of its process, then what the user does before the next
+// run: recovery decides by the config file and the bytes, never by a guess, and no file of the
+// install or of the user is lost.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "core/install/install.h"
+#include "core/install/install_record.h"
+#include "core/install/install_recovery.h"
+#include "support/download.h"
+#include "support/faulty_file_system.h"
+#include "support/mounts.h"
+
+namespace cfq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Files;
+using test::Sandbox;
+
+using StopAt = std::function<bool(const std::string& operation, const std::string& path)>;
+
+// Installs r.cf6 with its companion in a child process that ends, as a stopped program does, at
+// the first call stop_at names; true when it ended there.
+bool install_stopped(const test::Download& download, const StopAt& stop_at)
+{
+    const InstallRequest request = download.request("r.cf6");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        test::FaultyFileSystem faulty(native_file_system());
+        faulty.fail_if = [&](const char* operation, const std::string& path) {
+            if (stop_at(operation, path))
+                ::_exit(0);
+            return false;
+        };
+        (void)install(faulty, request);
+        ::_exit(1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+StopAt at(const std::string& operation, const std::string& path)
+{
+    return [=](const std::string& o, const std::string& p) { return o == operation && p == path; };
+}
+
+std::multiset<std::string> trashed()
+{
+    std::multiset<std::string> contents;
+    const fs::path files = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(files, missing)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return contents;
+}
+
+void empty_trash() { fs::remove_all(fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"); }
+
+// The config file saved by an editor: a new file renamed over the old, or the old one rewritten.
+void save(const Sandbox& box, const std::string& name, const std::string& bytes, bool in_place)
+{
+    if (in_place) {
+        box.write(name, bytes);
+        return;
+    }
+    box.write(name + ".saving", bytes);
+    fs::rename(box.path(name + ".saving"), box.path(name));
+}
+
+// The sandbox's files but the lock file, which stays in the folder it guards.
+Files files_of(const Sandbox& box)
+{
+    auto files = box.snapshot();
+    files.erase("zorvan/.cfq-lock");
+    return files;
+}
+
+struct AfterStop {
+    const char* what;
+    bool at_commit;  // stopped between the commit and the record's removal, else just before it
+    std::function<void(const Sandbox&)> user;
+    bool committed;
+    const char* zorvan_config;  // what the Zorvan folder's config file holds after recovery
+};
+
+// A stop between the commit and the record's removal, or just before the commit, then the user
+// saves a config file: the config file decides, and the user's file stays.
+TEST(Recovery, TheConfigFileDecidesAndTheUsersSaveStays)
+{
+    const AfterStop cases[] = {
+        {"installed file saved over by an editor's rename", true,
+         [](const Sandbox& box) { save(box, "zorvan/r.cf6", "saved by the user\r\n", false); },
+         true, "saved by the user\r\n"},
+        {"installed file saved in place", true,
+         [](const Sandbox& box) { save(box, "zorvan/r.cf6", "saved by the user\r\n", true); },
+         true, "saved by the user\r\n"},
+        {"nothing done by the user after the commit", true, [](const Sandbox&) {}, true, nullptr},
+        {"older file edited in place before the commit", false,
+         [](const Sandbox& box) { save(box, "zorvan/r.cf6", "older, edited\r\n", true); }, false,
+         "older, edited\r\n"},
+        {"older file saved over by a rename before the commit", false,
+         [](const Sandbox& box) { save(box, "zorvan/r.cf6", "older, edited\r\n", false); }, false,
+         "older, edited\r\n"},
+        {"nothing done by the user before the commit", false, [](const Sandbox&) {}, false,
+         "older\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        empty_trash();
+        test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "new g"}});
+        const Sandbox& box = download.box;
+        box.write("zorvan/r.cf6", "older\r\n");
+        box.write("zorvan/r.bkg", "older g");
+        const std::string zorvan = box.folder("zorvan");
+        ASSERT_TRUE(install_stopped(download, c.at_commit
+                                                  ? at("remove", zorvan + std::string(record_name))
+                                                  : at("move", zorvan + "r.cf6")));
+        const std::string installed =
+            box.read(c.at_commit ? "zorvan/r.cf6" : "download/r.cf6");  // the rewritten file
+        c.user(box);
+        const auto found = read_record(native_file_system(), zorvan);
+        ASSERT_EQ(found.state, RecordState::found);
+        EXPECT_EQ(committed(native_file_system(), found.record), c.committed);
+        Problems problems;
+        recover(native_file_system(), zorvan, found.record, problems);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        Files expected;
+        if (c.committed)
+            expected = {{"zorvan/r.cf6", c.zorvan_config ? c.zorvan_config : installed},
+                        {"zorvan/r.bkg", "new g"}};
+        else
+            expected = {{"zorvan/r.cf6", c.zorvan_config},
+                        {"zorvan/r.bkg", "older g"},
+                        {"download/r.cf6", installed},
+                        {"download/r.bkg", "new g"}};
+        EXPECT_EQ(files_of(box), expected);
+        // What the install replaced stays in the trash once it is committed; taken back, the
+        // older companion left it. The older config file edited in place is still the entry's
+        // second link.
+        const auto trash = trashed();
+        EXPECT_EQ(trash.count("older g"), c.committed ? 1U : 0U);
+        if (c.committed) {
+            EXPECT_EQ(trash.count("older\r\n"), 1U);
+        }
+    }
+    empty_trash();
+}
+
+}  // namespace
+}  // namespace cfq
