@@ -108,8 +108,8 @@ TEST(Recovery, TheConfigFileDecidesAndTheUsersSaveStays)
          [](const Sandbox& box) { save(box, "zorvan/r.cf6", "saved by the user\r\n", false); },
          true, "saved by the user\r\n"},
         {"installed file saved in place", true,
-         [](const Sandbox& box) { save(box, "zorvan/r.cf6", "saved by the user\r\n", true); },
-         true, "saved by the user\r\n"},
+         [](const Sandbox& box) { save(box, "zorvan/r.cf6", "saved by the user\r\n", true); }, true,
+         "saved by the user\r\n"},
         {"nothing done by the user after the commit", true, [](const Sandbox&) {}, true, nullptr},
         {"older file edited in place before the commit", false,
          [](const Sandbox& box) { save(box, "zorvan/r.cf6", "older, edited\r\n", true); }, false,
@@ -160,6 +160,140 @@ TEST(Recovery, TheConfigFileDecidesAndTheUsersSaveStays)
         }
     }
     empty_trash();
+}
+
+std::string reasons(const Problems& problems)
+{
+    std::string all;
+    for (const auto& problem : problems)
+        all += problem + "\n";
+    return all;
+}
+
+FileOutcome outcome(const InstallReport& report, const std::string& name)
+{
+    for (const auto& file : report.files)
+        if (file.name == name)
+            return file;
+    return {name, FileState::missing, "not in the report", false};
+}
+
+// Download and Zorvan folders on two file systems, so that the install copies: the one named
+// on a tmpfs of its own, the other where the sandbox is.
+struct TwoDisks {
+    explicit TwoDisks(const std::string& mounted)
+        : download(Files{}), mount(test::Mount::tmpfs(download.box.path(mounted), 1 << 22))
+    {
+    }
+    test::Download download;
+    test::Mount mount;
+};
+
+// A copy install stopped once its record was written, then the download's companion deleted
+// by the user: the copy is the only one, and it goes back under its own name, so that the next
+// install goes on instead of waiting for ever.
+TEST(Recovery, ACopyWhoseSourceHasGoneGoesBackIntoTheDownloadFolder)
+{
+    TwoDisks disks("zorvan");
+    CFQ_REQUIRE_MOUNT(disks.mount);
+    const Sandbox& box = disks.download.box;
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "new g");
+    const std::string zorvan = box.folder("zorvan");
+    ASSERT_TRUE(install_stopped(disks.download, at("replace", zorvan + "r.bkg")));
+    ASSERT_TRUE(box.exists("zorvan/" + std::string(record_name)));
+    const std::string rewritten = box.read("download/r.cf6");
+    fs::remove(box.path("download/r.bkg"));
+    const InstallReport report = install(native_file_system(), disks.download.request("r.cf6"));
+    ASSERT_EQ(report.files.size(), 3U);  // the config file and both companions, one not there
+    EXPECT_EQ(outcome(report, "r.cf6").state, FileState::installed);
+    EXPECT_EQ(outcome(report, "r.bkg").state, FileState::installed)
+        << outcome(report, "r.bkg").reason;
+    EXPECT_TRUE(report.left_behind.empty()) << reasons(report.left_behind);
+    EXPECT_EQ(files_of(box), (Files{{"zorvan/r.cf6", rewritten}, {"zorvan/r.bkg", "new g"}}));
+}
+
+// An install that fails and cannot take a copy back out of its place says so: the file is
+// installed, not still in the download folder only.
+TEST(Recovery, UndoSaysWhereACopyEnded)
+{
+    TwoDisks disks("zorvan");
+    CFQ_REQUIRE_MOUNT(disks.mount);
+    const Sandbox& box = disks.download.box;
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "new g");
+    const std::string zorvan = box.folder("zorvan");
+    test::FaultyFileSystem faulty(native_file_system());
+    bool placing_failed = false;
+    faulty.fail_if = [&](const char* operation, const std::string& path) {
+        const std::string o = operation;
+        if (o == "replace" && path == zorvan + "r.cf6")
+            return placing_failed = true;
+        return placing_failed && o == "remove" && path == zorvan + "r.bkg";
+    };
+    const InstallReport report = install(faulty, disks.download.request("r.cf6"));
+    ASSERT_TRUE(placing_failed);
+    EXPECT_EQ(outcome(report, "r.cf6").state, FileState::not_installed);
+    EXPECT_EQ(outcome(report, "r.bkg").state, FileState::installed)
+        << outcome(report, "r.bkg").reason;
+    EXPECT_EQ(box.read("zorvan/r.bkg"), "new g");
+    EXPECT_EQ(box.read("download/r.bkg"), "new g");
+    EXPECT_NE(reasons(report.left_behind).find("\"r.bkg\""), std::string::npos)
+        << reasons(report.left_behind);
+}
+
+// A node number freed at the target is given to the user's next file, here with the size and
+// time of the one installed: the identities agree, the bytes do not, and the download's file,
+// the only other copy of the install's, stays.
+TEST(Recovery, ANodeUsedAgainAtTheTargetIsNotTakenForTheCopy)
+{
+    TwoDisks disks("download");
+    CFQ_REQUIRE_MOUNT(disks.mount);
+    const Sandbox& box = disks.download.box;
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "new g");
+    const std::string zorvan = box.folder("zorvan");
+    ASSERT_TRUE(install_stopped(disks.download, at("remove", zorvan + std::string(record_name))));
+    const std::string installed = box.read("zorvan/r.cf6");
+    struct stat was {};
+    ASSERT_EQ(::stat(box.path("zorvan/r.cf6").c_str(), &was), 0);
+    fs::remove(box.path("zorvan/r.cf6"));
+    // The file system gives the freed number again, sooner or later.
+    bool reused = false;
+    std::vector<std::string> others;
+    for (int i = 0; i < 400 && !reused; ++i) {
+        const std::string name = "zorvan/u" + std::to_string(i);
+        box.write(name, std::string(installed.size(), 'u'));
+        struct stat got {};
+        ASSERT_EQ(::stat(box.path(name).c_str(), &got), 0);
+        if (got.st_ino == was.st_ino) {
+            fs::rename(box.path(name), box.path("zorvan/r.cf6"));
+            reused = true;
+        } else {
+            others.push_back(name);
+            if (i % 50 == 49)
+                ::sync();
+        }
+    }
+    for (const auto& name : others)
+        fs::remove(box.path(name));
+    if (!reused)
+        GTEST_SKIP() << "the file system gave the node number to no new file";
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, box.path("zorvan/r.cf6").c_str(), times, 0), 0);
+    const std::string users(installed.size(), 'u');
+    const auto found = read_record(native_file_system(), zorvan);
+    ASSERT_EQ(found.state, RecordState::found);
+    Problems problems;
+    recover(native_file_system(), zorvan, found.record, problems);
+    EXPECT_EQ(box.read("zorvan/r.cf6"), users);
+    ASSERT_TRUE(box.exists("download/r.cf6"));
+    EXPECT_EQ(box.read("download/r.cf6"), installed);
+    EXPECT_EQ(box.read("zorvan/r.bkg"), "new g");
+    const std::string said = reasons(problems);
+    EXPECT_NE(said.find("\"r.cf6\" in \"" + box.folder("download") + "\""), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\"" + zorvan + "\""), std::string::npos) << said;
 }
 
 }  // namespace
