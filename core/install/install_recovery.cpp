@@ -233,6 +233,48 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
     }
 }
 
+// A file under a staged or set-aside name that is not the one recorded cannot be told for what
+// it is, so it is never deleted: it goes back under its own name where that is free (into place
+// once committed, else into the download folder), or it stays, named, and so does the record.
+void keep_unmatched(FileSystem& fs, const Record& record, bool done, char separator,
+                    Problems& problems)
+{
+    for (const auto& file : record.files) {
+        const std::string name = name_of(file.target, separator);
+        auto stays = [&](const std::string& path) {
+            problems.push_back("an earlier install left a file for " + quoted(name) + " in " +
+                               quoted(folder_part(path, separator)) + " as " +
+                               quoted(name_of(path, separator)) +
+                               ", which is not the file it recorded; it stays there until it is "
+                               "moved");
+        };
+        if (!file.staged.empty() && entry_exists(fs, file.staged) &&
+            !is(fs, record, file.staged, file.identity)) {
+            const std::string home = done ? file.target : file.source;
+            Status moved =
+                entry_exists(fs, home)
+                    ? Status(Error{"move", home, "a file has that name", ErrorKind::exists})
+                    : fs.move_new(file.staged, home);
+            if (!moved && moved.error().kind == ErrorKind::cross_device) {
+                // Into another file system: copied, on disk there, and only then removed here.
+                moved = copy_to_new(fs, file.staged, home);
+                if (moved)
+                    moved = fs.flush_folder(folder_part(home, separator));
+                if (moved)
+                    moved = remove_even_read_only(fs, file.staged);
+            }
+            if (!moved)
+                stays(file.staged);
+        }
+        if (!file.aside.empty() && file.replaced && entry_exists(fs, file.aside) &&
+            !is_entry(fs, record, file.aside, *file.replaced)) {
+            if (done || entry_exists(fs, file.target) ||
+                !fs.move_entry_new(file.aside, file.target))
+                stays(file.aside);
+        }
+    }
+}
+
 }  // namespace
 
 bool committed(FileSystem& fs, const Record& record)
@@ -324,6 +366,7 @@ void recover(FileSystem& fs, const std::string& destination, const Record& recor
         finish(fs, record, separator, problems);
     else
         take_back(fs, record, separator, problems, notes);
+    keep_unmatched(fs, record, done, separator, problems);
     note(problems, fs.flush_folder(destination), "the destination could not be flushed");
     if (done)
         remove_copied_sources(fs, record, problems);

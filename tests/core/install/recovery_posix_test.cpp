@@ -296,5 +296,36 @@ TEST(Recovery, ANodeUsedAgainAtTheTargetIsNotTakenForTheCopy)
     EXPECT_NE(said.find("\"" + zorvan + "\""), std::string::npos) << said;
 }
 
+// A staged companion that no longer has the identity recorded (its time changed since, as a
+// remount of some file systems renumbers or a backup tool touches it) is not swept as
+// nobody's: it is the only copy, and it goes back under its own name.
+TEST(Recovery, AStagedFileNotAsRecordedGoesBackUnderItsOwnName)
+{
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "new g"}});
+    const Sandbox& box = download.box;
+    box.write("zorvan/r.cf6", "older\r\n");
+    const std::string zorvan = box.folder("zorvan");
+    ASSERT_TRUE(install_stopped(download, at("move", zorvan + "r.bkg")));
+    const auto found = read_record(native_file_system(), zorvan);
+    ASSERT_EQ(found.state, RecordState::found);
+    ASSERT_EQ(found.record.files.front().target, zorvan + "r.bkg");
+    const std::string staged = found.record.files.front().staged;
+    ASSERT_FALSE(box.exists("download/r.bkg"));
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, staged.c_str(), times, 0), 0);
+    const std::string rewritten = box.read("download/r.cf6");
+    // The next install into the folder, of something else.
+    box.write("download/s.cfq", "A\r\nB\r\n");
+    const InstallReport report = install(native_file_system(), download.request("s.cfq"));
+    EXPECT_EQ(report.destination_reason, "");
+    EXPECT_TRUE(report.left_behind.empty()) << reasons(report.left_behind);
+    ASSERT_FALSE(report.files.empty());
+    EXPECT_EQ(report.files.front().state, FileState::installed) << report.files.front().reason;
+    EXPECT_EQ(files_of(box), (Files{{"zorvan/r.cf6", "older\r\n"},
+                                    {"zorvan/s.cfq", "P\r\nQ\r\n"},
+                                    {"download/r.cf6", rewritten},
+                                    {"download/r.bkg", "new g"}}));
+}
+
 }  // namespace
 }  // namespace cfq
