@@ -312,11 +312,15 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
             clear_for(fs, record, file, name, folder, problems))
             note(problems, move_over(fs, file.staged, file.target),
                  quoted(name) + " could not be put into its place in " + quoted(folder));
+        // A file set aside that cannot be removed keeps the record, so that the next run
+        // removes it rather than a sweep that no longer knows it.
         if (!file.aside.empty() && file.replaced &&
-            is_entry(fs, record, file.aside, *file.replaced) &&
-            !remove_even_read_only(fs, file.aside))
-            // Once more: a file set aside must not be left under a name of ours.
-            (void)remove_even_read_only(fs, file.aside);
+            is_entry(fs, record, file.aside, *file.replaced))
+            note(problems, remove_even_read_only(fs, file.aside),
+                 "the older " + quoted(name) + " that the user agreed to replace is still in " +
+                     quoted(folder) +
+                     " under another name until the next install into that "
+                     "folder");
     }
 }
 

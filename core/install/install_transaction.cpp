@@ -137,7 +137,7 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
         item.file.identity = *identity;
         item.file.source_identity = *identity;
     } else if (!gone(identity.error())) {
-        (void)fails(item, identity.error());
+        (void)noted(item, identity.error());
         return;
     } else {
         item.outcome.state = FileState::missing;
@@ -172,7 +172,7 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
         if (error.kind == ErrorKind::not_regular)
             error = Error{"install", item.file.target,
                           "a folder or another special file has that name", ErrorKind::failed};
-        (void)fails(item, error);
+        (void)noted(item, error);
         return;
     }
     const std::string key =
@@ -273,7 +273,7 @@ bool Transaction::rewrite()
         if (auto identity = fs_.file_identity(item.file.source))
             item.file.identity = item.file.source_identity = *identity;
         else
-            (void)fails(item, identity.error());
+            (void)noted(item, identity.error());
     }
     return true;
 }
@@ -298,8 +298,7 @@ Status Transaction::stage_copies()
             continue;
         auto copy = copy_beside(fs_, item.file.source, item.file.target);
         if (!copy) {
-            (void)fails(item, copy.error());
-            return copy.error();
+            return noted(item, copy.error());
         }
         item.file.staged = copy->temp.path;
         item.file.copied = true;
@@ -313,8 +312,7 @@ Status Transaction::stage_copies()
             item.file.copied = false;
             item.copy.reset();
             item.where = Where::download;
-            (void)fails(item, identity.error());
-            return identity.error();
+            return noted(item, identity.error());
         }
         item.file.identity = *identity;
     }
@@ -328,8 +326,7 @@ Status Transaction::begin()
         recorded_ = true;
         written = fs_.flush_folder(folders_.destination);
     }
-    (void)fails(config(), written);
-    return written;
+    return noted(config(), written);
 }
 
 Status Transaction::stage_renames()
@@ -341,7 +338,7 @@ Status Transaction::stage_renames()
         auto moved = fs_.move_new(item.file.source, item.file.staged);
         if (!moved && moved.error().kind == ErrorKind::cross_device)
             return as_copies();
-        if (fails(item, moved))
+        if (!noted(item, moved))
             return moved;
         item.where = Where::staged;
     }
@@ -355,7 +352,7 @@ Status Transaction::as_copies()
     for (auto& item : items_) {
         if (item.where != Where::staged || item.file.copied)
             continue;
-        if (auto back = fs_.move_new(item.file.staged, item.file.source); fails(item, back))
+        if (auto back = noted(item, fs_.move_new(item.file.staged, item.file.source)); !back)
             return back;
         item.where = Where::download;
     }
@@ -378,10 +375,10 @@ Status Transaction::trash_replaced()
         if (!item.present)
             continue;
         if (item.file.replaced)
-            if (auto free = free_to_replace(item.file.target); fails(item, free))
+            if (auto free = noted(item, free_to_replace(item.file.target)); !free)
                 return free;
         if (!item.file.copied)
-            if (auto free = free_to_replace(item.file.source); fails(item, free))
+            if (auto free = noted(item, free_to_replace(item.file.source)); !free)
                 return free;
     }
     // All at once, so that the trash flushes each of its folders once for all of them.
@@ -404,8 +401,7 @@ Status Transaction::trash_replaced()
     for (std::size_t i = 0; i < replaced.size(); ++i) {
         // It was to go to the trash: never deleted instead.
         if (!entries[i] && !may_delete(replaced[i]->file.target)) {
-            (void)fails(*replaced[i], entries[i].error());
-            return entries[i].error();
+            return noted(*replaced[i], entries[i].error());
         }
     }
     return success();
@@ -417,7 +413,7 @@ Status Transaction::set_aside()
     for (auto& item : items_) {
         if (!item.present || !item.file.replaced || item.file.trashed)
             continue;
-        if (auto moved = fs_.move_entry_new(item.file.target, item.file.aside); fails(item, moved))
+        if (auto moved = noted(item, fs_.move_entry_new(item.file.target, item.file.aside)); !moved)
             return moved;
     }
     return success();
@@ -429,7 +425,7 @@ Status Transaction::place()
     for (std::size_t i = 1; i < items_.size(); ++i) {
         if (!items_[i].present)
             continue;
-        if (auto placed = place_one(items_[i]); fails(items_[i], placed))
+        if (auto placed = noted(items_[i], place_one(items_[i])); !placed)
             return placed;
         // A companion copied is still in the download folder.
         companions = companions || !items_[i].file.copied;
@@ -438,12 +434,10 @@ Status Transaction::place()
         return success();
     if (companions) {
         auto flushed = fs_.flush_folder(folders_.destination);
-        if (fails(config(), flushed))
+        if (!noted(config(), flushed))
             return flushed;
     }
-    auto placed = place_one(config());
-    (void)fails(config(), placed);
-    return placed;
+    return noted(config(), place_one(config()));
 }
 
 Status Transaction::place_one(Item& item)
@@ -567,13 +561,13 @@ void Transaction::report_failure()
     }
 }
 
-bool Transaction::fails(Item& item, const Status& status)
+Status Transaction::noted(Item& item, Status status)
 {
-    if (status || failed_)
-        return !status.ok();
-    failed_ = &item;
-    failure_ = status.error();
-    return true;
+    if (!status && !failed_) {
+        failed_ = &item;
+        failure_ = status.error();
+    }
+    return status;
 }
 
 // The companions first, the config file last: its rename into place is the commit.

@@ -60,7 +60,8 @@ class Transaction {
     void undo();
     void report_failure();
 
-    bool fails(Item& item, const Status& status);
+    // The step's outcome, the first failure kept with the item it names.
+    Status noted(Item& item, Status status);
     std::vector<std::size_t> commit_order() const;
     Record record() const;
     void remove_record();
