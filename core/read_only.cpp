@@ -34,6 +34,12 @@ Status rename_over(FileSystem& fs, const std::string& from, const std::string& t
     return writable_for(fs, to, [&] { return fs.rename_replace(from, to); });
 }
 
+Status rename_over_if_unchanged(FileSystem& fs, const std::string& from, const std::string& to,
+                                const FileIdentity& stamp)
+{
+    return writable_for(fs, to, [&] { return fs.replace_if_unchanged(from, to, stamp); });
+}
+
 Status move_over(FileSystem& fs, const std::string& from, const std::string& to)
 {
     return writable_for(fs, to, [&] { return fs.move_replace(from, to); });

@@ -16,6 +16,10 @@ Result<bool> is_read_only(FileSystem& fs, const std::string& path);
 // the rename fails.
 Status rename_over(FileSystem& fs, const std::string& from, const std::string& to);
 
+// replace_if_unchanged, likewise.
+Status rename_over_if_unchanged(FileSystem& fs, const std::string& from, const std::string& to,
+                                const FileIdentity& stamp);
+
 // move_replace, likewise.
 Status move_over(FileSystem& fs, const std::string& from, const std::string& to);
 

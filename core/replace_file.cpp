@@ -48,9 +48,13 @@ Result<WrittenFile> write_beside(FileSystem& fs, const std::string& target,
     return WrittenFile{std::move(*temp), *read_only};
 }
 
-Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target)
+Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target,
+                         const FileIdentity* unchanged)
 {
-    if (auto renamed = rename_over(fs, written.temp.path, target); !renamed)
+    if (auto renamed = unchanged != nullptr
+                           ? rename_over_if_unchanged(fs, written.temp.path, target, *unchanged)
+                           : rename_over(fs, written.temp.path, target);
+        !renamed)
         return renamed;
     // The file is whole and in place; an attribute that did not take is no reason to fail.
     if (written.read_only)
@@ -59,12 +63,12 @@ Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::
 }
 
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
-                    const std::function<Status(File&)>& fill)
+                    const std::function<Status(File&)>& fill, const FileIdentity* unchanged)
 {
     auto written = write_beside(fs, target, model, fill);
     if (!written)
         return written.error();
-    if (auto placed = rename_into_place(fs, *written, target); !placed) {
+    if (auto placed = rename_into_place(fs, *written, target, unchanged); !placed) {
         (void)fs.remove_file(written->temp.path);
         return placed;
     }

@@ -24,14 +24,17 @@ Result<WrittenFile> write_beside(FileSystem& fs, const std::string& target,
                                  const std::string& model,
                                  const std::function<Status(File&)>& fill);
 
-// Renames a written file over target (a read-only target is replaced all the same). On failure
-// the written file stays where it is.
-Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target);
+// Renames a written file over target (a read-only target is replaced all the same), where
+// unchanged is given only while target is still that file. On failure the written file stays
+// where it is.
+Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target,
+                         const FileIdentity* unchanged = nullptr);
 
 // write_beside and rename_into_place, so target is always either its old self or the new
 // content in full. On failure no temporary file is left. The folder itself is not flushed: the
 // caller decides when that must happen.
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
-                    const std::function<Status(File&)>& fill);
+                    const std::function<Status(File&)>& fill,
+                    const FileIdentity* unchanged = nullptr);
 
 }  // namespace cfq

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config/config_file.h"
+#include "core/config/startup.h"
 #include "fuzz/check.h"
 #include "fuzz/memory_file_system.h"
 
@@ -104,14 +105,12 @@ void check_bounded(const std::string& bytes)
         return;
     constexpr std::uint64_t a_gigabyte = std::uint64_t{1} << 30;
     constexpr std::uint64_t bound = 2 * 3 * (max_item_size + 2) + 64 * 1024;
-    MemoryFile file(bytes, bytes.back(), a_gigabyte);
-    ItemReader reader(file);
-    for (int k = 0; k < 2; ++k) {
-        const Outcome outcome = next_outcome(reader);
-        check(file.bytes_read() <= bytes.size() + bound, "start-up reads on without bound");
-        if (outcome.kind != Outcome::item)
-            break;
-    }
+    MemoryFileSystem fs;
+    const std::string path = "/d/x.cfq";
+    fs.files[path] = bytes;
+    fs.tails[path] = {bytes.back(), a_gigabyte};
+    (void)read_items(fs, path, 0);
+    check(fs.bytes_read() <= bytes.size() + bound, "start-up reads on without bound");
 }
 
 }  // namespace

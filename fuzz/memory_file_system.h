@@ -110,6 +110,12 @@ class MemoryFileSystem final : public FileSystem {
     std::size_t capacity = 64 * 1024 * 1024;
     // Every file opened for reading fails the read that starts at or beyond this offset.
     std::uint64_t fail_reads_from = UINT64_MAX;
+    // A file read as its bytes followed by this many copies of a byte, as a file of any size.
+    struct Tail {
+        char byte = 0;
+        std::uint64_t length = 0;
+    };
+    std::map<std::string, Tail> tails;
 
     char separator() const override { return '/'; }
     Result<std::string> current_folder() override { return std::string("/d"); }
@@ -127,7 +133,9 @@ class MemoryFileSystem final : public FileSystem {
         const auto found = files.find(path);
         if (found == files.end())
             return Error{"open", path, "No such file or directory", ErrorKind::not_found};
+        const auto tail = tails.find(path);
         auto file = std::make_unique<Reader>(*this, found->second,
+                                             tail == tails.end() ? Tail{} : tail->second,
                                              ReadSplits{read_seed_ == 0 ? 0 : read_seed_++});
         file->fail_reads_from(fail_reads_from);
         return std::unique_ptr<File>(std::move(file));
@@ -205,8 +213,8 @@ class MemoryFileSystem final : public FileSystem {
   private:
     class Reader final : public File {
       public:
-        Reader(MemoryFileSystem& fs, std::string bytes, ReadSplits splits)
-            : fs_(fs), file_(std::move(bytes), 0, 0, splits)
+        Reader(MemoryFileSystem& fs, std::string bytes, Tail tail, ReadSplits splits)
+            : fs_(fs), file_(std::move(bytes), tail.byte, tail.length, splits)
         {
             fs_.open_files_.push_back(&file_);
         }

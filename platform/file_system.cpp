@@ -13,6 +13,30 @@ Error unsupported(const char* operation, const std::string& path)
 
 }  // namespace
 
+Result<FileIdentity> File::stamp() { return unsupported("find", ""); }
+
+Result<HeldFolder> FileSystem::hold_folder(const std::string& folder)
+{
+    auto identity = folder_identity(folder);
+    if (!identity)
+        return identity.error();
+    return HeldFolder{*identity, nullptr};
+}
+
+Status FileSystem::replace_if_unchanged(const std::string& from, const std::string& to,
+                                        const FileIdentity& stamp)
+{
+    if (auto file = open_read(to)) {
+        auto now = (*file)->stamp();
+        (void)(*file)->close();
+        if (now && *now != stamp)
+            return Error{"replace", to, "another program saved it meanwhile", ErrorKind::changed};
+    } else if (file.error().kind == ErrorKind::not_found) {
+        return Error{"replace", to, "it is no longer there", ErrorKind::changed};
+    }
+    return rename_replace(from, to);
+}
+
 Result<TrashFolder> FileSystem::trash_folder(const std::string& path)
 {
     return unsupported("find the trash for", path);

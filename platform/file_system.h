@@ -15,9 +15,22 @@
 
 namespace cfq {
 
+// A file as the install's record knows it again: its node (file ID), size and modification
+// time, never its device number, which a remount can change (btrfs does, and so can a stick put
+// back in); the record's folder says which file system it is on.
+struct FileIdentity {
+    std::uint64_t node = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // in nanoseconds since 1970
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class File {
   public:
     virtual ~File() = default;
+    // The open file's identity, which another program's save (a new file under the name, or
+    // new bytes in the old one) changes; unsupported where the file system keeps none.
+    virtual Result<FileIdentity> stamp();
     // Reads up to size bytes; 0 means the end of the file.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
     // Writes all of data or fails.
@@ -31,16 +44,6 @@ struct FolderEntry {
     std::string name;
     bool regular = false;  // a plain file, not a folder, link or other special file
     bool hidden = false;
-};
-
-// A file as the install's record knows it again: its node (file ID), size and modification
-// time, never its device number, which a remount can change (btrfs does, and so can a stick put
-// back in); the record's folder says which file system it is on.
-struct FileIdentity {
-    std::uint64_t node = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // in nanoseconds since 1970
-    bool operator==(const FileIdentity&) const = default;
 };
 
 // A folder, to tell whether two paths name the same one, and whether two are on one device.
@@ -58,10 +61,19 @@ struct FileOwner {
     bool others_may_write = false;  // its group or everyone else may write it
 };
 
+// A folder held open (FileSystem::hold_folder) for as long as hold lives, and its identity.
+struct HeldFolder {
+    FolderIdentity identity;
+    std::shared_ptr<void> hold;
+};
+
 // A lock held on a file for as long as this lives.
 class FileLock {
   public:
     virtual ~FileLock() = default;
+    // Held through a descriptor that only reads, as where the lock file may not be written:
+    // then its making said nothing of whether files can be made beside it.
+    virtual bool read_only() const { return false; }
 };
 
 struct TempFile {
@@ -101,6 +113,19 @@ class FileSystem {
     virtual Status flush_folder(const std::string& folder) = 0;
     // Fails unless path names an existing folder; follows symbolic links.
     virtual Result<FolderIdentity> folder_identity(const std::string& path) = 0;
+    // Opens the folder (following a link to it) once and holds it for as long as the result
+    // lives: every call on a name in it (folder, ending in the separator, followed by a name) is
+    // then made relative to that open folder, its identity is the open folder's, and a flush of
+    // it flushes that one; so a rename of the folder, or a link put in its place, changes nothing
+    // where those calls act. On Windows the folder is held without delete sharing, which keeps
+    // it from being renamed or removed meanwhile. Fails as folder_identity does.
+    virtual Result<HeldFolder> hold_folder(const std::string& folder);
+    // rename_replace, only while to is still the file that stamp describes: else it fails with
+    // changed and nothing has moved. Where the system can swap two names in one step (Linux),
+    // the file swapped out is checked and swapped back when it is not that file; elsewhere the
+    // check comes just before the rename, and a save in between is not seen.
+    virtual Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                        const FileIdentity& stamp);
 
     // For the install's record, its lock and the trash.
     // The identity of the regular file at path, not following a link: not_regular for anything
@@ -113,7 +138,8 @@ class FileSystem {
     virtual Status move_new(const std::string& from, const std::string& to) = 0;
     // Opens the file at path, making it where it is missing, and locks it against every other
     // open of it, in this process or another: a null lock when another holds it. The file is
-    // removed again when the lock ends.
+    // removed again when the lock ends. Where it may only be read, it is locked so; a link, a
+    // folder or a special file under the name fails with not_regular.
     virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
     // trash_takes (platform/trash.h): whether the trash would take the file at path, asked
     // before anything is changed.

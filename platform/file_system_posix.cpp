@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <random>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,6 +41,32 @@ Error os_error(std::string operation, std::string path, int code)
 }
 
 std::string or_current(const std::string& folder) { return folder.empty() ? "." : folder; }
+
+// A folder the install holds open: calls on the names in it are made relative to it.
+struct OpenFolder {
+    int fd = -1;
+    ~OpenFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A path as the *at calls take it: a name in a held folder, else the path itself.
+struct At {
+    int folder = AT_FDCWD;
+    std::string name;
+    std::shared_ptr<OpenFolder> held;  // kept open while the call runs
+    const char* c_str() const { return name.c_str(); }
+};
+
+// The file ID, size and modification time; the device is no part of it.
+FileIdentity stamp_of(const struct stat& info)
+{
+    return FileIdentity{
+        static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
 
 class PosixFile final : public File {
   public:
@@ -81,6 +109,14 @@ class PosixFile final : public File {
         return success();
     }
 
+    Result<FileIdentity> stamp() override
+    {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0)
+            return os_error("find", path_, errno);
+        return stamp_of(info);
+    }
+
     Status close() override
     {
         const int fd = fd_;
@@ -112,10 +148,10 @@ bool without_links(int code)
 // The permission bits a file passes on to the one that replaces it: never set-user-ID,
 // set-group-ID or sticky, which would give downloaded content another's rights. Read without
 // following a link; none for anything but a regular file.
-std::optional<mode_t> permissions_of(const std::string& path)
+std::optional<mode_t> permissions_of(const At& path)
 {
     struct stat info {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(path.folder, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
         return std::nullopt;
     return info.st_mode & 0777;
@@ -123,12 +159,14 @@ std::optional<mode_t> permissions_of(const std::string& path)
 
 // Sets the mode of the regular file at path, known by its identity, through a descriptor opened
 // without following a link; 0 or the error.
-int set_mode(const std::string& path, const struct stat& known, mode_t mode)
+int set_mode(const At& path, const struct stat& known, mode_t mode)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(path.folder, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // A file its owner may not read cannot be opened to read; it is still not followed.
-        if (errno == EACCES && ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+        if (errno == EACCES &&
+            ::fchmodat(path.folder, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
             return 0;
         return errno;
     }
@@ -146,10 +184,10 @@ int set_mode(const std::string& path, const struct stat& known, mode_t mode)
 
 // Whether the file system at device, told by statfs of path, renames between folders in two
 // steps (FAT, exFAT); through FUSE, told by the subtype the mount table gives ("fuse.fusefat").
-bool moves_are_torn(const std::string& path, dev_t device)
+bool moves_are_torn(int folder, dev_t device)
 {
     struct statfs info {};
-    if (::statfs(path.c_str(), &info) != 0)
+    if (::fstatfs(folder, &info) != 0)
         return false;
     constexpr long msdos = 0x4d44;
     constexpr long exfat = 0x2011BAB0;
@@ -178,21 +216,52 @@ bool moves_are_torn(const std::string& path, dev_t device)
     return false;
 }
 
+// The folder a name is in, open: the held one, or opened by its path for as long as this lives.
+class FolderOf {
+  public:
+    FolderOf(const At& at, const std::string& path)
+    {
+        if (at.held) {
+            fd_ = at.held->fd;
+        } else {
+            fd_ = ::open(or_current(folder_part(path, '/')).c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC);
+            own_ = true;
+        }
+    }
+    FolderOf(const FolderOf&) = delete;
+    FolderOf& operator=(const FolderOf&) = delete;
+    ~FolderOf()
+    {
+        if (own_ && fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    bool own_ = false;
+};
+
 // Whether a rename of from to to would cross folders on a file system where that is not
 // atomic: then it is to be done as across file systems.
-bool torn_between_folders(const std::string& from, const std::string& to)
+bool torn_between_folders(const At& from, const std::string& from_path, const At& to,
+                          const std::string& to_path)
 {
+    if (from.folder == to.folder && from.held)
+        return false;  // within one folder a rename is one step anywhere
+    if (!from.held && !to.held && folder_part(from_path, '/') == folder_part(to_path, '/'))
+        return false;
+    const FolderOf a(from, from_path);
+    const FolderOf b(to, to_path);
     struct stat from_folder {};
     struct stat to_folder {};
-    const std::string a = or_current(folder_part(from, '/'));
-    const std::string b = or_current(folder_part(to, '/'));
-    if (a == b)
-        return false;  // within one folder a rename is one step anywhere
-    if (::stat(a.c_str(), &from_folder) != 0 || ::stat(b.c_str(), &to_folder) != 0)
+    if (a.fd() < 0 || b.fd() < 0 || ::fstat(a.fd(), &from_folder) != 0 ||
+        ::fstat(b.fd(), &to_folder) != 0)
         return false;
     if (from_folder.st_dev != to_folder.st_dev || from_folder.st_ino == to_folder.st_ino)
         return false;  // across file systems the rename fails on its own; one folder is safe
-    return moves_are_torn(a, from_folder.st_dev);
+    return moves_are_torn(a.fd(), from_folder.st_dev);
 }
 
 Error torn_error(const std::string& to)
@@ -216,7 +285,7 @@ bool same_file(const struct stat& a, const struct stat& b)
 
 class PosixLock final : public FileLock {
   public:
-    PosixLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PosixLock(int fd, At path) : fd_(fd), path_(std::move(path)) {}
     PosixLock(const PosixLock&) = delete;
     PosixLock& operator=(const PosixLock&) = delete;
     // Removed while still locked: a run that opened it meanwhile finds, once it has the lock,
@@ -225,18 +294,39 @@ class PosixLock final : public FileLock {
     {
         struct stat opened {};
         struct stat named {};
-        if (locked_ && ::fstat(fd_, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        if (locked_ && ::fstat(fd_, &opened) == 0 &&
+            ::fstatat(path_.folder, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             same_file(opened, named))
-            ::unlink(path_.c_str());
+            ::unlinkat(path_.folder, path_.c_str(), 0);
         ::close(fd_);
     }
     void locked() { locked_ = true; }
+    bool read_only() const override { return (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY; }
 
   private:
     int fd_;
-    std::string path_;
+    At path_;  // holds its folder open
     bool locked_ = false;
 };
+
+// A new file of a unique name from stem (a name or a path, as at gives it), made only where no
+// such name exists, private to the user until its mode is set: as mkostemp, relative to a folder.
+int create_unique(int folder, std::string& name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 draw{std::random_device{}()};
+    const std::size_t unique = name.size() - temp_unique_length;
+    for (int tries = 0; tries < 100; ++tries) {
+        for (std::size_t i = unique; i < name.size(); ++i)
+            name[i] = letters[draw() % (sizeof letters - 1)];
+        const int fd = ::openat(folder, name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 class PosixFileSystem final : public FileSystem {
   public:
@@ -258,7 +348,8 @@ class PosixFileSystem final : public FileSystem {
 
     Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
     {
-        DIR* dir = ::opendir(or_current(folder).c_str());
+        const auto held = held_folder(folder);
+        DIR* dir = held ? open_held(*held) : ::opendir(or_current(folder).c_str());
         if (dir == nullptr)
             return os_error("list the folder", folder, errno);
         std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
@@ -286,8 +377,10 @@ class PosixFileSystem final : public FileSystem {
 
     Result<std::unique_ptr<File>> open_read(const std::string& path) override
     {
+        const At at = this->at(path);
         // O_NONBLOCK keeps a named pipe from blocking the open; it is refused just below.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int fd =
+            ::openat(at.folder, at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return os_error("open", path, errno);
         auto file = std::make_unique<PosixFile>(fd, path);
@@ -303,19 +396,23 @@ class PosixFileSystem final : public FileSystem {
     Result<TempFile> create_temp(const std::string& target, const std::string& model) override
     {
         const std::string folder = folder_part(target, '/');
-        const std::string stem = folder + temp_name_stem(target.substr(folder.size()));
-        std::string path;
+        const At target_at = at(target);
+        // The name relative to what target_at is relative to: a name in a held folder, else
+        // the whole path.
+        const std::string base = target_at.held ? std::string() : folder;
+        const std::string stem = temp_name_stem(target.substr(folder.size()));
+        std::string name;
         std::unique_ptr<PosixFile> file;
         int fd = -1;
         int hold = -1;
         // Another run's sweep may take the new file away before it is locked: the name then no
         // longer leads to it, and a new one is made.
         for (int tries = 0; tries < 3 && hold < 0; ++tries) {
-            path = stem + std::string(temp_unique_length, 'X');
-            fd = ::mkostemp(path.data(), O_CLOEXEC);
+            name = base + stem + std::string(temp_unique_length, 'X');
+            fd = create_unique(target_at.folder, name);
             if (fd < 0)
                 return os_error("create a file in", or_current(folder), errno);
-            file = std::make_unique<PosixFile>(fd, path);
+            file = std::make_unique<PosixFile>(fd, folder + name.substr(base.size()));
             // The lock lives on in a second descriptor of the same open file, so that it
             // outlasts the close before the rename.
             hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -324,12 +421,13 @@ class PosixFileSystem final : public FileSystem {
                 if (hold >= 0)
                     ::close(hold);
                 file.reset();
-                ::unlink(path.c_str());
-                return os_error("lock", path, code);
+                ::unlinkat(target_at.folder, name.c_str(), 0);
+                return os_error("lock", folder + name.substr(base.size()), code);
             }
             struct stat opened {};
             struct stat named {};
-            if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
+            if (::fstat(fd, &opened) != 0 ||
+                ::fstatat(target_at.folder, name.c_str(), &named, 0) != 0 ||
                 opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
                 ::close(hold);
                 hold = -1;
@@ -338,14 +436,29 @@ class PosixFileSystem final : public FileSystem {
         }
         if (hold < 0)
             return os_error("create a file in", or_current(folder), ENOENT);
+        const std::string path = folder + name.substr(base.size());
         std::shared_ptr<void> in_use(nullptr, [hold](void*) { ::close(hold); });
-        std::optional<mode_t> mode = permissions_of(target);
+        // Run as root, the new file stands for the file model is, another account's perhaps: it
+        // takes that file's owner and group, as a move would keep them.
+        if (::geteuid() == 0) {
+            const At model_at = at(model);
+            struct stat owner {};
+            if (::fstatat(model_at.folder, model_at.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(owner.st_mode) && ::fchown(fd, owner.st_uid, owner.st_gid) != 0 &&
+                !without_permissions(errno)) {
+                const int code = errno;
+                file.reset();
+                ::unlinkat(target_at.folder, name.c_str(), 0);
+                return os_error("set the owner of", path, code);
+            }
+        }
+        std::optional<mode_t> mode = permissions_of(target_at);
         if (!mode && model != target)
-            mode = permissions_of(model);
+            mode = permissions_of(at(model));
         if (::fchmod(fd, mode.value_or(default_mode())) != 0 && !without_permissions(errno)) {
             const int code = errno;
             file.reset();
-            ::unlink(path.c_str());
+            ::unlinkat(target_at.folder, name.c_str(), 0);
             return os_error("set the permissions of", path, code);
         }
         return TempFile{path, std::move(file), std::move(in_use)};
@@ -353,34 +466,71 @@ class PosixFileSystem final : public FileSystem {
 
     Status rename_replace(const std::string& from, const std::string& to) override
     {
-        if (::rename(from.c_str(), to.c_str()) != 0)
+        const At a = at(from);
+        const At b = at(to);
+        if (::renameat(a.folder, a.c_str(), b.folder, b.c_str()) != 0)
             return os_error("replace", to, errno);
+        return success();
+    }
+
+    Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                const FileIdentity& stamp) override
+    {
+        const At a = at(from);
+        const At b = at(to);
+        if (::renameat2(a.folder, a.c_str(), b.folder, b.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno == ENOENT && ::faccessat(a.folder, a.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+                return changed(to, "it is no longer there");
+            // Where names cannot be swapped, the check comes just before the rename.
+            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+                return os_error("replace", to, errno);
+            struct stat there {};
+            if (::fstatat(b.folder, b.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+                return changed(to,
+                               errno == ENOENT ? "it is no longer there" : std::strerror(errno));
+            if (!S_ISREG(there.st_mode) || stamp_of(there) != stamp)
+                return changed(to, "another program saved it meanwhile");
+            return rename_replace(from, to);
+        }
+        // The file swapped out is the one read, or it goes back to its name.
+        struct stat out {};
+        const bool same = ::fstatat(a.folder, a.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(out.st_mode) && stamp_of(out) == stamp;
+        if (!same) {
+            if (::renameat2(a.folder, a.c_str(), b.folder, b.c_str(), RENAME_EXCHANGE) != 0)
+                return os_error("put back", to, errno);
+            return changed(to, "another program saved it meanwhile");
+        }
+        if (::unlinkat(a.folder, a.c_str(), 0) != 0)
+            return os_error("remove", from, errno);
         return success();
     }
 
     Status move_replace(const std::string& from, const std::string& to) override
     {
+        const At a = at(from);
+        const At b = at(to);
         // A rename would move a link as a link, so only a regular file is moved.
         struct stat own {};
-        if (::lstat(from.c_str(), &own) != 0)
+        if (::fstatat(a.folder, a.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
             return os_error("move", from, errno);
         if (!S_ISREG(own.st_mode))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
-        if (torn_between_folders(from, to))
+        if (torn_between_folders(a, from, b, to))
             return torn_error(to);
         const mode_t own_mode = own.st_mode & 07777;
         bool mode_changed = false;
-        if (const auto replaced = permissions_of(to); replaced && *replaced != own_mode) {
-            if (const int code = set_mode(from, own, *replaced); code == 0)
+        if (const auto replaced = permissions_of(b); replaced && *replaced != own_mode) {
+            if (const int code = set_mode(a, own, *replaced); code == 0)
                 mode_changed = true;
             else if (!without_permissions(code))
                 return os_error("set the permissions of", from, code);
         }
-        if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (::renameat(a.folder, a.c_str(), b.folder, b.c_str()) != 0) {
             const int code = errno;
             // The file stays where it was, so it keeps its own permissions there.
             if (mode_changed)
-                (void)set_mode(from, own, own_mode);
+                (void)set_mode(a, own, own_mode);
             return Error{"move", to, std::strerror(code),
                          code == EXDEV ? ErrorKind::cross_device : ErrorKind::failed};
         }
@@ -389,8 +539,9 @@ class PosixFileSystem final : public FileSystem {
 
     Result<std::unique_ptr<File>> create_new(const std::string& path) override
     {
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const At a = at(path);
+        const int fd = ::openat(a.folder, a.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return os_error("create", path, errno);
         return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
@@ -398,8 +549,10 @@ class PosixFileSystem final : public FileSystem {
 
     Status link(const std::string& from, const std::string& to) override
     {
+        const At a = at(from);
+        const At b = at(to);
         // linkat without AT_SYMLINK_FOLLOW links a link itself, never what it points to.
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0)
+        if (::linkat(a.folder, a.c_str(), b.folder, b.c_str(), 0) == 0)
             return success();
         Error error = os_error("link", to, errno);
         if (without_links(errno))
@@ -409,28 +562,36 @@ class PosixFileSystem final : public FileSystem {
 
     Result<TrashFolder> trash_folder(const std::string& path) override
     {
-        return freedesktop_trash_folder(path);
+        const At a = at(path);
+        return freedesktop_trash_folder(path, a.held ? a.folder : -1);
     }
 
     Status remove_file(const std::string& path) override
     {
-        if (::unlink(path.c_str()) != 0)
+        const At a = at(path);
+        if (::unlinkat(a.folder, a.c_str(), 0) != 0)
             return os_error("remove", path, errno);
         return success();
     }
 
-    bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
+    bool trash_takes(const std::string& path) override
+    {
+        const At a = at(path);
+        return cfq::trash_takes(path, a.held ? a.folder : -1);
+    }
 
     Result<bool> remove_leftover(const std::string& path) override
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const At a = at(path);
+        const int fd =
+            ::openat(a.folder, a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return os_error("remove", path, errno);
         bool removed = false;
         int code = 0;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             code = errno == EWOULDBLOCK ? 0 : errno;
-        } else if (::unlink(path.c_str()) == 0) {
+        } else if (::unlinkat(a.folder, a.c_str(), 0) == 0) {
             removed = true;
         } else {
             code = errno;
@@ -444,12 +605,20 @@ class PosixFileSystem final : public FileSystem {
     Status flush_folder(const std::string& folder) override
     {
         const std::string path = or_current(folder);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const auto held = held_folder(folder);
+        // A held folder is flushed through its own handle; one held by its place alone is
+        // opened through it.
+        const bool own = !held || (::fcntl((*held)->fd, F_GETFL) & O_PATH) != 0;
+        int fd = held ? (*held)->fd : -1;
+        if (own)
+            fd = held ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return os_error("flush the folder", path, errno);
         const int result = ::fsync(fd);
         const int code = errno;
-        ::close(fd);
+        if (own)
+            ::close(fd);
         if (result != 0)
             return os_error("flush the folder", path, code);
         return success();
@@ -483,42 +652,44 @@ class PosixFileSystem final : public FileSystem {
 
     template <typename Kind> Result<FileIdentity> identity_of(const std::string& path, Kind kind)
     {
+        const At a = at(path);
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0)
+        if (::fstatat(a.folder, a.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return os_error("find", path, errno);
         if (!kind(info.st_mode))
             return Error{"find", path, "not a regular file", ErrorKind::not_regular};
-        return FileIdentity{
-            static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
-            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+        return stamp_of(info);
     }
 
     template <typename Kind>
     Status move_new_of(const std::string& from, const std::string& to, Kind kind)
     {
-        if (torn_between_folders(from, to))
+        const At a = at(from);
+        const At b = at(to);
+        if (torn_between_folders(a, from, b, to))
             return torn_error(to);
         struct stat own {};
-        if (::lstat(from.c_str(), &own) != 0)
+        if (::fstatat(a.folder, a.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
             return os_error("move", from, errno);
         if (!kind(own.st_mode))
             return Error{"move", from, "not a regular file", ErrorKind::not_regular};
         int code = 0;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(a.folder, a.c_str(), b.folder, b.c_str(), RENAME_NOREPLACE) != 0) {
             code = errno;
             // Where the file system cannot rename without replacing, a second link and the
             // removal of the first do the same; without links (FAT) only a check is left, which
             // the install's lock on the folder makes sound.
             if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
-                code = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                code = ::linkat(a.folder, a.c_str(), b.folder, b.c_str(), 0) == 0 ? 0 : errno;
                 if (code == 0)
-                    code = ::unlink(from.c_str()) == 0 ? 0 : errno;
+                    code = ::unlinkat(a.folder, a.c_str(), 0) == 0 ? 0 : errno;
                 else if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP) {
                     struct stat there {};
-                    if (::lstat(to.c_str(), &there) == 0)
+                    if (::fstatat(b.folder, b.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
                         code = EEXIST;
                     else
-                        code = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                        code =
+                            ::renameat(a.folder, a.c_str(), b.folder, b.c_str()) == 0 ? 0 : errno;
                 }
             }
         }
@@ -532,10 +703,31 @@ class PosixFileSystem final : public FileSystem {
         // The file may be taken away and made again by another run between the open and the
         // lock: the lock counts only on the file the name still leads to.
         for (int tries = 0; tries < 3; ++tries) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0)
+            At a = at(path);
+            int fd = ::openat(a.folder, a.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // A lock file that another account left, or one on a read-only mount, is locked
+            // as well through a descriptor that only reads: flock asks for no more.
+            if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+                const int code = errno;
+                fd = ::openat(a.folder, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0 && errno == ENOENT)
+                    errno = code;
+            }
+            if (fd < 0) {
+                // A link or a folder under the name is in the way, not a folder without room.
+                if (errno == ELOOP || errno == EISDIR)
+                    return Error{"lock", path,
+                                 errno == ELOOP ? "a symbolic link has its name"
+                                                : "a folder has its name",
+                                 ErrorKind::not_regular};
                 return os_error("create a file in", folder_part(path, '/'), errno);
-            auto lock = std::make_unique<PosixLock>(fd, path);
+            }
+            const int folder = a.folder;
+            const std::string name = a.name;
+            auto lock = std::make_unique<PosixLock>(fd, std::move(a));
+            struct stat kind {};
+            if (::fstat(fd, &kind) == 0 && !S_ISREG(kind.st_mode))
+                return Error{"lock", path, "a special file has its name", ErrorKind::not_regular};
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK)
                     return std::unique_ptr<FileLock>();
@@ -545,7 +737,8 @@ class PosixFileSystem final : public FileSystem {
             struct stat named {};
             if (::fstat(fd, &opened) != 0)
                 return os_error("lock", path, errno);
-            if (::lstat(path.c_str(), &named) == 0 && same_file(opened, named)) {
+            if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                same_file(opened, named)) {
                 lock->locked();
                 return std::unique_ptr<FileLock>(std::move(lock));
             }
@@ -575,13 +768,91 @@ class PosixFileSystem final : public FileSystem {
     Result<FolderIdentity> folder_identity(const std::string& path) override
     {
         struct stat info {};
-        if (::stat(or_current(path).c_str(), &info) != 0)
+        if (const auto held = held_folder(path)) {
+            if (::fstat((*held)->fd, &info) != 0)
+                return os_error("find the folder", path, errno);
+        } else if (::stat(or_current(path).c_str(), &info) != 0) {
             return os_error("find the folder", path, errno);
+        }
         if (!S_ISDIR(info.st_mode))
             return Error{"find the folder", path, "not a folder", ErrorKind::not_found};
         return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
                               static_cast<std::uint64_t>(info.st_ino)};
     }
+
+    Result<HeldFolder> hold_folder(const std::string& folder) override
+    {
+        const std::string key = folder.ends_with('/') ? folder : folder + '/';
+        auto held = held_folder(key).value_or(nullptr);
+        if (!held) {
+            const std::string path = or_current(folder);
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // A folder that may be entered but not listed is still held, by its place alone.
+            if (fd < 0 && errno == EACCES)
+                fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOTDIR)
+                    return Error{"find the folder", folder, "not a folder", ErrorKind::not_found};
+                return os_error("find the folder", folder, errno);
+            }
+            held = std::make_shared<OpenFolder>();
+            held->fd = fd;
+        }
+        struct stat info {};
+        if (::fstat(held->fd, &info) != 0)
+            return os_error("find the folder", folder, errno);
+        held_[key] = held;
+        return HeldFolder{FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                         static_cast<std::uint64_t>(info.st_ino)},
+                          held};
+    }
+
+  private:
+    // The folder held under this text (with or without its final separator), if any.
+    std::optional<std::shared_ptr<OpenFolder>> held_folder(const std::string& folder)
+    {
+        if (folder.empty())
+            return std::nullopt;
+        const auto found = held_.find(folder.ends_with('/') ? folder : folder + '/');
+        if (found == held_.end())
+            return std::nullopt;
+        auto held = found->second.lock();
+        if (!held) {
+            held_.erase(found);
+            return std::nullopt;
+        }
+        return held;
+    }
+
+    At at(const std::string& path)
+    {
+        const std::string folder = folder_part(path, '/');
+        if (folder.empty() || folder.size() == path.size())
+            return At{AT_FDCWD, path, nullptr};
+        if (auto held = held_folder(folder)) {
+            const int fd = (*held)->fd;
+            return At{fd, path.substr(folder.size()), std::move(*held)};
+        }
+        return At{AT_FDCWD, path, nullptr};
+    }
+
+    static DIR* open_held(const std::shared_ptr<OpenFolder>& held)
+    {
+        const int fd = ::openat(held->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr)
+            ::close(fd);
+        return dir;
+    }
+
+    static Error changed(const std::string& path, std::string why)
+    {
+        return Error{"replace", path, std::move(why), ErrorKind::changed};
+    }
+
+    std::map<std::string, std::weak_ptr<OpenFolder>> held_;
 };
 
 }  // namespace

@@ -135,6 +135,14 @@ class Win32File final : public File {
         return success();
     }
 
+    Result<FileIdentity> stamp() override
+    {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle_, &info))
+            return os_error("find", path_);
+        return identity_of(info);
+    }
+
     Status close() override
     {
         const HANDLE handle = handle_;
@@ -441,6 +449,27 @@ class Win32FileSystem final : public FileSystem {
                               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     }
 
+    // Without delete sharing: while it is held, the folder cannot be renamed or removed, so its
+    // path leads to it for the whole install.
+    Result<HeldFolder> hold_folder(const std::string& folder) override
+    {
+        HANDLE handle = CreateFileW(native_path(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return os_error("find the folder", folder);
+        std::shared_ptr<void> held(handle, [](void* h) { CloseHandle(h); });
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info))
+            return os_error("find the folder", folder);
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Error{"find the folder", folder, "not a folder", ErrorKind::not_found};
+        return HeldFolder{
+            FolderIdentity{info.dwVolumeSerialNumber,
+                           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+            std::move(held)};
+    }
+
     Result<FileIdentity> file_identity(const std::string& path) override
     {
         HANDLE handle = open_retrying(native_path(path), 0, share_all,
@@ -478,9 +507,21 @@ class Win32FileSystem final : public FileSystem {
     // system removes it when the handle closes.
     Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
     {
-        HANDLE handle = CreateFileW(native_path(path).c_str(),
-                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        // A folder or a link under the name is in the way, and is named so. Opened as itself,
+        // never what a link leads to: the lock file is deleted when its handle closes.
+        const std::wstring name = native_path(path);
+        if (const DWORD attributes = GetFileAttributesW(name.c_str());
+            attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+            return Error{"lock", path,
+                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                             ? "a symbolic link has its name"
+                             : "a folder has its name",
+                         ErrorKind::not_regular};
+        HANDLE handle = CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+            nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (in_use(GetLastError()))
                 return std::unique_ptr<FileLock>();

@@ -15,6 +15,7 @@ enum class ErrorKind {
     exists,        // the name is taken, and was to be made new
     unsupported,   // the file system does not offer it (hard links on FAT)
     in_use,        // another program has the file open and does not let it go
+    changed,       // the file is no longer the one that was read
 };
 
 struct Error {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/run_as_root_posix.h"
+
 namespace cfq {
 namespace {
 
@@ -89,7 +91,9 @@ std::optional<std::string> Settings::zorvan_folder() const
 
 bool Settings::keep_zorvan_folder(const std::string& folder) const
 {
-    if (place_.empty() || folder.find('\0') != std::string::npos || !make_folders(place_))
+    // Root keeps nothing in another account's home: the file and its folders would be root's.
+    if (place_.empty() || folder.find('\0') != std::string::npos ||
+        as_root_in_anothers_folder(place_) || !make_folders(place_))
         return false;
     // Written beside and renamed over, so the file is always the old folder or the new one.
     std::string temp = place_ + "/." + file_name + "-XXXXXX";

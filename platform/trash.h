@@ -1,8 +1,9 @@
-// The desktop's trash: a file put there can be restored by the user from the file manager. Its
-// portable part, over the file-system layer, is core/install/trash.h; this is what the system
-// decides.
+// The desktop's trash: a file put there can be restored by the user from the file manager.
+// Its portable part, over the file-system layer, is core/install/trash.h; this is what the
+// system decides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,12 +36,18 @@ struct TrashEntry {
 struct TrashFolder {
     std::string folder;
     std::string recorded;
+    // The longest name its info folder takes, in bytes; 0 where no limit is known.
+    std::size_t longest_name = 0;
 };
 
 // The freedesktop trash for the file at path (POSIX): the home trash where the file is on its
 // volume, else the volume's top-level trash, "$top/.Trash/$uid" where .Trash is root's with the
 // sticky bit, else "$top/.Trash-$uid". Each folder on the way is the user's own and no link.
+// None takes a file whose info file's name would be too long for the trash's file system.
 Result<TrashFolder> freedesktop_trash_folder(const std::string& path);
+// The same for a file in a folder held open (its descriptor, POSIX): the file is looked at in
+// that folder, and the info file names the folder where it is now, whatever path leads there.
+Result<TrashFolder> freedesktop_trash_folder(const std::string& path, int held_folder);
 
 // The Recycle Bin (Windows): the regular file at path is moved there. Where it cannot take the
 // file, it fails and the file is as it was; not_found when there is no file at path.
@@ -50,6 +57,7 @@ Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place);
 // is changed (on Linux it may make the volume's own trash folder, as the trash would); false too
 // for a path that names no regular file.
 bool trash_takes(const std::string& path);
+bool trash_takes(const std::string& path, int held_folder);
 
 // Puts the file that put_in_trash gave to the shell's trash (the Recycle Bin, whose entry has
 // no file) back at target, under its own name, by the Bin's own restore; fails, saying why,

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/run_as_root_posix.h"
 #include "platform/trash.h"
 
 namespace cfq {
@@ -50,10 +51,10 @@ std::optional<dev_t> device_of(std::string path)
 
 // The mount a name is on, not following a link: two mounts of one file system share its device,
 // yet a link or a rename from one to the other fails as across file systems.
-std::optional<std::uint64_t> mount_of(const std::string& path)
+std::optional<std::uint64_t> mount_of(int at, const std::string& path)
 {
     struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
+    if (::statx(at, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
         (info.stx_mask & STATX_MNT_ID) == 0)
         return std::nullopt;
     return info.stx_mnt_id;
@@ -167,27 +168,62 @@ std::optional<std::string> volume_trash(const std::string& top)
     return std::nullopt;
 }
 
+// The trash for a file of the given name, where its info file's name fits in the trash's info
+// folder: else no entry could be made, and the file is asked about as one no trash takes.
+Result<TrashFolder> fitting(TrashFolder trash, const std::string& path, const std::string& name)
+{
+    const long longest = ::pathconf(joined(trash.folder, "info").c_str(), _PC_NAME_MAX);
+    trash.longest_name = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    if (name.size() + std::strlen(".trashinfo") > trash.longest_name)
+        return Error{"put into the trash", path,
+                     "its name is too long for the trash's note of where it came from",
+                     ErrorKind::failed};
+    return trash;
+}
+
 }  // namespace
 
 Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
 {
+    return freedesktop_trash_folder(path, -1);
+}
+
+Result<TrashFolder> freedesktop_trash_folder(const std::string& path, int held_folder)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int at = held_folder >= 0 ? held_folder : AT_FDCWD;
+    const std::string at_name = held_folder >= 0 ? name : path;
     struct stat file {};
-    if (::lstat(path.c_str(), &file) != 0)
+    if (::fstatat(at, at_name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
         return trash_error(path, errno);
     // A link or a named pipe goes as it is, as a rename or a second link carries it.
     if (!S_ISREG(file.st_mode) && !S_ISLNK(file.st_mode) && !S_ISFIFO(file.st_mode))
         return Error{"put into the trash", path, "not a regular file", ErrorKind::not_regular};
 
-    // The folder's real path, so that the info file says where the file is for anyone.
-    const std::string name = path.substr(path.rfind('/') + 1);
+    // The folder's real path, so that the info file says where the file is for anyone: for a
+    // held folder, where it is now, as the system knows its open folder.
     const std::string given_folder = folder_part(path, '/');
     char real[PATH_MAX];
-    if (::realpath(given_folder.empty() ? "." : given_folder.c_str(), real) == nullptr)
+    if (held_folder >= 0) {
+        const std::string link = "/proc/self/fd/" + std::to_string(held_folder);
+        const ssize_t length = ::readlink(link.c_str(), real, sizeof real - 1);
+        if (length <= 0 || real[0] != '/')
+            return trash_error(path, length < 0 ? errno : ENOENT);
+        real[length] = '\0';
+    } else if (::realpath(given_folder.empty() ? "." : given_folder.c_str(), real) == nullptr) {
         return trash_error(path, errno);
+    }
     const std::string folder = real;
     const std::string full = joined(folder, name);
 
     const std::string home = home_trash();
+    // Run as root for another account, no trash takes the account's file: its home's trash
+    // would be made root's, and root's own volume trash (.Trash-0) is one it cannot open.
+    if (as_root_in_anothers_folder(home) || (::geteuid() == 0 && file.st_uid != 0))
+        return Error{"put into the trash", path,
+                     "run as root, the installer keeps no file in a trash the file's owner can "
+                     "open",
+                     ErrorKind::failed};
     if (device_of(home) == file.st_dev) {
         const std::string data = parent_of(home);
         const Handle above(
@@ -196,17 +232,17 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
             return trash_error(home, errno != 0 ? errno : ENOTDIR);
         // From another mount (a bind mount) the trash can take only a copy, which needs the
         // file's bytes: a link or a named pipe cannot go, nor a file this user may not read.
-        const auto from = mount_of(path);
-        const auto to = mount_of(joined(home, "files"));
+        const auto from = mount_of(at, at_name);
+        const auto to = mount_of(AT_FDCWD, joined(home, "files"));
         if (from && to && *from != *to) {
             if (!S_ISREG(file.st_mode))
                 return Error{"put into the trash", path,
                              "it is on another mount than the trash, which could only copy it",
                              ErrorKind::failed};
-            if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+            if (::faccessat(at, at_name.c_str(), R_OK, AT_EACCESS) != 0)
                 return trash_error(path, errno);
         }
-        return TrashFolder{home, full};
+        return fitting(TrashFolder{home, full}, path, name);
     }
     const std::string top = top_of_volume(folder, file.st_dev);
     const auto trash = volume_trash(top);
@@ -215,11 +251,17 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path)
                      ErrorKind::failed};
     // A volume's trash records paths from the volume's top, which stay right wherever it is
     // mounted next.
-    return TrashFolder{*trash, top == "/" ? full.substr(1) : full.substr(top.size() + 1)};
+    return fitting(TrashFolder{*trash, top == "/" ? full.substr(1) : full.substr(top.size() + 1)},
+                   path, name);
 }
 
 // The same walk as the trash makes, so that the answer is the trash's own: a home trash this user
 // may not write takes nothing either. It may make the trash's empty folders.
 bool trash_takes(const std::string& path) { return freedesktop_trash_folder(path).ok(); }
+
+bool trash_takes(const std::string& path, int held_folder)
+{
+    return freedesktop_trash_folder(path, held_folder).ok();
+}
 
 }  // namespace cfq

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <tuple>
 
 #include "core/config/command_line.h"
 #include "core/config/folder_text.h"
@@ -50,6 +51,13 @@ std::string install_summary(const InstallReport& report, const std::string& sour
             if (file.source_copy_left)
                 add(quoted(file.name) + " was installed, but its copy in " + quoted(source) +
                     " could not be removed" + in_parentheses(file.reason) + ".");
+            if (!file.replaced_left.empty())
+                add(quoted(file.name) +
+                    " was installed, but the older one it replaced could not "
+                    "be deleted" +
+                    in_parentheses(file.replaced_left) + "; it is still in " +
+                    quoted(report.destination) +
+                    " under a hidden name, until the next install of that file.");
             break;
         case FileState::in_place:
             break;
@@ -315,8 +323,15 @@ bool Form::read_again()
     if (read == nullptr || read->file_name != preview_.file_name)
         return false;
     preview_ = std::move(*read);
-    program_.shown = to_utf8(preview_.program_location, preview_.head.encoding);
-    cartridge_.shown = to_utf8(preview_.cartridge_location, preview_.head.encoding);
+    // A field not edited shows what the file holds now: another program may have saved it.
+    for (auto [field, location, item] :
+         {std::tuple{ElementId::Text3, &program_, &preview_.program_location},
+          std::tuple{ElementId::Text2, &cartridge_, &preview_.cartridge_location}}) {
+        const bool edited = view_.text(field) != location->shown;
+        location->shown = to_utf8(*item, preview_.head.encoding);
+        if (!edited)
+            view_.set_text(field, location->shown);
+    }
     return true;
 }
 
@@ -403,6 +418,12 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
         }
         break;
     }
+    case DestinationProblem::lock_in_the_way:
+        view_.message("CFQ Installer keeps its lock file " + quoted(std::string(lock_file_name)) +
+                      " in the folder " + quoted(folder) + " while it installs, but there " +
+                      report.destination_reason +
+                      ", so nothing was installed. Move it away and press Install again.");
+        break;
     case DestinationProblem::busy:
         view_.message("Another install into the folder " + quoted(folder) +
                       " is running, so nothing was installed. Press Install again once it is "

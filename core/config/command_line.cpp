@@ -71,6 +71,7 @@ std::variant<Found, StartupFailure> find(FileSystem& fs, const std::string& curr
         case ErrorKind::exists:
         case ErrorKind::unsupported:
         case ErrorKind::in_use:
+        case ErrorKind::changed:
             break;
         }
         return StartupFailure{"The file " + path + " could not be opened: " + file.error().reason +

@@ -104,6 +104,9 @@ Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead&
     if (!source)
         return source.error();
     File& in = **source;
+    // What was opened, so that the rewrite replaces only that file: an editor's save meanwhile
+    // is not lost.
+    const auto read = in.stamp();
     bool open = true;
     auto close_source = [&]() -> Status {
         open = false;
@@ -141,28 +144,31 @@ Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead&
     if (items_of(out.text()) != intended)
         return stop(rewrite_error(path, "the new locations would not read back as they are"));
 
-    auto written = replace_file(fs, path, path, [&](File& temp) -> Status {
-        out.add(std::string_view(start).substr(old_head.size()));
-        start = std::string();
-        for (;;) {
-            if (out.text().size() >= chunk_size) {
-                if (auto put = temp.write(out.text()); !put)
-                    return put;
-                out.text().clear();
+    auto written = replace_file(
+        fs, path, path,
+        [&](File& temp) -> Status {
+            out.add(std::string_view(start).substr(old_head.size()));
+            start = std::string();
+            for (;;) {
+                if (out.text().size() >= chunk_size) {
+                    if (auto put = temp.write(out.text()); !put)
+                        return put;
+                    out.text().clear();
+                }
+                auto got = in.read(buffer.data(), buffer.size());
+                if (!got)
+                    return got.error();
+                if (*got == 0)
+                    break;
+                out.add(std::string_view(buffer.data(), *got));
             }
-            auto got = in.read(buffer.data(), buffer.size());
-            if (!got)
-                return got.error();
-            if (*got == 0)
-                break;
-            out.add(std::string_view(buffer.data(), *got));
-        }
-        out.finish();
-        if (auto put = temp.write(out.text()); !put)
-            return put;
-        // Closed before the rename, which some systems refuse over an open file.
-        return close_source();
-    });
+            out.finish();
+            if (auto put = temp.write(out.text()); !put)
+                return put;
+            // Closed before the rename, which some systems refuse over an open file.
+            return close_source();
+        },
+        read ? &*read : nullptr);
     if (!written)
         return stop(written.error());
     return written;

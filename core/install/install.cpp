@@ -28,11 +28,28 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
 {
     const auto until = std::chrono::steady_clock::now() + request.lock_wait;
     for (;;) {
-        auto lock = fs.lock_file(folder + std::string(lock_file_name));
+        const std::string path = folder + std::string(lock_file_name);
+        auto lock = fs.lock_file(path);
         if (!lock) {
-            report.destination_problem = DestinationProblem::not_writable;
+            // Something else under the lock file's name says nothing of the folder's rights.
+            report.destination_problem = lock.error().kind == ErrorKind::not_regular
+                                             ? DestinationProblem::lock_in_the_way
+                                             : DestinationProblem::not_writable;
             report.destination_reason = lock.error().reason;
             return nullptr;
+        }
+        if (*lock && (*lock)->read_only()) {
+            // A lock file that may only be read was not made here: a file made and removed
+            // tells whether the install can write into the folder. It is named as the record's
+            // temporary files are, which the next sweep takes should its removal fail.
+            auto probe = fs.create_temp(folder + std::string(record_name), path);
+            if (!probe) {
+                report.destination_problem = DestinationProblem::not_writable;
+                report.destination_reason = probe.error().reason;
+                return nullptr;
+            }
+            (void)probe->file->close();  // empty, and removed at once
+            (void)fs.remove_file(probe->path);
         }
         if (*lock)
             return std::move(*lock);
@@ -113,7 +130,9 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     folders.source = normalise_folder(request.source_folder, separator);
     folders.destination = normalise_folder(*typed, separator);
     report.destination = folders.destination;
-    const auto destination = fs.folder_identity(folders.destination);
+    // Both folders are held from here on: every later step acts on the folders found now, even
+    // where one is renamed or replaced by a link meanwhile.
+    const auto destination = fs.hold_folder(folders.destination);
     if (!destination) {
         const bool missing = destination.error().kind == ErrorKind::not_found;
         report.destination_problem =
@@ -125,9 +144,10 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
         report.destination_reason = destination.error().reason;
         return report;
     }
-    if (const auto source = fs.folder_identity(folders.source)) {
-        folders.same = *source == *destination;
-        folders.renames = source->device == destination->device;
+    const auto source = fs.hold_folder(folders.source);
+    if (source) {
+        folders.same = source->identity == destination->identity;
+        folders.renames = source->identity.device == destination->identity.device;
     }
     const auto lock = lock_destination(fs, folders.destination, request, report);
     if (!lock) {

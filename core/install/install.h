@@ -41,17 +41,21 @@ struct FileOutcome {
     FileState state = FileState::missing;
     std::string reason;             // why it was not installed, or why a copy was left behind
     bool source_copy_left = false;  // installed, but the source copy could not be removed
+    // Installed, but the file it replaced, which the user agreed to delete, could not be
+    // removed: why. It stays in the destination under a hidden name.
+    std::string replaced_left;
 };
 
 // Why the install did not start: the destination is checked before anything is written.
 enum class DestinationProblem {
     none,
-    missing,       // no folder of that name
-    not_a_folder,  // a file has that name
-    unreachable,   // it may exist, but the folder cannot be looked at (permissions, length)
-    not_writable,  // it exists, but no file can be made in it
-    busy,          // another install into it is running
-    unfinished,    // an earlier install into it could be neither finished nor taken back
+    missing,          // no folder of that name
+    not_a_folder,     // a file has that name
+    unreachable,      // it may exist, but the folder cannot be looked at (permissions, length)
+    not_writable,     // it exists, but no file can be made in it
+    busy,             // another install into it is running
+    lock_in_the_way,  // a link, a folder or a special file has the lock file's name there
+    unfinished,       // an earlier install into it could be neither finished nor taken back
 };
 
 struct InstallReport {

@@ -219,10 +219,24 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
     }
     if (in_place) {
         // The trash took a second link or a copy of a file that stays: that entry goes again.
-        if (file.trash.how != Trashed::moved && trash_holds(fs, record, file) &&
-            fs.remove_file(file.trash.file))
-            note(problems, fs.remove_file(file.trash.info),
-                 "the trash keeps a note of " + quoted(name) + " without the file");
+        // A stop while it went may have taken either part already, which then needs nothing;
+        // a file of another node under the entry's name is not the record's, and stays.
+        if (file.trash.how == Trashed::moved)
+            return;
+        if (trash_holds(fs, record, file)) {
+            const auto removed = fs.remove_file(file.trash.file);
+            if (!removed && removed.error().kind != ErrorKind::not_found)
+                return;
+            // Its file's removal on disk before the info file's, or a crash could leave the
+            // file in the trash with nothing to show for it.
+            if (removed)
+                (void)fs.flush_folder(folder_part(file.trash.file, separator));
+        } else if (entry_exists(fs, file.trash.file)) {
+            return;
+        }
+        if (auto info = fs.remove_file(file.trash.info);
+            !info && info.error().kind != ErrorKind::not_found)
+            note(problems, info, "the trash keeps a note of " + quoted(name) + " without the file");
         return;
     }
     if (!entry_exists(fs, file.target) && trash_holds(fs, record, file)) {
@@ -233,9 +247,10 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
     }
 }
 
-// A file under a staged or set-aside name that is not the one recorded cannot be told for what
-// it is, so it is never deleted: it goes back under its own name where that is free (into place
-// once committed, else into the download folder), or it stays, named, and so does the record.
+// A file under a staged name that is not the one recorded cannot be told for what it is, so it
+// is never deleted (but a copy whose source is there): it goes back under its own name where
+// that is free (into place once committed, else into the download folder), or it stays, named,
+// and so does the record.
 void keep_unmatched(FileSystem& fs, const Record& record, bool done, char separator,
                     Problems& problems)
 {
@@ -248,7 +263,10 @@ void keep_unmatched(FileSystem& fs, const Record& record, bool done, char separa
                                ", which is not the file it recorded; it stays there until it is "
                                "moved");
         };
-        if (!file.staged.empty() && entry_exists(fs, file.staged) &&
+        // A copy whose source is still there is not the only version (it may be one a crash
+        // cut short, or one a later run wrote under the same name): the sweep may take it.
+        const bool spare = file.copied && exists(fs, file.source);
+        if (!file.staged.empty() && !spare && entry_exists(fs, file.staged) &&
             !is(fs, record, file.staged, file.identity)) {
             const std::string home = done ? file.target : file.source;
             Status moved =
@@ -265,12 +283,6 @@ void keep_unmatched(FileSystem& fs, const Record& record, bool done, char separa
             }
             if (!moved)
                 stays(file.staged);
-        }
-        if (!file.aside.empty() && file.replaced && entry_exists(fs, file.aside) &&
-            !is_entry(fs, record, file.aside, *file.replaced)) {
-            if (done || entry_exists(fs, file.target) ||
-                !fs.move_entry_new(file.aside, file.target))
-                stays(file.aside);
         }
     }
 }
@@ -296,8 +308,15 @@ std::vector<Where> take_back(FileSystem& fs, const Record& record, char separato
 {
     std::vector<Where> ended(record.files.size(), Where::download);
     for (std::size_t i = record.files.size(); i-- > 0;) {
-        ended[i] = take_back_file(fs, record, record.files[i], separator, problems);
-        put_back_replaced(fs, record, record.files[i], separator, problems, notes);
+        const RecordedFile& file = record.files[i];
+        const bool placed =
+            !file.copied && file.replaced && is(fs, record, file.target, file.identity);
+        ended[i] = take_back_file(fs, record, file, separator, problems);
+        // The file's move back on disk before the one it replaced takes its name again: else a
+        // crash could keep that and lose the move, leaving the file with no name at all.
+        if (placed)
+            (void)fs.flush_folder(folder_part(file.source, separator));
+        put_back_replaced(fs, record, file, separator, problems, notes);
     }
     return ended;
 }
@@ -326,6 +345,7 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
 
 void remove_copied_sources(FileSystem& fs, const Record& record, Problems& problems)
 {
+    bool removed = false;
     for (const auto& file : record.files) {
         // Only the very file that was copied: another one there now is the user's.
         if (!file.copied || !is(fs, record, file.target, file.identity) ||
@@ -341,6 +361,11 @@ void remove_copied_sources(FileSystem& fs, const Record& record, Problems& probl
                                " that an earlier install put there; both stay");
             continue;
         }
+        // The last file's source (the config file's) goes once the others' removals are on
+        // disk: a download folder without it is one with nothing of the install left.
+        if (removed && &file == &record.files.back())
+            (void)fs.flush_folder(download);
+        removed = true;
         note(problems, remove_even_read_only(fs, file.source),
              quoted(name) + " was installed, but its copy in " + quoted(download) +
                  " could not be removed");

@@ -116,7 +116,7 @@ void Transaction::plan()
             destination_entries_ = std::move(*listed);
     auto add = [&](const std::string& name, const std::string& source_name) {
         Item item;
-        item.outcome = {source_name, FileState::not_installed, {}, false};
+        item.outcome = {source_name, FileState::not_installed, {}, false, {}};
         item.target_name = name;
         item.file.source = folders_.source + source_name;
         item.file.target = folders_.destination + name;
@@ -128,6 +128,15 @@ void Transaction::plan()
             download_entries_.empty() ? companion : name_among(download_entries_, companion));
     for (auto& item : items_)
         plan_item(item, destination_entries_);
+    // Gone since start-up, the config file takes its companions with it: none goes alone.
+    if (!config().present && !failed_)
+        for (std::size_t i = 1; i < items_.size(); ++i)
+            if (Item& item = items_[i]; item.present && item.where == Where::download) {
+                item.present = false;
+                item.outcome.state = FileState::not_installed;
+                item.outcome.reason = "it is installed only together with " +
+                                      config().outcome.name + ", which is no longer there";
+            }
 }
 
 void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destination)
@@ -260,6 +269,13 @@ bool Transaction::rewrite()
                                         request_.program_location, request_.cartridge_location);
         !rewritten) {
         report_.rewrite_problem = plain_reason(rewritten.error());
+        // Saved by another program since it was read: installed as it is now, it would be
+        // neither what was shown nor what was typed.
+        if (rewritten.error().kind == ErrorKind::changed) {
+            (void)noted(item, rewritten.error());
+            report_failure();
+            return false;
+        }
         // The edits live only in the window: moving now would install the old locations.
         if (request_.program_location || request_.cartridge_location) {
             report_.edits_kept_back = true;
@@ -326,7 +342,9 @@ Status Transaction::begin()
         recorded_ = true;
         written = fs_.flush_folder(folders_.destination);
     }
-    return noted(config(), written);
+    if (!noted(config(), written))
+        record_failed_ = failed_ == &config();
+    return written;
 }
 
 Status Transaction::stage_renames()
@@ -463,10 +481,15 @@ Status Transaction::place_one(Item& item)
 void Transaction::commit()
 {
     // Nothing is taken back now: a file set aside was to be replaced all the same.
-    for (const auto& item : items_)
-        if (item.where == Where::placed && !item.file.trashed && item.file.replaced &&
-            !remove_even_read_only(fs_, item.file.aside))
-            (void)remove_even_read_only(fs_, item.file.aside);  // once more: it must not stay
+    for (auto& item : items_) {
+        if (item.where != Where::placed || item.file.trashed || !item.file.replaced)
+            continue;
+        auto removed = remove_even_read_only(fs_, item.file.aside);
+        if (!removed)
+            removed = remove_even_read_only(fs_, item.file.aside);  // once more: it must not stay
+        if (!removed && removed.error().kind != ErrorKind::not_found)
+            item.outcome.replaced_left = plain_reason(removed.error());
+    }
     if (recorded_)
         remove_record();
     const bool moved =
@@ -544,7 +567,13 @@ void Transaction::report_failure()
     const std::string failed_name = failed_->outcome.name;
     for (auto& item : items_) {
         FileOutcome& outcome = item.outcome;
-        if (&item == failed_) {
+        if (&item == failed_ && record_failed_) {
+            // The record is the installer's own, and nothing of the user's failed.
+            outcome.state = FileState::not_installed;
+            outcome.reason = "CFQ Installer could not write its own note of the install, " +
+                             quoted(std::string(record_name)) + ", into " +
+                             quoted(folders_.destination) + in_parentheses(failure_.reason);
+        } else if (&item == failed_) {
             outcome.state = FileState::not_installed;
             outcome.reason = failure_reason(failure_,
                                             {item.file.source, item.target_name,

@@ -81,6 +81,7 @@ class Transaction {
     bool download_unflushed_ = false;
     Item* failed_ = nullptr;
     Error failure_;
+    bool record_failed_ = false;  // the failure is the record's own
 };
 
 }  // namespace cfq

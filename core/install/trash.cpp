@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "core/install/leftovers.h"
 #include "core/replace_file.h"
@@ -50,15 +51,27 @@ std::string path_line(const std::string& recorded)
     return "Path=" + url_escaped(recorded) + "\n";
 }
 
-// The name of the n-th try: "x.bkg", then "x.2.bkg", "x.3.bkg", ...
-std::string candidate(const std::string& name, unsigned n)
+}  // namespace
+
+std::string trash_entry_name(const std::string& name, std::size_t n, std::size_t longest)
 {
     if (n == 1)
         return name;
     const auto dot = name.rfind('.');
     const auto stem = dot == 0 || dot == std::string::npos ? name.size() : dot;
-    return name.substr(0, stem) + "." + std::to_string(n) + name.substr(stem);
+    std::string front = name.substr(0, stem);
+    const std::string back = "." + std::to_string(n) + name.substr(stem);
+    const std::size_t room = back.size() + std::string_view(".trashinfo").size();
+    if (longest != 0 && front.size() + room > longest) {
+        std::size_t keep = longest > room ? longest - room : 0;
+        while (keep > 0 && (static_cast<unsigned char>(front[keep]) & 0xC0) == 0x80)
+            --keep;
+        front.resize(keep);
+    }
+    return front + back;
 }
+
+namespace {
 
 // A small file whole, or nothing where it cannot be read; at most limit bytes are taken.
 std::optional<std::string> read_whole(FileSystem& fs, const std::string& path,
@@ -83,43 +96,6 @@ std::optional<std::string> read_whole(FileSystem& fs, const std::string& path,
     return text;
 }
 
-// Two files of the same bytes, compared a piece at a time.
-bool same_bytes(FileSystem& fs, const std::string& a, const std::string& b)
-{
-    auto first = fs.open_read(a);
-    auto second = fs.open_read(b);
-    if (!first || !second)
-        return false;
-    bool same = true;
-    std::string one(64 * 1024, '\0');
-    std::string other(64 * 1024, '\0');
-    while (same) {
-        auto got = (*first)->read(one.data(), one.size());
-        if (!got) {
-            same = false;
-            break;
-        }
-        // A file may give fewer bytes than asked: the other is read to the same length.
-        std::size_t have = 0;
-        while (have < *got) {
-            auto more = (*second)->read(other.data() + have, *got - have);
-            if (!more || *more == 0)
-                break;
-            have += *more;
-        }
-        same = have == *got && one.compare(0, have, other, 0, have) == 0;
-        if (*got == 0) {
-            char extra = 0;
-            auto rest = (*second)->read(&extra, 1);
-            same = same && rest && *rest == 0;
-            break;
-        }
-    }
-    (void)(*first)->close();  // read only: nothing to lose
-    (void)(*second)->close();
-    return same;
-}
-
 enum class Step {
     reserve,  // to find an entry name and make its info file
     fill,     // its info file is made; the file is to go in
@@ -133,12 +109,11 @@ struct Item {
     std::string name;  // the file's own name
     TrashFolder where;
     FileIdentity identity;
-    unsigned next = 1;  // the next entry name to try
-    std::string entry;  // the entry name reserved
+    std::size_t next = 1;  // the next entry name to try
+    std::string entry;     // the entry name reserved
     Step step = Step::reserve;
     Trashed how = Trashed::moved;
     bool remove_after = false;  // copied, and to leave its place once the copy is on disk
-    bool taken_over = false;    // an entry a stopped run made, not yet flushed by this one
     std::optional<Result<TrashEntry>> result;
 
     std::string files() const { return where.folder + "/files"; }
@@ -160,11 +135,9 @@ class Batch {
                 if (item.step == Step::reserve)
                     reserve(item);
             flush_infos(items);
-            for (auto& item : items) {
-                item.taken_over = false;
+            for (auto& item : items)
                 if (item.step == Step::fill)
                     fill(item);
-            }
         }
         for (auto& item : items)
             if (item.step == Step::reserve || item.step == Step::fill)
@@ -206,22 +179,20 @@ class Batch {
         return found->second;
     }
 
-    // Finds the entry name: the first free one, or one that a stopped run left for this very
-    // file. Such a run took the first free name of its time, so only the last few names taken
-    // are looked at.
+    // Finds the entry name: the first free one, once what a stopped run left for this very
+    // file is taken back. Such a run took the first free name of its time, so only the last few
+    // names taken are looked at. However many entries of the name the trash holds, a free one
+    // follows them: the names it lists are passed over without a try.
     void reserve(Item& item)
     {
         auto& names = taken(item);
-        unsigned free = item.next;
-        while (free < 10000 && names.contains(candidate(item.name, free)))
+        std::size_t free = item.next;
+        while (names.contains(trash_entry_name(item.name, free, item.where.longest_name)))
             ++free;
-        for (unsigned n = free - 1, looked = 0; n >= item.next && looked < 3; --n, ++looked) {
-            item.entry = candidate(item.name, n);
-            const Left left = left_by_a_stopped_run(item);
-            if (left == Left::entry)
-                return take_over(item);
-            // Made again, so that it is flushed with the others.
-            if (left == Left::info_alone && fs_.remove_file(item.info())) {
+        for (std::size_t n = free - 1, looked = 0; n >= item.next && looked < 3; --n, ++looked) {
+            item.entry = trash_entry_name(item.name, n, item.where.longest_name);
+            if (take_back_stopped(item, left_by_a_stopped_run(item))) {
+                names.erase(item.entry);
                 free = n;
                 break;
             }
@@ -229,21 +200,30 @@ class Batch {
         // That run's first free name may have been a gap among older entries of the name, the
         // user's restores make such gaps: further down, a second link of this very file is
         // looked for, one name at a time and a bounded number.
-        for (unsigned n = free > 3 ? free - 3 : 0, looked = 0; n > item.next && looked < 64;
+        for (std::size_t n = free > 3 ? free - 3 : 0, looked = 0; n > item.next && looked < 64;
              ++looked) {
-            item.entry = candidate(item.name, --n);
+            item.entry = trash_entry_name(item.name, --n, item.where.longest_name);
             const auto kept = fs_.entry_identity(item.file());
-            if (kept && *kept == item.identity && left_by_a_stopped_run(item) == Left::entry)
-                return take_over(item);
+            if (kept && *kept == item.identity &&
+                take_back_stopped(item, left_by_a_stopped_run(item))) {
+                names.erase(item.entry);
+                free = n;
+                break;
+            }
         }
         const std::string text = "[Trash Info]\n" + path_line(item.where.recorded) +
                                  "DeletionDate=" + fs_.local_time() + "\n";
-        for (item.next = free; item.next < 10000; ++item.next) {
-            item.entry = candidate(item.name, item.next);
-            names.insert(item.entry);
-            auto made = fs_.create_new(item.info());
-            if (!made && made.error().kind == ErrorKind::exists)
+        // A name the listing did not show may be taken meanwhile; only such clashes are
+        // counted, so that a trash another program keeps filling cannot hold the run.
+        for (std::size_t clashes = 0; clashes < 1000; ++item.next) {
+            item.entry = trash_entry_name(item.name, item.next, item.where.longest_name);
+            if (!names.insert(item.entry).second)
                 continue;
+            auto made = fs_.create_new(item.info());
+            if (!made && made.error().kind == ErrorKind::exists) {
+                ++clashes;
+                continue;
+            }
             if (!made)
                 return fail(item, trash_error(item.path, made.error()));
             auto written = (*made)->write(text);
@@ -266,7 +246,7 @@ class Batch {
     enum class Left { nothing, info_alone, entry };
 
     // What the entry name of item holds that a stopped run of ours left: an info file for this
-    // path without its file, or the whole entry, with this very file.
+    // path without its file, or the whole entry, with a second link of this very file.
     Left left_by_a_stopped_run(Item& item)
     {
         const auto text = read_whole(fs_, item.info(), 64 * 1024);
@@ -286,23 +266,24 @@ class Batch {
             return kept.error().kind == ErrorKind::not_found ? Left::info_alone : Left::nothing;
         if (!whole)
             return Left::nothing;
-        if (*kept == item.identity || same_bytes(fs_, item.file(), item.path))
-            return Left::entry;
-        return Left::nothing;
+        // Only this very file, a second link of it, is one: a file of the same bytes is an
+        // earlier deletion of the same name, which keeps an entry of its own.
+        return *kept == item.identity ? Left::entry : Left::nothing;
     }
 
-    // The trash holds the file already: it is flushed as a new entry is, since a run that was
-    // killed rather than cut off may have left it unflushed, and where the file is to leave its
-    // place, it then does.
-    void take_over(Item& item)
+    // Takes back what a stopped run left under item's entry name, so that the name is free: an
+    // info file without its file, or a second link of this very file, which is no deletion (the
+    // file never left its place) and loses nothing when it goes. The file then gets an entry
+    // of its own, with its own time, which the flushes of this run make durable with the
+    // removals. The file goes before its info file, and is gone on disk first: a stop between
+    // them leaves an info file alone, which the next run takes back, never a file the trash
+    // shows nothing of.
+    bool take_back_stopped(Item& item, Left left)
     {
-        const auto kept = fs_.entry_identity(item.file());
-        const bool linked = kept && *kept == item.identity;
-        item.how = !keep_in_place_ ? Trashed::moved : linked ? Trashed::linked : Trashed::copied;
-        item.remove_after = !keep_in_place_;
-        item.step = Step::placed;
-        item.taken_over = true;
-        fresh_infos_.push_back(item.infos());
+        if (left == Left::entry &&
+            (!fs_.remove_file(item.file()) || !fs_.flush_folder(item.files())))
+            return false;
+        return left != Left::nothing && fs_.remove_file(item.info()).ok();
     }
 
     void flush_infos(std::vector<Item>& items)
@@ -314,14 +295,10 @@ class Batch {
             auto flushed = fs_.flush_folder(folder);
             if (flushed)
                 continue;
-            // An info file that may not be on disk would leave the file with no way back. An
-            // entry taken over goes too; its file is still in its place.
+            // An info file that may not be on disk would leave the file with no way back.
             for (auto& item : items) {
-                const bool taken_over = item.step == Step::placed && item.taken_over;
-                if (item.infos() != folder || (item.step != Step::fill && !taken_over))
+                if (item.infos() != folder || item.step != Step::fill)
                     continue;
-                if (taken_over)
-                    (void)fs_.remove_file(item.file());
                 drop_info(item);
                 fail(item, trash_error(item.path, flushed.error()));
             }
@@ -520,8 +497,14 @@ Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::str
             return moved;
         // The copy is in place on disk before the trash lets go of its own.
         if (auto flushed = fs.flush_folder(folder_part(target, fs.separator())); !flushed)
-            return success();              // both copies stay: the trash's is the user's to remove
-        (void)fs.remove_file(entry.file);  // a second copy left in the trash loses nothing
+            return success();  // both copies stay: the trash's is the user's to remove
+        // A second copy left in the trash loses nothing; its note stays until it is gone on
+        // disk, so that a crash never leaves the trash a file it shows nothing of.
+        if (!fs.remove_file(entry.file) ||
+            !fs.flush_folder(folder_part(entry.file, fs.separator())))
+            return success();
+    } else if (moved && !fs.flush_folder(folder_part(target, fs.separator()))) {
+        return success();  // the move may not last: its note stays with it
     }
     if (!moved)
         return moved;

@@ -31,6 +31,8 @@ std::string failure_reason(const Error& error, const UserFile& file, char separa
                                   : quoted(file.target_name) + " in " + quoted(file.destination);
     if (error.kind == ErrorKind::in_use)
         return where + " is in use by another program: " + close_and_retry;
+    if (error.kind == ErrorKind::changed)
+        return where + " changed while installing: " + error.reason;
     if (in_download)
         return where + " could not be moved" + in_parentheses(error.reason);
     if (error.path == file.destination + file.target_name)

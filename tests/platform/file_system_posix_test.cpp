@@ -1,8 +1,11 @@
 // The file-system layer on POSIX systems, and UTF-8 as the code page.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/file_system.h"
 #include "core/replace_file.h"
@@ -170,6 +173,101 @@ TEST(PosixFileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossFileSystems)
             std::filesystem::remove(from);
         }
     }
+}
+
+// Whether another account (nobody's) gets the lock at path: 'l' locked, 'b' held by another,
+// 'e' an error; '?' when the test runs without the rights to be another account.
+char lock_as_another_account(const std::string& path)
+{
+    if (::geteuid() != 0)
+        return '?';
+    int said[2];
+    if (::pipe(said) != 0)
+        return '?';
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char outcome = 'e';
+        if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+            auto lock = native_file_system().lock_file(path);
+            outcome = !lock ? 'e' : *lock ? 'l' : 'b';
+        }
+        (void)!::write(said[1], &outcome, 1);
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    char outcome = '?';
+    (void)!::read(said[0], &outcome, 1);
+    ::close(said[0]);
+    ::waitpid(child, nullptr, 0);
+    return outcome;
+}
+
+// A lock file that may only be read (another account's, or on a read-only mount) locks all the
+// same, and keeps a second run out while held.
+TEST(PosixFileSystem, ALockFileThatMayOnlyBeReadIsLockedThroughAReadingDescriptor)
+{
+    Sandbox box;
+    box.make_folder("zorvan");
+    box.write("zorvan/.cfq-lock", "");
+    box.make_folder("sealed");
+    auto sealed = test::Mount::read_only(box.path("zorvan"), box.path("sealed"));
+    CFQ_REQUIRE_MOUNT(sealed);
+    {
+        auto lock = native_file_system().lock_file(box.path("sealed/.cfq-lock"));
+        ASSERT_TRUE(lock.ok()) << describe(lock.error());
+        ASSERT_TRUE(*lock);
+        EXPECT_TRUE((*lock)->read_only());
+        auto second = native_file_system().lock_file(box.path("sealed/.cfq-lock"));
+        ASSERT_TRUE(second.ok()) << describe(second.error());
+        EXPECT_FALSE(*second);
+    }
+    // A folder anyone may write to, and a lock file its owner left that others may only read.
+    ::chmod(box.path().c_str(), 0755);
+    ::chmod(box.path("zorvan").c_str(), 0777);
+    ::chmod(box.path("zorvan/.cfq-lock").c_str(), 0644);
+    const char alone = lock_as_another_account(box.path("zorvan/.cfq-lock"));
+    if (alone == '?')
+        GTEST_SKIP() << "another account's run needs root";
+    EXPECT_EQ(alone, 'l');
+    auto held = native_file_system().lock_file(box.path("zorvan/.cfq-lock"));
+    ASSERT_TRUE(held.ok() && *held);
+    EXPECT_EQ(lock_as_another_account(box.path("zorvan/.cfq-lock")), 'b');
+}
+
+// Under the lock file's name a link, a folder or a named pipe is in the way, and is named so;
+// what a link leads to is not touched.
+TEST(PosixFileSystem, ALinkOrFolderUnderTheLockFilesNameIsNamed)
+{
+    Sandbox box;
+    box.write("elsewhere", "kept");
+    const struct {
+        const char* folder;
+        const char* reason;
+    } cases[] = {
+        {"link", "a symbolic link has its name"},
+        {"dangling", "a symbolic link has its name"},
+        {"folder", "a folder has its name"},
+        {"pipe", "a special file has its name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        box.make_folder(c.folder);
+        const std::string lock = box.path(std::string(c.folder) + "/.cfq-lock");
+        if (std::string(c.folder) == "link")
+            std::filesystem::create_symlink(box.path("elsewhere"), lock);
+        else if (std::string(c.folder) == "dangling")
+            std::filesystem::create_symlink(box.path("nowhere"), lock);
+        else if (std::string(c.folder) == "folder")
+            box.make_folder(std::string(c.folder) + "/.cfq-lock");
+        else
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+        auto locked = native_file_system().lock_file(lock);
+        ASSERT_FALSE(locked.ok());
+        EXPECT_EQ(locked.error().kind, ErrorKind::not_regular);
+        EXPECT_EQ(locked.error().reason, c.reason);
+    }
+    EXPECT_EQ(box.read("elsewhere"), "kept");
+    EXPECT_FALSE(box.exists("nowhere"));
 }
 
 TEST(PosixFileSystem, FolderIdentitySeesThroughLinksAndOtherTexts)

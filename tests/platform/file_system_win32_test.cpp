@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cwchar>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "platform/native_path_win32.h"
 #include "platform/utf16.h"
 #include "support/download.h"
+#include "support/faulty_file_system.h"
 #include "support/import_patch_win32.h"
 #include "support/listing.h"
 #include "support/sandbox.h"
@@ -504,6 +506,34 @@ TEST(Win32FileSystem, ASymbolicLinkIsNeitherListedAsAFileNorOpened)
     EXPECT_EQ(opened.error().kind, ErrorKind::not_regular);
 }
 
+// A folder or a symbolic link under the lock file's name is named as what is in the way; what
+// a link leads to is neither locked nor deleted when the lock would have ended.
+TEST(Win32FileSystem, AFolderOrLinkUnderTheLockFilesNameIsNamed)
+{
+    Sandbox box;
+    box.make_folder("folder/.cfq-lock");
+    auto in_folder = native_file_system().lock_file(box.path("folder/.cfq-lock"));
+    ASSERT_FALSE(in_folder.ok());
+    EXPECT_EQ(in_folder.error().kind, ErrorKind::not_regular);
+    EXPECT_EQ(in_folder.error().reason, "a folder has its name");
+
+    box.make_folder("linked");
+    box.write("kept", "kept");
+    const std::wstring link = utf8_to_utf16(box.path("linked/.cfq-lock"));
+    if (!CreateSymbolicLinkW(link.c_str(), L"..\\kept",
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "this system makes no symbolic links here";
+    if (const DWORD attributes = GetFileAttributesW(link.c_str());
+        attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "this system shows the link as what it leads to";
+    {
+        auto linked = native_file_system().lock_file(box.path("linked/.cfq-lock"));
+        ASSERT_FALSE(linked.ok());
+        EXPECT_EQ(linked.error().reason, "a symbolic link has its name");
+    }
+    EXPECT_EQ(box.read("kept"), "kept");
+}
+
 // Another program's handle on a file, opened without delete sharing, as a virus scanner or
 // Zorvan itself holds one.
 class HeldOpen {
@@ -670,6 +700,98 @@ TEST(Win32FileSystem, TheInstallRemovesTheLeftoversOfAStoppedRun)
     for (const auto& path : stale)
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
     EXPECT_EQ(box.read("zorvan/.cfq-settings"), "s");
+}
+
+// Windows refuses to rename or remove a folder that is open without delete sharing; Wine does
+// not. So the folders' handles are watched as the program opens and closes them: each folder is
+// to be open without delete sharing for as long as the install runs, as a rename would find it.
+struct FolderHandles {
+    struct Open {
+        std::wstring path;
+        DWORD sharing;
+    };
+    static inline std::map<HANDLE, Open> open;
+    static inline void* create = nullptr;
+    static inline void* close = nullptr;
+
+    static HANDLE WINAPI created(LPCWSTR path, DWORD access, DWORD sharing,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE model)
+    {
+        const HANDLE handle = reinterpret_cast<decltype(&CreateFileW)>(create)(
+            path, access, sharing, security, disposition, flags, model);
+        if (handle != INVALID_HANDLE_VALUE && (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0)
+            open[handle] = {path, sharing};
+        return handle;
+    }
+    static BOOL WINAPI closed(HANDLE handle)
+    {
+        open.erase(handle);
+        return reinterpret_cast<decltype(&CloseHandle)>(close)(handle);
+    }
+
+    FolderHandles()
+    {
+        open.clear();
+        test::patch_import("CreateFileW", reinterpret_cast<void*>(&created), create);
+        test::patch_import("CloseHandle", reinterpret_cast<void*>(&closed), close);
+    }
+    ~FolderHandles()
+    {
+        void* ignored = nullptr;
+        test::patch_import("CreateFileW", create, ignored);
+        test::patch_import("CloseHandle", close, ignored);
+    }
+    // Whether the folder is open now, and never with delete sharing.
+    static bool held_without_delete_sharing(const std::string& folder)
+    {
+        std::wstring wanted = native_path(folder);
+        while (!wanted.empty() && wanted.back() == L'\\')
+            wanted.pop_back();
+        bool held = false;
+        for (const auto& [handle, o] : open) {
+            std::wstring path = o.path;
+            while (!path.empty() && path.back() == L'\\')
+                path.pop_back();
+            if (_wcsicmp(path.c_str(), wanted.c_str()) != 0)
+                continue;
+            if ((o.sharing & FILE_SHARE_DELETE) != 0)
+                return false;
+            held = true;
+        }
+        return held;
+    }
+};
+
+TEST(Win32FileSystem, TheInstallHoldsBothFoldersWithoutDeleteSharingUntilItEnds)
+{
+    test::Download download({{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});
+    const Sandbox& box = download.box;
+    FolderHandles handles;
+    {
+        auto held = native_file_system().hold_folder(box.folder("zorvan"));
+        ASSERT_TRUE(held.ok()) << describe(held.error());
+        EXPECT_EQ(held->identity, *native_file_system().folder_identity(box.folder("zorvan")));
+        EXPECT_TRUE(FolderHandles::held_without_delete_sharing(box.folder("zorvan")));
+    }
+    EXPECT_FALSE(FolderHandles::held_without_delete_sharing(box.folder("zorvan")));
+
+    test::FaultyFileSystem faulty(native_file_system());
+    int flushes = 0;
+    faulty.fail_if = [&](const char* operation, const std::string& path) {
+        if (std::string(operation) == "flush the folder" && path == box.folder("zorvan")) {
+            ++flushes;
+            EXPECT_TRUE(FolderHandles::held_without_delete_sharing(box.folder("zorvan")));
+            EXPECT_TRUE(FolderHandles::held_without_delete_sharing(box.folder("download")));
+        }
+        return false;
+    };
+    const auto report = install(faulty, download.request("r.cf6"));
+    EXPECT_GE(flushes, 1) << "the install never flushed its Zorvan folder";
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_FALSE(FolderHandles::held_without_delete_sharing(box.folder("zorvan")));
+    EXPECT_FALSE(FolderHandles::held_without_delete_sharing(box.folder("download")));
 }
 
 }  // namespace

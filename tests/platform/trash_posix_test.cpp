@@ -290,9 +290,10 @@ TEST(Trash, AHomeTrashThatCannotBeWrittenTakesNothing)
 
 // A run stopped once the trash held its second link of the file, while the file was still in
 // its place, left an entry for it under the first free name of its time: one in a gap among the
-// trash's earlier entries of that name. The next run takes that entry over instead of adding a
-// second, however many entries of the name follow the gap.
-TEST(Trash, TakesOverTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
+// trash's earlier entries of that name. The next run takes that entry back and gives the file
+// an entry of its own, with its own time, instead of adding a second, however many entries of
+// the name follow the gap.
+TEST(Trash, TakesBackTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
 {
     for (const unsigned later : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(later) + " earlier entries after the gap");
@@ -323,9 +324,75 @@ TEST(Trash, TakesOverTheEntryAStoppedRunLeftInAGapAmongEarlierOnes)
         for (const auto& entry : std::filesystem::directory_iterator(box.path("data/Trash/files")))
             links += node_of(entry.path().string()) == node_of(path);
         EXPECT_EQ(links, 1u);
+        EXPECT_EQ(recorded_path(box, "data/Trash/info/x.2.bkg.trashinfo"), path);
+        EXPECT_EQ(box.read("data/Trash/info/x.2.bkg.trashinfo").find("2024-05-02T10:00:00"),
+                  std::string::npos)
+            << "the entry keeps the stopped run's time";
         EXPECT_EQ(box.snapshot("data/Trash/files").size(), 2 + later);
         EXPECT_EQ(box.snapshot("data/Trash/info").size(), 2 + later);
     }
+}
+
+// However many entries of one name the trash holds, a file of that name still goes in, under
+// a name of its own.
+TEST(Trash, TakesAFileWhateverNumberOfEntriesOfItsNameItHolds)
+{
+    Sandbox box;
+    DataHome home(box.path("data"));
+    box.make_folder("zorvan");
+    box.make_folder("data/Trash/files");
+    box.make_folder("data/Trash/info");
+    const std::string info =
+        "[Trash Info]\nPath=/elsewhere/x.bkg\nDeletionDate=2024-05-01T13:45:00\n";
+    box.write("data/Trash/files/x.bkg", "earlier");
+    box.write("data/Trash/info/x.bkg.trashinfo", info);
+    for (unsigned n = 2; n <= 10000; ++n) {
+        const std::string entry = "x." + std::to_string(n) + ".bkg";
+        box.write("data/Trash/files/" + entry, "earlier");
+        box.write("data/Trash/info/" + entry + ".trashinfo", info);
+    }
+    box.write("zorvan/x.bkg", "old");
+    const auto trashed = trash_file(box.path("zorvan/x.bkg"), false);
+    ASSERT_TRUE(trashed.ok()) << describe(trashed.error());
+    EXPECT_EQ(trashed->file, box.path("data/Trash/files/x.10001.bkg"));
+    EXPECT_EQ(box.read("data/Trash/files/x.10001.bkg"), "old");
+    EXPECT_EQ(recorded_path(box, "data/Trash/info/x.10001.bkg.trashinfo"),
+              box.path("zorvan/x.bkg"));
+    EXPECT_FALSE(box.exists("zorvan/x.bkg"));
+}
+
+// The info file's name is the entry's and ".trashinfo": a file whose name leaves no room for
+// that is not taken, and says so beforehand; one that fits takes a shorter entry name where a
+// number would make it too long.
+TEST(Trash, ANameTooLongForItsInfoFileIsNotTakenAndANumberedOneIsCut)
+{
+    Sandbox box;
+    DataHome home(box.path("data"));
+    box.make_folder("zorvan");
+    const std::string longest(255 - 4, 'x');
+    const std::string fits(255 - 10 - 4, 'y');
+    const std::string too_long(fits + "z");
+    for (const std::string& stem : {longest, fits, too_long})
+        box.write("zorvan/" + stem + ".bkg", "old " + stem.substr(0, 1));
+    for (const std::string& stem : {longest, too_long}) {
+        SCOPED_TRACE(stem.size());
+        EXPECT_FALSE(trash_takes(box.path("zorvan/" + stem + ".bkg")));
+        EXPECT_FALSE(trash_file(box.path("zorvan/" + stem + ".bkg"), false).ok());
+        EXPECT_TRUE(box.exists("zorvan/" + stem + ".bkg"));
+    }
+    EXPECT_TRUE(trash_takes(box.path("zorvan/" + fits + ".bkg")));
+    const auto first = trash_file(box.path("zorvan/" + fits + ".bkg"), false);
+    ASSERT_TRUE(first.ok()) << describe(first.error());
+    EXPECT_EQ(first->file, box.path("data/Trash/files/" + fits + ".bkg"));
+    // A second file of that name takes a number, for which the stem gives way.
+    box.write("zorvan/" + fits + ".bkg", "second");
+    const auto second = trash_file(box.path("zorvan/" + fits + ".bkg"), false);
+    ASSERT_TRUE(second.ok()) << describe(second.error());
+    const std::string cut = fits.substr(0, fits.size() - 2) + ".2.bkg";
+    EXPECT_EQ(second->file, box.path("data/Trash/files/" + cut));
+    EXPECT_EQ(box.read("data/Trash/files/" + cut), "second");
+    EXPECT_EQ(recorded_path(box, "data/Trash/info/" + cut + ".trashinfo"),
+              box.path("zorvan/" + fits + ".bkg"));
 }
 
 // FAT has no hard links, and its rename between two folders is two steps that a power cut can

@@ -15,6 +15,7 @@
 #include "platform/recycle_bin_win32.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/sandbox.h"
 
 namespace cfq {
@@ -352,74 +353,17 @@ TEST(RecycleBinRestore, MovesTheFileBackFromTheBinsStorageWhereTheShellWillNot)
 }
 
 // Counts the files the trash took, so that a test knows the Bin step came before the failure.
-class WatchedTrash final : public FileSystem {
+class WatchedTrash final : public test::ForwardingFileSystem {
   public:
-    explicit WatchedTrash(FileSystem& real) : real_(real) {}
+    explicit WatchedTrash(FileSystem& real) : ForwardingFileSystem(real) {}
     int trashed = 0;
 
-    char separator() const override { return real_.separator(); }
-    Result<std::string> current_folder() override { return real_.current_folder(); }
-    Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
-    {
-        return real_.list_folder(folder);
-    }
-    Result<std::unique_ptr<File>> open_read(const std::string& path) override
-    {
-        return real_.open_read(path);
-    }
-    Result<TempFile> create_temp(const std::string& target, const std::string& model) override
-    {
-        return real_.create_temp(target, model);
-    }
-    Status rename_replace(const std::string& from, const std::string& to) override
-    {
-        return real_.rename_replace(from, to);
-    }
-    Status move_replace(const std::string& from, const std::string& to) override
-    {
-        return real_.move_replace(from, to);
-    }
-    Status remove_file(const std::string& path) override { return real_.remove_file(path); }
-    Result<bool> remove_leftover(const std::string& path) override
-    {
-        return real_.remove_leftover(path);
-    }
-    Result<TrashFolder> trash_folder(const std::string& path) override
-    {
-        return real_.trash_folder(path);
-    }
     Result<TrashEntry> shell_trash(const std::string& path) override
     {
-        auto kept = real_.shell_trash(path);
+        auto kept = ForwardingFileSystem::shell_trash(path);
         trashed += kept.ok();
         return kept;
     }
-    Status flush_folder(const std::string& folder) override { return real_.flush_folder(folder); }
-    Result<FolderIdentity> folder_identity(const std::string& path) override
-    {
-        return real_.folder_identity(path);
-    }
-    Result<FileIdentity> file_identity(const std::string& path) override
-    {
-        return real_.file_identity(path);
-    }
-    Status move_new(const std::string& from, const std::string& to) override
-    {
-        return real_.move_new(from, to);
-    }
-    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
-    {
-        return real_.lock_file(path);
-    }
-    bool trash_takes(const std::string& path) override { return real_.trash_takes(path); }
-    Result<bool> read_only(const std::string& path) override { return real_.read_only(path); }
-    Status set_read_only(const std::string& path, bool read_only) override
-    {
-        return real_.set_read_only(path, read_only);
-    }
-
-  private:
-    FileSystem& real_;
 };
 
 const char* const config_old = "A\r\nB\r\nC\r\n";

@@ -244,8 +244,9 @@ class CrashFileSystem final : public FileSystem {
         return success();
     }
 
-    // A clock that stands still, so that two runs write the same bytes.
-    std::string local_time() override { return "2000-01-01T00:00:00"; }
+    // A clock that stands still, so that two runs write the same bytes, until a test moves it.
+    std::string clock = "2000-01-01T00:00:00";
+    std::string local_time() override { return clock; }
 
     // The file systems have no hard links, as FAT.
     void without_links() { links_ = false; }

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "support/forwarding_file_system.h"
 
 namespace cfq::test {
 
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public ForwardingFileSystem {
   public:
-    explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
+    explicit FaultyFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
 
     // Call number `call` (counting from 1) fails; 0 means none does.
     void fail_at(std::size_t call) { fail_at_ = call; }
@@ -37,154 +38,22 @@ class FaultyFileSystem final : public FileSystem {
     bool fault_injected() const { return injected_; }
     std::size_t bytes_read() const { return bytes_read_; }
 
-    char separator() const override { return real_.separator(); }
-    Result<std::string> current_folder() override
-    {
-        if (auto e = fault("find the current folder", ""))
-            return *e;
-        return real_.current_folder();
-    }
     Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
     {
-        if (auto e = fault("list the folder", folder))
-            return *e;
-        auto listing = real_.list_folder(folder);
+        auto listing = ForwardingFileSystem::list_folder(folder);
         if (listing && reversed_)
             std::reverse(listing->begin(), listing->end());
         return listing;
     }
-    Result<std::unique_ptr<File>> open_read(const std::string& path) override
-    {
-        if (auto e = fault("open", path))
-            return *e;
-        auto file = real_.open_read(path);
-        if (!file)
-            return file.error();
-        return wrap(std::move(*file), path);
-    }
-    Result<TempFile> create_temp(const std::string& target, const std::string& model) override
-    {
-        if (auto e = fault("create a file beside", target))
-            return *e;
-        auto temp = real_.create_temp(target, model);
-        if (!temp)
-            return temp.error();
-        return TempFile{temp->path, wrap(std::move(temp->file), temp->path),
-                        std::move(temp->in_use)};
-    }
-    Status rename_replace(const std::string& from, const std::string& to) override
-    {
-        if (auto e = fault("replace", to))
-            return *e;
-        return real_.rename_replace(from, to);
-    }
-    Status move_replace(const std::string& from, const std::string& to) override
-    {
-        if (auto e = fault("move", to))
-            return *e;
-        return real_.move_replace(from, to);
-    }
-    Status remove_file(const std::string& path) override
-    {
-        if (auto e = fault("remove", path))
-            return *e;
-        return real_.remove_file(path);
-    }
-    Result<TrashFolder> trash_folder(const std::string& path) override
-    {
-        if (auto e = fault("find the trash for", path))
-            return *e;
-        return real_.trash_folder(path);
-    }
-    Result<TrashEntry> shell_trash(const std::string& path) override
-    {
-        if (auto e = fault("put into the trash", path))
-            return *e;
-        return real_.shell_trash(path);
-    }
-    Result<std::unique_ptr<File>> create_new(const std::string& path) override
-    {
-        if (auto e = fault("create", path))
-            return *e;
-        auto file = real_.create_new(path);
-        if (!file)
-            return file.error();
-        return wrap(std::move(*file), path);
-    }
-    Status link(const std::string& from, const std::string& to) override
-    {
-        if (auto e = fault("link", to))
-            return *e;
-        return real_.link(from, to);
-    }
-    Result<bool> remove_leftover(const std::string& path) override
-    {
-        if (auto e = fault("remove", path))
-            return *e;
-        return real_.remove_leftover(path);
-    }
-    Status flush_folder(const std::string& folder) override
-    {
-        if (auto e = fault("flush the folder", folder))
-            return *e;
-        return real_.flush_folder(folder);
-    }
-    Result<FileOwner> owner(const std::string& path) override { return real_.owner(path); }
-    std::optional<std::uint64_t> running_user() override { return real_.running_user(); }
-    Result<FolderIdentity> folder_identity(const std::string& path) override
-    {
-        if (auto e = fault("find the folder", path))
-            return *e;
-        return real_.folder_identity(path);
-    }
-    // For the install's record, its lock and the trash.
-    Result<FileIdentity> file_identity(const std::string& path) override
-    {
-        if (auto e = fault("find", path))
-            return *e;
-        return real_.file_identity(path);
-    }
-    Status move_new(const std::string& from, const std::string& to) override
-    {
-        if (auto e = fault("move", to))
-            return *e;
-        return real_.move_new(from, to);
-    }
-    Result<FileIdentity> entry_identity(const std::string& path) override
-    {
-        if (auto e = fault("find", path))
-            return *e;
-        return real_.entry_identity(path);
-    }
-    Status move_entry_new(const std::string& from, const std::string& to) override
-    {
-        if (auto e = fault("move", to))
-            return *e;
-        return real_.move_entry_new(from, to);
-    }
-    Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
-    {
-        if (auto e = fault("lock", path))
-            return *e;
-        return real_.lock_file(path);
-    }
-    // A question with no error to give: a fault makes it say no trash takes the file.
-    bool trash_takes(const std::string& path) override
-    {
-        return !fault("ask the trash about", path) && real_.trash_takes(path);
-    }
 
-    Result<bool> read_only(const std::string& path) override
+  protected:
+    std::optional<Error> before(const char* operation, const std::string& path) override
     {
-        if (auto e = fault("read the attributes of", path))
-            return *e;
-        return real_.read_only(path);
+        return fault(operation, path);
     }
-    Status set_read_only(const std::string& path, bool read_only) override
+    std::unique_ptr<File> opened(std::unique_ptr<File> file, const std::string& path) override
     {
-        if (auto e = fault("change the attributes of", path))
-            return *e;
-        return real_.set_read_only(path, read_only);
+        return std::make_unique<FaultyFile>(*this, std::move(file), path);
     }
 
   private:
@@ -215,6 +84,7 @@ class FaultyFileSystem final : public FileSystem {
                 return *e;
             return real_->flush();
         }
+        Result<FileIdentity> stamp() override { return real_->stamp(); }
         Status close() override
         {
             // The real file is closed either way, as a failing close does.
@@ -230,11 +100,6 @@ class FaultyFileSystem final : public FileSystem {
         std::string path_;
     };
 
-    std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path)
-    {
-        return std::make_unique<FaultyFile>(*this, std::move(file), path);
-    }
-
     std::optional<Error> fault(const char* operation, const std::string& path)
     {
         if (before_call)
@@ -249,7 +114,6 @@ class FaultyFileSystem final : public FileSystem {
         return Error{operation, path, fault_reason, fault_kind};
     }
 
-    FileSystem& real_;
     std::size_t fail_at_ = 0;
     std::size_t throw_at_ = 0;
     bool reversed_ = false;

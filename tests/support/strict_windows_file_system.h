@@ -8,12 +8,13 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "support/forwarding_file_system.h"
 
 namespace cfq::test {
 
-class StrictWindowsFileSystem final : public FileSystem {
+class StrictWindowsFileSystem final : public ForwardingFileSystem {
   public:
-    explicit StrictWindowsFileSystem(FileSystem& real) : real_(real) {}
+    explicit StrictWindowsFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
 
     // No new file can be made in folder (given with its trailing separator), as in
     // "C:\Program Files\" for a user who is not an administrator.
@@ -22,16 +23,6 @@ class StrictWindowsFileSystem final : public FileSystem {
     // How many times a call was refused, so a test can tell the rule was met, not sidestepped.
     int refusals() const { return refusals_; }
 
-    char separator() const override { return real_.separator(); }
-    Result<std::string> current_folder() override { return real_.current_folder(); }
-    Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
-    {
-        return real_.list_folder(folder);
-    }
-    Result<std::unique_ptr<File>> open_read(const std::string& path) override
-    {
-        return real_.open_read(path);
-    }
     Result<TempFile> create_temp(const std::string& target, const std::string& model) override
     {
         const std::string folder = folder_part(target, separator());
@@ -48,6 +39,20 @@ class StrictWindowsFileSystem final : public FileSystem {
         auto renamed = real_.rename_replace(from, to);
         if (renamed) {
             // The attribute travels with the file.
+            const bool moved = kept_.erase(from) != 0;
+            kept_.erase(to);
+            if (moved)
+                kept_.insert(to);
+        }
+        return renamed;
+    }
+    Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                const FileIdentity& stamp) override
+    {
+        if (attribute(to))
+            return refuse("replace", to);
+        auto renamed = real_.replace_if_unchanged(from, to, stamp);
+        if (renamed) {
             const bool moved = kept_.erase(from) != 0;
             kept_.erase(to);
             if (moved)
@@ -77,37 +82,11 @@ class StrictWindowsFileSystem final : public FileSystem {
             kept_.erase(path);
         return removed;
     }
-    Result<TrashFolder> trash_folder(const std::string& path) override
-    {
-        return real_.trash_folder(path);
-    }
-    Result<TrashEntry> shell_trash(const std::string& path) override
-    {
-        return real_.shell_trash(path);
-    }
-    Result<std::unique_ptr<File>> create_new(const std::string& path) override
-    {
-        return real_.create_new(path);
-    }
-    Status link(const std::string& from, const std::string& to) override
-    {
-        return real_.link(from, to);
-    }
     Result<bool> remove_leftover(const std::string& path) override
     {
         if (attribute(path))
             return refuse("remove", path).error();
         return real_.remove_leftover(path);
-    }
-    Status flush_folder(const std::string& folder) override { return real_.flush_folder(folder); }
-    Result<FolderIdentity> folder_identity(const std::string& path) override
-    {
-        return real_.folder_identity(path);
-    }
-    // For the install's record, its lock and the trash.
-    Result<FileIdentity> file_identity(const std::string& path) override
-    {
-        return real_.file_identity(path);
     }
     Status move_new(const std::string& from, const std::string& to) override
     {
@@ -115,6 +94,15 @@ class StrictWindowsFileSystem final : public FileSystem {
         if (moved && kept_.erase(from) != 0)
             kept_.insert(to);
         return moved;
+    }
+    // Windows has neither links nor pipes: only regular files stand under a name.
+    Result<FileIdentity> entry_identity(const std::string& path) override
+    {
+        return file_identity(path);
+    }
+    Status move_entry_new(const std::string& from, const std::string& to) override
+    {
+        return move_new(from, to);
     }
     Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
     {
@@ -125,7 +113,6 @@ class StrictWindowsFileSystem final : public FileSystem {
         }
         return real_.lock_file(path);
     }
-    bool trash_takes(const std::string& path) override { return real_.trash_takes(path); }
 
     Result<bool> read_only(const std::string& path) override
     {
@@ -159,7 +146,6 @@ class StrictWindowsFileSystem final : public FileSystem {
                      ErrorKind::failed};
     }
 
-    FileSystem& real_;
     std::set<std::string> kept_;
     std::set<std::string> protected_;
     int refusals_ = 0;

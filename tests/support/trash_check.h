@@ -1,7 +1,8 @@
 // What is wrong with the trash of a crash model's disk once the program has run again: each file
-// in it once, with its info file, and no info file without its file.
+// in it once (or up to `most` times), with its info file, and no info file without its file.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -10,11 +11,12 @@
 namespace cfq::test {
 
 // "" when the trash under /trash is sound.
-inline std::string trash_problem(const Disk& disk)
+inline std::string trash_problem(const Disk& disk, std::size_t most = 1)
 {
     const std::string files = "/trash/files/";
     const std::string infos = "/trash/info/";
     std::map<std::string, std::string> entry_of;  // by bytes, the first entry holding them
+    std::map<std::string, std::size_t> times;     // by bytes
     for (const auto& [path, bytes] : disk) {
         if (path.starts_with(infos)) {
             const std::string entry = path.substr(infos.size());
@@ -28,9 +30,10 @@ inline std::string trash_problem(const Disk& disk)
             const std::string entry = path.substr(files.size());
             if (!disk.contains(infos + entry + ".trashinfo"))
                 return path + " is in the trash without its info file";
-            const auto [first, added] = entry_of.try_emplace(bytes, path);
-            if (!added)
-                return "\"" + bytes + "\" is in the trash twice: " + first->second + " and " + path;
+            const auto first = entry_of.try_emplace(bytes, path).first;
+            if (++times[bytes] > most)
+                return "\"" + bytes + "\" is in the trash " + std::to_string(times[bytes]) +
+                       " times: " + first->second + " and " + path;
         }
     }
     return "";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "support/download.h"
@@ -17,7 +18,7 @@ namespace {
 
 FileOutcome outcome(const char* name, FileState state, const char* reason = "", bool left = false)
 {
-    return FileOutcome{name, state, reason, left};
+    return FileOutcome{name, state, reason, left, {}};
 }
 
 InstallReport report(bool rewritten, std::vector<FileOutcome> files)
@@ -70,6 +71,15 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
         {report(true, {outcome("r.cf5", FileState::not_installed, "disk full"),
                        outcome("r.bkg", FileState::not_installed, "disk full")}),
          {"Nothing could be installed into \"/z/\".", "\"r.bkg\" was not installed"}},
+        {[] {
+             auto r = report(true, {outcome("r.cf5", FileState::installed),
+                                    outcome("r.bkg", FileState::installed)});
+             r.files[1].replaced_left = "denied";
+             return r;
+         }(),
+         {"Not everything could be installed into \"/z/\".",
+          "\"r.bkg\" was installed, but the older one it replaced could not be deleted "
+          "(denied); it is still in \"/z/\""}},
         {[] {
              auto r = report(true, {outcome("r.cfq", FileState::installed)});
              r.unflushed = "could not flush the folder /z/: I/O error";
@@ -239,6 +249,44 @@ TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
         EXPECT_EQ(view.ends, 0);
         EXPECT_EQ(download.box.snapshot(), before);
     }
+}
+
+// Another program saves the config file while the install runs, just before the rewrite takes
+// its place: nothing moves, the window says so and stays, showing what the file holds now.
+TEST(FormSays, AConfigFileSavedWhileInstallingKeepsTheWindowWithWhatItHoldsNow)
+{
+    test::Download download(rally);
+    const std::string config = download.box.path("download/rally.cf6");
+    test::FaultyFileSystem fs(native_file_system());
+    bool saved = false;
+    fs.fail_if = [&](const char* operation, const std::string& path) {
+        if (!saved && std::string(operation) == "replace" && path == config) {
+            saved = true;
+            download.box.write("download/rally.cf6~", "E\r\nF\r\nthird\r\n");
+            std::filesystem::rename(config + "~", config);
+        }
+        return false;
+    };
+    RecordingView view;
+    Form form(view, fs);
+    ASSERT_TRUE(form.load({config}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    view.set_text(ElementId::Text3, "P");
+    form.click();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("\"rally.cf6\" in \"" + download.box.folder("download") +
+                                    "\" changed while installing"),
+              std::string::npos)
+        << view.messages[0];
+    EXPECT_EQ(view.ends, 0);
+    EXPECT_EQ(download.box.read("download/rally.cf6"), "E\r\nF\r\nthird\r\n");
+    EXPECT_EQ(download.box.snapshot("zorvan"), test::Files{});
+    // What was typed stays; Install again writes it into the file as it is now.
+    EXPECT_EQ(view.text(ElementId::Text3), "P");
+    form.click();
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(download.box.read("zorvan/rally.cf6"), "P\r\nF\r\nthird\r\n");
 }
 
 TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)

@@ -706,8 +706,9 @@ class QtViewTest : public QObject {
                                              "\""),
                  qPrintable(h.messages.front()));
         QVERIFY(h.view->ended());
+        // Its companions do not go alone.
         QCOMPARE(h.box.snapshot(),
-                 (Files{{"zorvan/rally.bkg", "bkg"}, {"zorvan/rally.bk6", "bk6"}}));
+                 (Files{{"download/rally.bkg", "bkg"}, {"download/rally.bk6", "bk6"}}));
     }
 
     void uneditedFieldsGiveBackTheirBytes()

@@ -272,12 +272,12 @@ TEST_F(Install, TheSourceFolderByAnotherTextIsAlreadyInPlace)
     }
 }
 
-TEST_F(Install, AConfigFileGoneSinceStartupIsReportedAndNothingIsCreated)
+TEST_F(Install, AConfigFileGoneSinceStartupIsReportedAndItsCompanionsStay)
 {
     box.write("download/x.cf5", "A\r\nB\r\n");
     box.write("download/x.bkg", "g");
     auto r = request("x.cf5");
-    r.program_location.reset();  // nothing edited, so the rest is still installed
+    r.program_location.reset();  // nothing edited: the rewrite does not stop the install
     r.cartridge_location.reset();
     std::filesystem::remove(box.path("download/x.cf5"));
     const auto report = run(r);
@@ -290,7 +290,11 @@ TEST_F(Install, AConfigFileGoneSinceStartupIsReportedAndNothingIsCreated)
               std::string::npos)
         << summary;
     EXPECT_EQ(report.files.at(0).state, FileState::missing);
-    EXPECT_EQ(box.snapshot(), (Files{{"zorvan/x.bkg", "g"}}));
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[1].state, FileState::not_installed);
+    EXPECT_NE(summary.find("\"x.bkg\" was not installed"), std::string::npos) << summary;
+    // A companion never goes without its config file.
+    EXPECT_EQ(box.snapshot(), (Files{{"download/x.bkg", "g"}}));
 }
 
 }  // namespace

@@ -577,6 +577,60 @@ TEST(InstallPlan, FoldersOfOneFileSystemThatRefuseRenamesBetweenThemGetCopies)
     EXPECT_EQ(box.snapshot("download"), Files{});
 }
 
+// A link under the lock file's name is named as what is in the way, and a lock file on a
+// read-only mount is locked, after which the folder is found to take no file: either way
+// nothing is written anywhere.
+TEST(InstallLock, WhatIsInTheLockFilesWayIsNamedAndAReadOnlyLockFileStillLocks)
+{
+    const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}});
+    const Sandbox& box = download.box;
+    box.write("elsewhere", "kept");
+    std::filesystem::create_symlink(box.path("elsewhere"), box.path("zorvan/.cfq-lock"));
+    const Files before = box.snapshot();
+    const auto linked = install(native_file_system(), download.request("r.cf6"));
+    EXPECT_EQ(linked.destination_problem, DestinationProblem::lock_in_the_way);
+    EXPECT_EQ(linked.destination_reason, "a symbolic link has its name");
+    EXPECT_EQ(box.snapshot(), before);
+
+    std::filesystem::remove(box.path("zorvan/.cfq-lock"));
+    box.write("zorvan/.cfq-lock", "");
+    box.make_folder("sealed");
+    auto sealed = test::Mount::read_only(box.path("zorvan"), box.path("sealed"));
+    CFQ_REQUIRE_MOUNT(sealed);
+    const Files unsealed = box.snapshot();
+    const auto report =
+        install(native_file_system(), download.request("r.cf6", box.path("sealed")));
+    EXPECT_EQ(report.destination_problem, DestinationProblem::not_writable);
+    EXPECT_EQ(report.destination_reason, "Read-only file system");
+    EXPECT_EQ(box.snapshot(), unsealed);
+}
+
+// A file whose name leaves no room in the trash for its info file is one no trash takes: the
+// user is asked before anything is written, and with Yes it is replaced.
+TEST(InstallPlan, AnOlderFileWhoseNameIsTooLongForTheTrashIsAskedAbout)
+{
+    const std::string stem(255 - 10 - 4 + 1, 'x');
+    const test::Download download(Files{{stem + ".cf5", "A\r\nB\r\n"}, {stem + ".bkg", "g"}});
+    const Sandbox& box = download.box;
+    empty_trash();
+    box.write("zorvan/" + stem + ".bkg", "older");
+    const Files before = box.snapshot();
+    auto request = download.request(stem + ".cf5");
+    const auto asked = install(native_file_system(), request);
+    EXPECT_EQ(asked.to_delete, std::vector<std::string>{box.path("zorvan/" + stem + ".bkg")});
+    EXPECT_TRUE(asked.files.empty());
+    EXPECT_EQ(box.snapshot(), before);
+
+    request.may_delete = asked.to_delete;
+    const auto report = install(native_file_system(), request);
+    ASSERT_EQ(report.files.size(), 2u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_EQ(box.snapshot(),
+              (Files{{"zorvan/" + stem + ".cf5", "P\r\nQ\r\n"}, {"zorvan/" + stem + ".bkg", "g"}}));
+    EXPECT_TRUE(trashed().empty());
+}
+
 TEST(InstallUndo, AFailedInstallLeavesNoTrashEntryForAFileStillInPlace)
 {
     const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}, {"r.bk6", "6"}});

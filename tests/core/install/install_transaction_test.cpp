@@ -3,6 +3,7 @@
 // where that file is, by its own name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
@@ -233,6 +234,62 @@ TEST_F(Install, NothingNoTrashTakesIsDeletedUnaskedAndATrashThatFailsTakesTheIns
         box.make_folder("download");
         box.make_folder("zorvan");
     }
+}
+
+// The record is the installer's own note of the install: where it cannot be written, the
+// message says so, rather than blaming the config file, and every file stays where it was.
+TEST_F(Install, ARecordThatCannotBeWrittenIsNamedAsTheInstallersOwnNote)
+{
+    const std::string record = box.path("zorvan/" + std::string(record_name));
+    // The record is made under a temporary name of its own, then renamed into place.
+    const std::string temp = box.path("zorvan/" + temp_name_stem(record_name));
+    for (const char* failing : {"create", "replace"}) {
+        SCOPED_TRACE(failing);
+        box.write("download/r.cf5", "A\r\nB\r\n");
+        box.write("download/r.bkg", "g");
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            return std::string(operation) == failing && (path == record || path.starts_with(temp));
+        };
+        const auto report = install(fs, request("r.cf5"));
+        ASSERT_EQ(report.files.size(), 2u);
+        EXPECT_EQ(report.files[0].state, FileState::not_installed);
+        EXPECT_EQ(report.files[0].reason,
+                  "CFQ Installer could not write its own note of the install, \"" +
+                      std::string(record_name) + "\", into \"" + box.folder("zorvan") +
+                      "\" (injected fault)");
+        EXPECT_EQ(report.files[1].state, FileState::not_installed);
+        EXPECT_EQ(box.snapshot(),
+                  (Files{{"download/r.cf5", "P\r\nQ\r\n"}, {"download/r.bkg", "g"}}));
+    }
+}
+
+// An older file no trash takes, which the user agreed to lose, is set aside until the install
+// cannot be taken back; where it then cannot be removed, the report says so.
+TEST_F(Install, ASetAsideFileThatCannotBeRemovedAfterYesIsReported)
+{
+    const std::string older = box.path("zorvan/r.bkg");
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    box.write("zorvan/r.bkg", "older");
+    test::FaultyFileSystem fs(native_file_system());
+    const std::string aside = box.folder("zorvan") + temp_name_stem("r.bkg");
+    fs.fail_if = [&](const char* operation, const std::string& path) {
+        const std::string what = operation;
+        return (path == older && (what == "ask the trash about" || what == "find the trash for")) ||
+               (what == "remove" && path.starts_with(aside));
+    };
+    auto r = request("r.cf5");
+    r.may_delete = {older};
+    const auto report = install(fs, r);
+    ASSERT_EQ(report.files.size(), 2u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+    EXPECT_EQ(report.files[0].replaced_left, "");
+    EXPECT_EQ(report.files[1].replaced_left, "injected fault");
+    auto files = box.snapshot();
+    EXPECT_EQ(files.at("zorvan/r.bkg"), "g");
+    EXPECT_EQ(std::ranges::count_if(files, [](const auto& f) { return f.second == "older"; }), 1);
 }
 
 }  // namespace

@@ -175,7 +175,10 @@ FileOutcome outcome(const InstallReport& report, const std::string& name)
     for (const auto& file : report.files)
         if (file.name == name)
             return file;
-    return {name, FileState::missing, "not in the report", false};
+    FileOutcome none;
+    none.name = name;
+    none.reason = "not in the report";
+    return none;
 }
 
 // Download and Zorvan folders on two file systems, so that the install copies: the one named

@@ -1,7 +1,8 @@
 // The trash's own order, run on the crash model: its folders flushed once for all the files of a
 // batch, and a crash after any of its calls leaving every file whole in its place or in the
 // trash, with a run over the same files afterwards putting each there once and leaving no info
-// file without its file.
+// file without its file. Where the trash keeps a copy (FAT), a copy a stopped run left cannot be
+// told from an earlier deletion of the same bytes: it stays an entry of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ struct Medium {
     const char* title;
     bool links;
     bool atomic_moves;
+    // How many entries a file may have once a run after a stopped one has put it there: two
+    // where it goes in as a copy, which stays whole in the trash while the file is in place.
+    std::size_t most_after_a_stop() const { return !links && !atomic_moves ? 2 : 1; }
 };
 
 const Medium media[] = {
@@ -100,6 +104,42 @@ TEST(Trash, FlushesEachOfItsFoldersOnceForAllTheFilesAndTheInfoFilesFirst)
     }
 }
 
+// A file replaced again and again by files of the same bytes, as installs of one download do:
+// each deletion is an entry of its own, with its own time, however like the earlier ones.
+TEST(Trash, EachFileOfTheSameBytesGetsAnEntryOfItsOwnWithItsOwnTime)
+{
+    for (const auto& medium : media) {
+        SCOPED_TRACE(medium.title);
+        CrashFileSystem fs;
+        add_folders(fs, medium);
+        fs.add_file("/zorvan/r.bkg", "same");
+        const char* const times[] = {"2001-01-01T00:00:00", "2002-02-02T00:00:00",
+                                     "2003-03-03T00:00:00"};
+        for (const char* time : times) {
+            fs.clock = time;
+            const auto entry = put_in_trash(fs, "/zorvan/r.bkg", true);
+            ASSERT_TRUE(entry.ok()) << describe(entry.error());
+            // What an install does next: a new file of the same bytes over it.
+            auto made = fs.create_new("/zorvan/next");
+            ASSERT_TRUE(made.ok());
+            ASSERT_TRUE((*made)->write("same").ok());
+            ASSERT_TRUE((*made)->close().ok());
+            ASSERT_TRUE(fs.rename_replace("/zorvan/next", "/zorvan/r.bkg").ok());
+        }
+        const Disk disk = fs.now();
+        EXPECT_EQ(test::trash_problem(disk, 3), "");
+        const char* const entries[] = {"r.bkg", "r.2.bkg", "r.3.bkg"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string entry = entries[i];
+            ASSERT_TRUE(disk.contains("/trash/files/" + entry)) << entry;
+            EXPECT_EQ(disk.at("/trash/files/" + entry), "same");
+            EXPECT_EQ(disk.at("/trash/info/" + entry + ".trashinfo"),
+                      "[Trash Info]\nPath=/zorvan/r.bkg\nDeletionDate=" + std::string(times[i]) +
+                          "\n");
+        }
+    }
+}
+
 // What is wrong with a disk a crash left while files went to the trash: each file whole in its
 // place or in the trash.
 std::string lost_file(const Disk& disk)
@@ -153,8 +193,9 @@ TEST(Trash, ACrashAfterAnyCallLosesNothingAndTheNextRunPutsEachFileThereOnce)
                         CrashFileSystem again;
                         add_folders(again, medium);
                         std::vector<std::string> there;
+                        // A second link stays a link of the same file.
                         for (const auto& [path, bytes] : state.disk) {
-                            again.add_file(path, bytes);
+                            again.add_file(path, bytes, state.identities.at(path));
                             if (!path.starts_with("/trash/"))
                                 there.push_back(path);
                         }
@@ -164,7 +205,8 @@ TEST(Trash, ACrashAfterAnyCallLosesNothingAndTheNextRunPutsEachFileThereOnce)
                                 return;
                             }
                         const Disk after = again.now();
-                        std::string problem = test::trash_problem(after);
+                        std::string problem =
+                            test::trash_problem(after, medium.most_after_a_stop());
                         for (const char* target : targets)
                             if (problem.empty() &&
                                 std::none_of(after.begin(), after.end(), [&](const auto& entry) {
@@ -218,7 +260,7 @@ TEST(Trash, ARunAfterOneKilledAtAnyCallMakesWhatItTakesOverDurable)
                     there.push_back(path);
             for (const auto& result : put_in_trash(model, there, true))
                 ASSERT_TRUE(result.ok()) << describe(result.error());
-            EXPECT_EQ(test::trash_problem(model.now()), "");
+            EXPECT_EQ(test::trash_problem(model.now(), medium.most_after_a_stop()), "");
             // Once it has returned, nothing is lost whatever a crash keeps, and a file still in
             // its place (which the install will now replace) is in the trash for sure.
             const Disk now = model.now();
