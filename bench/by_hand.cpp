@@ -148,10 +148,12 @@ void same_install_by_hand_across(const Download& files)
         write_copy(files.download / name, staged(files, name));
     write_copy(config, staged(files, config_name));
     write_record(files);
-    // Renamed into place, the Zorvan folder flushed once.
+    // Renamed into place and flushed, so that the record does not go before them; then the
+    // record removed, the Zorvan folder flushed again.
     for (const char* name : companion_names)
         move(staged(files, name), files.zorvan / name);
     move(staged(files, config_name), files.zorvan / config_name);
+    flush_folder(files.zorvan);
     remove_file(files.zorvan / ".record");
     flush_folder(files.zorvan);
     // Only then the sources removed, the config file's last, between two flushes of the

@@ -490,6 +490,12 @@ void Transaction::commit()
         if (!removed && removed.error().kind != ErrorKind::not_found)
             item.outcome.replaced_left = plain_reason(removed.error());
     }
+    // Copies put into place went unflushed: they are on disk before the record goes, or a
+    // crash could keep its removal and lose them, leaving copies no record names in place.
+    if (recorded_ && std::ranges::any_of(items_, [](const Item& i) {
+            return i.where == Where::placed && i.file.copied;
+        }))
+        (void)note_unflushed(fs_.flush_folder(folders_.destination));
     if (recorded_)
         remove_record();
     const bool moved =

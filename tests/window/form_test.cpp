@@ -424,6 +424,27 @@ TEST(FormSays, ARecordNotWrittenByThisInstallerIsNamedAndTheWindowStays)
     EXPECT_EQ(download.box.snapshot(), before);
 }
 
+// A folder under the lock file's name is named as what is in the way, not as a folder the user
+// may not write to, and the window stays with what was typed.
+TEST(FormAsks, AFolderUnderTheLockFilesNameIsNamedAndTheWindowStays)
+{
+    test::Download download(rally);
+    download.box.make_folder("zorvan/" + std::string(lock_file_name));
+    RecordingView view;
+    Form form(view, native_file_system(), 0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    form.click();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("lock file \".cfq-lock\""), std::string::npos)
+        << view.messages[0];
+    EXPECT_NE(view.messages[0].find("a folder has its name"), std::string::npos)
+        << view.messages[0];
+    EXPECT_EQ(view.messages[0].find("may not create files"), std::string::npos) << view.messages[0];
+    EXPECT_EQ(view.ends, 0);
+    EXPECT_TRUE(download.box.exists("download/rally.bkg"));
+}
+
 // Every call the form makes to the file system in turn runs out of memory.
 TEST(FormExceptions, AStartupThatThrowsIsReportedAndEndsTheProgram)
 {

@@ -176,6 +176,21 @@ std::string problem_with(const Disk& disk, const Scenario& scenario, const Disk&
             return "the older " + name + " is lost";
     }
     std::erase_if(rest, [](const auto& entry) { return entry.first.starts_with("/trash/"); });
+    // Without a record, a copy in its place whose source is still in the download folder is an
+    // install done: the config file is in its place too. Else the next run would take that copy
+    // for an older file.
+    const auto holds = [&](const std::string& path, const std::string& bytes) {
+        const auto found = disk.find(path);
+        return found != disk.end() && found->second == bytes;
+    };
+    if (!scenario.destination_is_source && !disk.contains("/zorvan/" + std::string(record_name)) &&
+        !holds("/zorvan/r.cf6", after.at("/zorvan/r.cf6")))
+        for (const std::string name : names)
+            if (holds("/zorvan/" + name, after.at("/zorvan/" + name)) &&
+                disk.contains("/download/" + name))
+                return "/zorvan/" + name +
+                       " is in its place and in the download folder, while the config file is "
+                       "not and no record says so";
     for (const std::string name : names) {
         const std::string& old_bytes = before.at("/download/" + name);
         const std::string& new_bytes = after.at(place(scenario) + name);
@@ -267,7 +282,11 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     // Where the trash keeps a copy of a file still in place (FAT), the copy a run stopped before
     // its record left cannot be told from an earlier deletion of the same bytes: it stays.
     const std::size_t most = !scenario.links && scenario.torn_moves ? 1 + stops : 1;
-    if (auto problem = test::trash_problem(now, most); !problem.empty())
+    // A crash once copies are in place and the record is gone leaves the install done with the
+    // download's copies still there: a run again installs them anew, and the trash takes the
+    // files of the same bytes that they replace, an entry for each such run.
+    const std::size_t most_new = scenario.across_file_systems ? stops : 1;
+    if (auto problem = test::trash_problem(now, std::max(most, most_new)); !problem.empty())
         return problem;
     // A record whose config file is in its place is done: the next install into the folder
     // removes it, with the files it set aside where no trash takes them.
@@ -490,14 +509,12 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrash, ::testing::ValuesIn(scenarios), scenario_name);
-// Across file systems with a trash, a second crash can still leave a copy of a new companion
-// in place that the run after takes for an older file and puts in the trash (nothing is lost):
-// not yet among these.
+// Every scenario but the one into the download folder, which moves nothing.
 std::vector<Scenario> crashed_twice()
 {
     std::vector<Scenario> chosen;
     for (const Scenario& scenario : scenarios)
-        if (!scenario.destination_is_source && !(scenario.across_file_systems && scenario.trash))
+        if (!scenario.destination_is_source)
             chosen.push_back(scenario);
     return chosen;
 }
