@@ -131,6 +131,8 @@ void same_install_by_hand(const Download& files)
     // Before the config file leaves the download folder: the companions' renames on disk.
     flush_folder(files.zorvan);
     move(config, files.zorvan / config_name);
+    // The names gone from the download folder on disk before the record goes.
+    flush_folder(files.download);
     remove_file(files.zorvan / ".record");
     flush_folder(files.zorvan);
 }

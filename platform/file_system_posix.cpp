@@ -104,6 +104,9 @@ class PosixFile final : public File {
 
     Status flush() override
     {
+#ifdef CFQ_WITHOUT_FILE_FLUSHES  // a control of the block-level crash check
+        return success();
+#endif
         if (::fsync(fd_) != 0)
             return os_error("flush", path_, errno);
         return success();
@@ -604,6 +607,9 @@ class PosixFileSystem final : public FileSystem {
 
     Status flush_folder(const std::string& folder) override
     {
+#ifdef CFQ_WITHOUT_FOLDER_FLUSHES  // a control of the block-level crash check
+        return success();
+#endif
         const std::string path = or_current(folder);
         const auto held = held_folder(folder);
         // A held folder is flushed through its own handle; one held by its place alone is

@@ -5,8 +5,12 @@
 # draw the window in a monospace face.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev fonts-liberation
     fonts-dejavu-core)
+# The block-level crash check: its write logger is built over libfuse3 (fuse3 takes the place of
+# fuse, and gives fusefat its fusermount), the states are ext4 and XFS images, compressed with xz.
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git xdotool
-    fusefat dosfstools python3)
+    fusefat dosfstools python3 libfuse3-dev fuse3 e2fsprogs xfsprogs xz-utils)
+# scripts/crash-check: btrfs as well.
+crash_packages=("${test_packages[@]}" btrfs-progs)
 # The cross compiler, and Wine to run the Windows tests under.
 windows_build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 windows_packages=("${windows_build_packages[@]}" wine wine64 openbox)

@@ -12,8 +12,10 @@
 //    that no trash took set aside.
 // 8. the companions put into place, the destination flushed (so that none is left staged once
 //    the config file has gone), and the config file put into place last: the commit.
-// 9. what was set aside removed, the record removed, the destination flushed; only then the
-//    sources of copies removed, the config file's last, the download folder flushed around it.
+// 9. what was set aside removed; the download folder flushed where files were renamed out of it
+//    (btrfs can keep a renamed file's old name without it); the record removed, the destination
+//    flushed; only then the sources of copies removed, the config file's last, the download
+//    folder flushed around it.
 // A failure or an exception before 9 takes back what was done, from the record.
 #include "core/install/install_transaction.h"
 
@@ -496,6 +498,15 @@ void Transaction::commit()
             return i.where == Where::placed && i.file.copied;
         }))
         (void)note_unflushed(fs_.flush_folder(folders_.destination));
+    // A rename out of the download folder is durable with the destination's flush on most file
+    // systems, but btrfs can bring the old name back beside the new one: the download folder is
+    // flushed while the record, from which the next run takes such a name back, is still there.
+    if (std::ranges::any_of(
+            items_, [](const Item& i) { return i.where == Where::placed && !i.file.copied; }) &&
+        folders_.same != true) {
+        download_unflushed_ = true;
+        flush_download();
+    }
     if (recorded_)
         remove_record();
     const bool moved =
