@@ -257,8 +257,8 @@ class Batch {
                            text->find("\n" + path_line(item.where.recorded)) != std::string::npos;
         // One whose making was cut short before its text was on disk: empty, NUL bytes where
         // the crash kept its allocation but not its data, or the start of what is written.
-        const bool cut = std::ranges::all_of(*text, [](char c) { return c == '\0'; }) ||
-                         head.starts_with(*text);
+        const bool cut =
+            std::ranges::all_of(*text, [](char c) { return c == '\0'; }) || head.starts_with(*text);
         if (!whole && !cut)
             return Left::nothing;
         auto kept = fs_.entry_identity(item.file());
