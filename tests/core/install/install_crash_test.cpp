@@ -18,6 +18,7 @@
 #include "core/install/install_recovery.h"
 #include "core/config/startup.h"
 #include "support/crash_file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/trash_check.h"
 
 namespace cfq {
@@ -415,6 +416,53 @@ TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesThe
 TEST_P(InstallCrash, TheSameWithUnflushedDataReadAsNULsAndTheDisksNumberedOtherwise)
 {
     expect_whole_after_any_crash(GetParam(), {true, 40});
+}
+
+// An install that fails at any call but a flush is taken back, and a crash while it is: every
+// file is whole and the run again finishes the install.
+TEST_P(InstallCrash, ACrashWhileAFailedInstallIsTakenBackLeavesWhatARunAgainFinishes)
+{
+    const Scenario& scenario = GetParam();
+    const Clean clean = run_clean(scenario);
+    std::set<Disk> run_again;
+    std::string first_problem;
+    for (std::size_t failing = 1; failing <= clean.calls && first_problem.empty(); ++failing) {
+        CrashFileSystem model;
+        set_up(model, scenario);
+        test::FaultyFileSystem fs(model);
+        const InstallRequest request = request_for(model, scenario);
+        // A flush that fails is told and, where the file is already whole, gone on from; any
+        // other call failing takes the install back.
+        std::size_t counted = 0;
+        fs.fail_if = [&](const char* operation, const std::string&) {
+            return ++counted == failing && !std::string(operation).starts_with("flush");
+        };
+        model.after_call = [&](const std::string& call) {
+            if (!fs.fault_injected() || !first_problem.empty())
+                return;
+            for (const auto& state : model.crash_states()) {
+                const std::string at = "the call " + std::to_string(failing) +
+                                       " failing, then after " + call + ", losing {" + state.lost +
+                                       "}: ";
+                if (auto problem = problem_with(state.disk, scenario, clean.before, clean.after);
+                    !problem.empty()) {
+                    first_problem = at + problem;
+                    return;
+                }
+                if (!run_again.insert(state.disk).second)
+                    continue;
+                if (auto unfinished =
+                        unfinished_after_running_again(state, scenario, clean.before, clean.after);
+                    !unfinished.empty()) {
+                    first_problem = at + "run again, " + unfinished;
+                    return;
+                }
+            }
+        };
+        (void)cfq::install(fs, request);
+    }
+    EXPECT_EQ(first_problem, "");
+    EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
 }
 
 // Runs the program again on a disk a crash left, as unfinished_after_running_again does but with
