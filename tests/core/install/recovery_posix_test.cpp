@@ -216,6 +216,34 @@ TEST(Recovery, ACopyWhoseSourceHasGoneGoesBackIntoTheDownloadFolder)
     EXPECT_EQ(files_of(box), (Files{{"zorvan/r.cf6", rewritten}, {"zorvan/r.bkg", "new g"}}));
 }
 
+// A copy install stopped before its commit, the companion then downloaded again with other
+// bytes: taking back deletes neither version, and names both.
+TEST(Recovery, TakingBackACopyWhoseSourceNowDiffersKeepsBoth)
+{
+    TwoDisks disks("zorvan");
+    CFQ_REQUIRE_MOUNT(disks.mount);
+    const Sandbox& box = disks.download.box;
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "new g");
+    const std::string zorvan = box.folder("zorvan");
+    ASSERT_TRUE(install_stopped(disks.download, at("replace", zorvan + "r.bkg")));
+    box.write("download/r.bkg", "downloaded again");
+    const auto found = read_record(native_file_system(), zorvan);
+    ASSERT_EQ(found.state, RecordState::found);
+    const std::string staged = found.record.files.front().staged;
+    ASSERT_EQ(found.record.files.front().target, zorvan + "r.bkg");
+    Problems problems;
+    recover(native_file_system(), zorvan, found.record, problems);
+    std::ifstream in(staged, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new g");
+    EXPECT_EQ(box.read("download/r.bkg"), "downloaded again");
+    const std::string said = reasons(problems);
+    EXPECT_NE(said.find("\"r.bkg\" in \"" + box.folder("download") + "\""), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\"" + zorvan + "\""), std::string::npos) << said;
+    EXPECT_TRUE(box.exists("zorvan/" + std::string(record_name)));
+}
+
 // An install that fails and cannot take a copy back out of its place says so: the file is
 // installed, not still in the download folder only.
 TEST(Recovery, UndoSaysWhereACopyEnded)
