@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/read_only.h"
+#include "core/replace_file.h"
 #include "core/install/trash.h"
 #include "platform/trash.h"
 #include "core/install/user_files.h"
@@ -71,32 +72,113 @@ bool clear_for(FileSystem& fs, const Record& record, const RecordedFile& file,
     return false;
 }
 
+// Whether two files hold the same bytes; one that cannot be read is not known to.
+bool same_bytes(FileSystem& fs, const std::string& one, const std::string& other)
+{
+    auto a = fs.open_read(one);
+    auto b = fs.open_read(other);
+    if (!a || !b)
+        return false;
+    auto compare = [&] {
+        std::string x(1 << 16, '\0');
+        std::string y(1 << 16, '\0');
+        for (;;) {
+            const auto n = (*a)->read(x.data(), x.size());
+            if (!n)
+                return false;
+            std::size_t got = 0;
+            // A read may return less than asked; the other file's bytes are read to the same end.
+            while (got < *n) {
+                const auto m = (*b)->read(y.data() + got, *n - got);
+                if (!m || *m == 0)
+                    return false;
+                got += *m;
+            }
+            if (x.compare(0, *n, y, 0, *n) != 0)
+                return false;
+            if (*n == 0) {
+                const auto m = (*b)->read(y.data(), 1);
+                return m && *m == 0;
+            }
+        }
+    };
+    const bool same = compare();
+    (void)(*a)->close();
+    (void)(*b)->close();
+    return same;
+}
+
+// A copy back under the name to, which nothing holds: written beside it, flushed and renamed
+// to it, so that to is never a file cut short.
+Status copy_to_new(FileSystem& fs, const std::string& from, const std::string& to)
+{
+    auto source = fs.open_read(from);
+    if (!source)
+        return source.error();
+    auto written =
+        write_beside(fs, to, from, [&](File& file) { return copy_contents(**source, file); });
+    (void)(*source)->close();
+    if (!written)
+        return written.error();
+    if (auto moved = fs.move_new(written->temp.path, to); !moved) {
+        (void)fs.remove_file(written->temp.path);
+        return moved;
+    }
+    if (written->read_only)
+        (void)fs.set_read_only(to, true);
+    return success();
+}
+
+Where where_now(FileSystem& fs, const Record& record, const RecordedFile& file)
+{
+    if (is(fs, record, file.target, file.identity))
+        return Where::placed;
+    if (!file.staged.empty() && is(fs, record, file.staged, file.identity))
+        return Where::staged;
+    return Where::download;
+}
+
 // The file itself back into the download folder, or its copy out of the destination.
-void take_back_file(FileSystem& fs, const Record& record, const RecordedFile& file, char separator,
-                    Problems& problems, bool trash_displaced)
+Where take_back_file(FileSystem& fs, const Record& record, const RecordedFile& file, char separator,
+                     Problems& problems, bool trash_displaced)
 {
     const std::string name = name_of(file.source, separator);
-    const std::string download = file.source.substr(0, file.source.size() - name.size());
-    const std::string destination = file.target.substr(0, file.target.rfind(separator) + 1);
+    const std::string download = folder_part(file.source, separator);
+    const std::string destination = folder_part(file.target, separator);
     const std::string waits = quoted(name) + " could not be put back into " + quoted(download) +
                               "; it is in " + quoted(destination) +
                               " until the next install into that folder";
-    // A copy goes only while its source is still there.
-    if (file.copied && !exists(fs, file.source)) {
-        problems.push_back(quoted(name) + " is no longer in " + quoted(download) +
-                           "; its copy is in " + quoted(destination));
-        return;
-    }
     // A name in the destination that leads to the file the download folder still has (a
     // second link, as a lost rename can leave) is only a name: it goes.
     const bool still_there = !file.copied && is(fs, record, file.source, file.identity);
     auto back = [&](const std::string& from) {
+        if (file.copied) {
+            // A copy whose source has gone is the only one: it goes back under its own name,
+            // on disk there before it leaves the destination.
+            if (!exists(fs, file.source)) {
+                const auto copied = copy_to_new(fs, from, file.source);
+                note(problems, copied, waits);
+                if (!copied)
+                    return;
+                if (auto flushed = fs.flush_folder(download); !flushed) {
+                    note(problems, flushed, waits);
+                    return;
+                }
+            } else if (!same_bytes(fs, from, file.source)) {
+                problems.push_back(quoted(name) + " in " + quoted(download) +
+                                   " is not the file an earlier install copied into " +
+                                   quoted(destination) + "; both stay");
+                return;
+            }
+            note(problems, remove_even_read_only(fs, from), waits);
+            return;
+        }
         // Two links of one file agree in all they tell; a record that knows nodes alone could
         // otherwise take a file of another disk for one.
         const auto here = fs.file_identity(from);
         const auto there = fs.file_identity(file.source);
         const bool second_link = still_there && here && there && *here == *there;
-        if (file.copied || second_link) {
+        if (second_link) {
             note(problems, remove_even_read_only(fs, from), waits);
             return;
         }
@@ -117,6 +199,7 @@ void take_back_file(FileSystem& fs, const Record& record, const RecordedFile& fi
         back(file.target);
     if (!file.staged.empty() && is(fs, record, file.staged, file.identity))
         back(file.staged);
+    return where_now(fs, record, file);
 }
 
 // What the file replaced, back into its place.
@@ -126,7 +209,7 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
     if (!file.replaced)
         return;
     const std::string name = name_of(file.target, separator);
-    const std::string folder = file.target.substr(0, file.target.size() - name.size());
+    const std::string folder = folder_part(file.target, separator);
     const bool in_place = is_entry(fs, record, file.target, *file.replaced);
     if (!file.aside.empty() && !in_place && is_entry(fs, record, file.aside, *file.replaced)) {
         note(problems, fs.move_entry_new(file.aside, file.target),
@@ -176,44 +259,99 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
     }
 }
 
+// A file under a staged name that is not the one recorded cannot be told for what it is, so it
+// is never deleted (but a copy whose source is there): it goes back under its own name where
+// that is free (into place once committed, else into the download folder), or it stays, named,
+// and so does the record.
+void keep_unmatched(FileSystem& fs, const Record& record, bool done, char separator,
+                    Problems& problems)
+{
+    for (const auto& file : record.files) {
+        const std::string name = name_of(file.target, separator);
+        auto stays = [&](const std::string& path) {
+            problems.push_back("an earlier install left a file for " + quoted(name) + " in " +
+                               quoted(folder_part(path, separator)) + " as " +
+                               quoted(name_of(path, separator)) +
+                               ", which is not the file it recorded; it stays there until it is "
+                               "moved");
+        };
+        // A copy whose source is still there is not the only version (it may be one a crash
+        // cut short, or one a later run wrote under the same name): the sweep may take it.
+        const bool spare = file.copied && exists(fs, file.source);
+        if (!file.staged.empty() && !spare && entry_exists(fs, file.staged) &&
+            !is(fs, record, file.staged, file.identity)) {
+            const std::string home = done ? file.target : file.source;
+            Status moved =
+                entry_exists(fs, home)
+                    ? Status(Error{"move", home, "a file has that name", ErrorKind::exists})
+                    : fs.move_new(file.staged, home);
+            if (!moved && moved.error().kind == ErrorKind::cross_device) {
+                // Into another file system: copied, on disk there, and only then removed here.
+                moved = copy_to_new(fs, file.staged, home);
+                if (moved)
+                    moved = fs.flush_folder(folder_part(home, separator));
+                if (moved)
+                    moved = remove_even_read_only(fs, file.staged);
+            }
+            if (!moved)
+                stays(file.staged);
+        }
+    }
+}
+
 }  // namespace
 
 bool committed(FileSystem& fs, const Record& record)
 {
-    return !record.files.empty() &&
-           is(fs, record, record.files.back().target, record.files.back().identity);
+    if (record.files.empty())
+        return false;
+    const RecordedFile& config = record.files.back();
+    if ((!config.copied && is(fs, record, config.source, config.identity)) ||
+        (!config.staged.empty() && is(fs, record, config.staged, config.identity)))
+        return false;
+    if (is(fs, record, config.target, config.identity))
+        return true;
+    const auto there = fs.entry_identity(config.target);
+    return there && !(config.replaced && same_file(record, *there, *config.replaced));
 }
 
-void take_back(FileSystem& fs, const Record& record, char separator, Problems& problems,
-               Problems& notes, bool trash_displaced)
+std::vector<Where> take_back(FileSystem& fs, const Record& record, char separator,
+                             Problems& problems, Problems& notes, bool trash_displaced)
 {
-    for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
+    std::vector<Where> ended(record.files.size(), Where::download);
+    for (std::size_t i = record.files.size(); i-- > 0;) {
+        const RecordedFile& file = record.files[i];
         const bool placed =
-            !file->copied && file->replaced && is(fs, record, file->target, file->identity);
-        take_back_file(fs, record, *file, separator, problems, trash_displaced);
+            !file.copied && file.replaced && is(fs, record, file.target, file.identity);
+        ended[i] = take_back_file(fs, record, file, separator, problems, trash_displaced);
         // The file's move back on disk before the one it replaced takes its name again: else a
         // crash could keep that and lose the move, leaving the file with no name at all.
         if (placed)
-            (void)fs.flush_folder(folder_part(file->source, separator));
-        put_back_replaced(fs, record, *file, separator, problems, notes);
+            (void)fs.flush_folder(folder_part(file.source, separator));
+        put_back_replaced(fs, record, file, separator, problems, notes);
     }
+    return ended;
 }
 
 void finish(FileSystem& fs, const Record& record, char separator, Problems& problems)
 {
     for (const auto& file : record.files) {
         const std::string name = name_of(file.target, separator);
-        const std::string folder = file.target.substr(0, file.target.size() - name.size());
+        const std::string folder = folder_part(file.target, separator);
         if (!is(fs, record, file.target, file.identity) && !file.staged.empty() &&
             is(fs, record, file.staged, file.identity) &&
             clear_for(fs, record, file, name, folder, problems))
             note(problems, move_over(fs, file.staged, file.target),
                  quoted(name) + " could not be put into its place in " + quoted(folder));
+        // A file set aside that cannot be removed keeps the record, so that the next run
+        // removes it rather than a sweep that no longer knows it.
         if (!file.aside.empty() && file.replaced &&
-            is_entry(fs, record, file.aside, *file.replaced) &&
-            !remove_even_read_only(fs, file.aside))
-            // Once more: a file set aside must not be left under a name of ours.
-            (void)remove_even_read_only(fs, file.aside);
+            is_entry(fs, record, file.aside, *file.replaced))
+            note(problems, remove_even_read_only(fs, file.aside),
+                 "the older " + quoted(name) + " that the user agreed to replace is still in " +
+                     quoted(folder) +
+                     " under another name until the next install into that "
+                     "folder");
     }
 }
 
@@ -226,14 +364,22 @@ void remove_copied_sources(FileSystem& fs, const Record& record, Problems& probl
             !is(fs, record, file.source, file.source_identity))
             continue;
         const std::string name = name_of(file.source, fs.separator());
+        const std::string download = folder_part(file.source, fs.separator());
+        // The identities agree, but a node number is used again once freed: the bytes tell.
+        if (!same_bytes(fs, file.source, file.target)) {
+            problems.push_back(quoted(name) + " in " + quoted(download) +
+                               " is not the file now in " +
+                               quoted(folder_part(file.target, fs.separator())) +
+                               " that an earlier install put there; both stay");
+            continue;
+        }
         // The last file's source (the config file's) goes once the others' removals are on
         // disk: a download folder without it is one with nothing of the install left.
         if (removed && &file == &record.files.back())
-            (void)fs.flush_folder(file.source.substr(0, file.source.size() - name.size()));
+            (void)fs.flush_folder(download);
         removed = true;
         note(problems, remove_even_read_only(fs, file.source),
-             quoted(name) + " was installed, but its copy in " +
-                 quoted(file.source.substr(0, file.source.size() - name.size())) +
+             quoted(name) + " was installed, but its copy in " + quoted(download) +
                  " could not be removed");
     }
 }
@@ -261,6 +407,7 @@ void recover(FileSystem& fs, const std::string& destination, const Record& recor
         finish(fs, record, separator, problems);
     else
         take_back(fs, record, separator, problems, notes, true);
+    keep_unmatched(fs, record, done, separator, problems);
     note(problems, fs.flush_folder(destination), "the destination could not be flushed");
     if (done)
         remove_copied_sources(fs, record, problems);

@@ -148,7 +148,7 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
         item.file.identity = *identity;
         item.file.source_identity = *identity;
     } else if (!gone(identity.error())) {
-        (void)fails(item, identity.error());
+        (void)noted(item, identity.error());
         return;
     } else {
         item.outcome.state = FileState::missing;
@@ -183,7 +183,7 @@ void Transaction::plan_item(Item& item, const std::vector<FolderEntry>& destinat
         if (error.kind == ErrorKind::not_regular)
             error = Error{"install", item.file.target,
                           "a folder or another special file has that name", ErrorKind::failed};
-        (void)fails(item, error);
+        (void)noted(item, error);
         return;
     }
     const std::string key =
@@ -274,7 +274,7 @@ bool Transaction::rewrite()
         // Saved by another program since it was read: installed as it is now, it would be
         // neither what was shown nor what was typed.
         if (rewritten.error().kind == ErrorKind::changed) {
-            (void)fails(item, rewritten.error());
+            (void)noted(item, rewritten.error());
             report_failure();
             return false;
         }
@@ -291,7 +291,7 @@ bool Transaction::rewrite()
         if (auto identity = fs_.file_identity(item.file.source))
             item.file.identity = item.file.source_identity = *identity;
         else
-            (void)fails(item, identity.error());
+            (void)noted(item, identity.error());
     }
     return true;
 }
@@ -316,8 +316,7 @@ Status Transaction::stage_copies()
             continue;
         auto copy = copy_beside(fs_, item.file.source, item.file.target);
         if (!copy) {
-            (void)fails(item, copy.error());
-            return copy.error();
+            return noted(item, copy.error());
         }
         item.file.staged = copy->temp.path;
         item.file.copied = true;
@@ -331,8 +330,7 @@ Status Transaction::stage_copies()
             item.file.copied = false;
             item.copy.reset();
             item.where = Where::download;
-            (void)fails(item, identity.error());
-            return identity.error();
+            return noted(item, identity.error());
         }
         item.file.identity = *identity;
     }
@@ -346,7 +344,7 @@ Status Transaction::begin()
         recorded_ = true;
         written = fs_.flush_folder(folders_.destination);
     }
-    if (fails(config(), written))
+    if (!noted(config(), written))
         record_failed_ = failed_ == &config();
     return written;
 }
@@ -360,7 +358,7 @@ Status Transaction::stage_renames()
         auto moved = fs_.move_new(item.file.source, item.file.staged);
         if (!moved && moved.error().kind == ErrorKind::cross_device)
             return as_copies();
-        if (fails(item, moved))
+        if (!noted(item, moved))
             return moved;
         item.where = Where::staged;
     }
@@ -374,7 +372,7 @@ Status Transaction::as_copies()
     for (auto& item : items_) {
         if (item.where != Where::staged || item.file.copied)
             continue;
-        if (auto back = fs_.move_new(item.file.staged, item.file.source); fails(item, back))
+        if (auto back = noted(item, fs_.move_new(item.file.staged, item.file.source)); !back)
             return back;
         item.where = Where::download;
     }
@@ -397,10 +395,10 @@ Status Transaction::trash_replaced()
         if (!item.present)
             continue;
         if (item.file.replaced)
-            if (auto free = free_to_replace(item.file.target); fails(item, free))
+            if (auto free = noted(item, free_to_replace(item.file.target)); !free)
                 return free;
         if (!item.file.copied)
-            if (auto free = free_to_replace(item.file.source); fails(item, free))
+            if (auto free = noted(item, free_to_replace(item.file.source)); !free)
                 return free;
     }
     // All at once, so that the trash flushes each of its folders once for all of them.
@@ -423,8 +421,7 @@ Status Transaction::trash_replaced()
     for (std::size_t i = 0; i < replaced.size(); ++i) {
         // It was to go to the trash: never deleted instead.
         if (!entries[i] && !may_delete(replaced[i]->file.target)) {
-            (void)fails(*replaced[i], entries[i].error());
-            return entries[i].error();
+            return noted(*replaced[i], entries[i].error());
         }
     }
     return success();
@@ -436,7 +433,7 @@ Status Transaction::set_aside()
     for (auto& item : items_) {
         if (!item.present || !item.file.replaced || item.file.trashed)
             continue;
-        if (auto moved = fs_.move_entry_new(item.file.target, item.file.aside); fails(item, moved))
+        if (auto moved = noted(item, fs_.move_entry_new(item.file.target, item.file.aside)); !moved)
             return moved;
     }
     return success();
@@ -448,7 +445,7 @@ Status Transaction::place()
     for (std::size_t i = 1; i < items_.size(); ++i) {
         if (!items_[i].present)
             continue;
-        if (auto placed = place_one(items_[i]); fails(items_[i], placed))
+        if (auto placed = noted(items_[i], place_one(items_[i])); !placed)
             return placed;
         // A companion copied is still in the download folder.
         companions = companions || !items_[i].file.copied;
@@ -457,12 +454,10 @@ Status Transaction::place()
         return success();
     if (companions) {
         auto flushed = fs_.flush_folder(folders_.destination);
-        if (fails(config(), flushed))
+        if (!noted(config(), flushed))
             return flushed;
     }
-    auto placed = place_one(config());
-    (void)fails(config(), placed);
-    return placed;
+    return noted(config(), place_one(config()));
 }
 
 Status Transaction::place_one(Item& item)
@@ -534,11 +529,12 @@ void Transaction::commit()
         }
     }
     // The config file's source goes last, once the companions' removals are on disk.
-    for (std::size_t i = 1; i <= items_.size(); ++i) {
-        Item& item = items_[i % items_.size()];
+    const auto order = commit_order();
+    for (const std::size_t i : order) {
+        Item& item = items_[i];
         if (item.where != Where::placed || !item.file.copied)
             continue;
-        if (i == items_.size())
+        if (i == order.back())
             flush_download();
         if (!arrived) {
             // The copy may not survive a power cut, so the source stays: in both places.
@@ -560,20 +556,14 @@ void Transaction::undo()
 {
     Problems problems;
     Problems notes;
-    take_back(fs_, record(), fs_.separator(), problems, notes, false);
-    // Where each file is now, as the report is to say.
-    for (auto& item : items_) {
-        if (!item.present || item.where == Where::download)
-            continue;
-        download_unflushed_ = true;
-        const auto back = fs_.file_identity(item.file.source);
-        const auto there = fs_.file_identity(item.file.target);
-        if ((back && *back == item.file.identity) || item.file.copied)
-            item.where = Where::download;
-        else if (there && *there == item.file.identity)
-            item.where = Where::placed;
-        else
-            item.where = Where::staged;
+    const auto ended = take_back(fs_, record(), fs_.separator(), problems, notes, false);
+    // Where each file is now, as the report is to say: the record lists them in commit order.
+    const auto order = commit_order();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        Item& item = items_[order[i]];
+        if (item.where != Where::download)
+            download_unflushed_ = true;
+        item.where = ended[i];
     }
     flush_download();
     if (recorded_) {
@@ -617,21 +607,30 @@ void Transaction::report_failure()
     }
 }
 
-bool Transaction::fails(Item& item, const Status& status)
+Status Transaction::noted(Item& item, Status status)
 {
-    if (status || failed_)
-        return !status.ok();
-    failed_ = &item;
-    failure_ = status.error();
-    return true;
+    if (!status && !failed_) {
+        failed_ = &item;
+        failure_ = status.error();
+    }
+    return status;
+}
+
+// The companions first, the config file last: its rename into place is the commit.
+std::vector<std::size_t> Transaction::commit_order() const
+{
+    std::vector<std::size_t> order;
+    for (std::size_t i = 1; i <= items_.size(); ++i)
+        if (items_[i % items_.size()].present)
+            order.push_back(i % items_.size());
+    return order;
 }
 
 Record Transaction::record() const
 {
     Record record{folders_.source, {}};
-    for (std::size_t i = 1; i <= items_.size(); ++i)
-        if (const Item& item = items_[i % items_.size()]; item.present)
-            record.files.push_back(item.file);
+    for (const std::size_t i : commit_order())
+        record.files.push_back(items_[i].file);
     return record;
 }
 

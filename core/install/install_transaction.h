@@ -20,13 +20,6 @@ struct InstallFolders {
     bool renames = true;       // both on one file system, as far as their identities tell
 };
 
-// Where a file of the install is now.
-enum class Where {
-    download,  // in the download folder, where it was
-    staged,    // waiting in the destination, under its staged name
-    placed,    // in its place in the destination
-};
-
 class Transaction {
   public:
     Transaction(FileSystem& fs, const InstallRequest& request, const InstallFolders& folders,
@@ -67,7 +60,9 @@ class Transaction {
     void undo();
     void report_failure();
 
-    bool fails(Item& item, const Status& status);
+    // The step's outcome, the first failure kept with the item it names.
+    Status noted(Item& item, Status status);
+    std::vector<std::size_t> commit_order() const;
     Record record() const;
     void remove_record();
     bool note_unflushed(const Status& flushed);

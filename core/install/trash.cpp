@@ -252,16 +252,19 @@ class Batch {
         const auto text = read_whole(fs_, item.info(), 64 * 1024);
         if (!text)
             return Left::nothing;
-        // An empty one is one whose making was cut short before its text was on disk.
-        const bool ours = text->empty() ||
-                          (text->starts_with("[Trash Info]\n") &&
-                           text->find("\n" + path_line(item.where.recorded)) != std::string::npos);
-        if (!ours)
+        const std::string head = "[Trash Info]\n" + path_line(item.where.recorded);
+        const bool whole = text->starts_with("[Trash Info]\n") &&
+                           text->find("\n" + path_line(item.where.recorded)) != std::string::npos;
+        // One whose making was cut short before its text was on disk: empty, NUL bytes where
+        // the crash kept its allocation but not its data, or the start of what is written.
+        const bool cut =
+            std::ranges::all_of(*text, [](char c) { return c == '\0'; }) || head.starts_with(*text);
+        if (!whole && !cut)
             return Left::nothing;
         auto kept = fs_.entry_identity(item.file());
         if (!kept)
             return kept.error().kind == ErrorKind::not_found ? Left::info_alone : Left::nothing;
-        if (text->empty())
+        if (!whole)
             return Left::nothing;
         // Only this very file, a second link of it, is one: a file of the same bytes is an
         // earlier deletion of the same name, which keeps an entry of its own.

@@ -1,7 +1,9 @@
 // A file system in memory that tells what a power cut at any moment can leave on the disk, as
 // pessimistically as POSIX allows:
 // - a file's data is what it held at its last flush (nothing if it was never flushed), under
-//   whatever name it has by then: a file renamed over another can come back empty;
+//   whatever name it has by then: a file renamed over another can come back empty; with
+//   unflushed_data_as_nuls, data not flushed comes back as NUL bytes of its length instead, as
+//   when a crash keeps a file's allocation but not its contents;
 // - each create, rename and remove of a name is one event, which belongs to the folder that gets
 //   the name (for a remove, the folder that loses it): a rename, also between two folders, is
 //   undone whole or kept whole;
@@ -101,7 +103,10 @@ class CrashFileSystem final : public FileSystem {
             }
             for (const auto& [path, entries] : names)
                 for (const auto& [name, node] : entries) {
-                    state.disk[path + "/" + name] = nodes_[node].flushed;
+                    const Node& n = nodes_[node];
+                    state.disk[path + "/" + name] = !nuls_ || n.data == n.flushed
+                                                        ? n.flushed
+                                                        : std::string(n.data.size(), '\0');
                     state.identities[path + "/" + name] = nodes_[node].id;
                 }
             states.push_back(std::move(state));
@@ -245,6 +250,7 @@ class CrashFileSystem final : public FileSystem {
 
     // The file systems have no hard links, as FAT.
     void without_links() { links_ = false; }
+    void unflushed_data_as_nuls() { nuls_ = true; }
 
     // The file systems write a rename between two folders in two steps, as FAT does: the new
     // name and the removal of the old are events of their own folders, so that a crash can
@@ -510,6 +516,7 @@ class CrashFileSystem final : public FileSystem {
     std::size_t temps_ = 0;
     std::uint64_t next_id_ = 0;
     bool links_ = true;
+    bool nuls_ = false;
     bool torn_ = false;
     bool refused_ = true;
 };

@@ -18,6 +18,7 @@
 #include "core/install/install_recovery.h"
 #include "core/config/startup.h"
 #include "support/crash_file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/trash_check.h"
 
 namespace cfq {
@@ -60,13 +61,20 @@ const char* const names[] = {"r.cf6", "r.bkg", "r.bk6"};
 
 std::string older(const std::string& name) { return "older " + name; }
 
-void add_folders(CrashFileSystem& fs, const Scenario& scenario)
+// What the crash and the run after it may see besides: unflushed data read back as NULs of its
+// length rather than nothing, and the disks numbered otherwise (as after a remount).
+struct Variant {
+    bool nuls = false;
+    std::uint64_t renumbered = 0;  // added to each disk's number when run again
+};
+
+void add_folders(CrashFileSystem& fs, const Scenario& scenario, std::uint64_t renumbered = 0)
 {
-    fs.add_folder("/download", scenario.across_file_systems ? 2 : 1);
-    fs.add_folder("/zorvan");
+    fs.add_folder("/download", (scenario.across_file_systems ? 2 : 1) + renumbered);
+    fs.add_folder("/zorvan", 1 + renumbered);
     if (scenario.trash) {
-        fs.add_folder("/trash/files");
-        fs.add_folder("/trash/info");
+        fs.add_folder("/trash/files", 1 + renumbered);
+        fs.add_folder("/trash/info", 1 + renumbered);
     }
     if (!scenario.links)
         fs.without_links();
@@ -245,10 +253,11 @@ bool any_left(const Disk& disk)
 // then installed is the one start-up showed. stops: how many runs a crash stopped before.
 std::string unfinished_after_running_again(const CrashFileSystem::CrashState& state,
                                            const Scenario& scenario, const Disk& before,
-                                           const Disk& after, std::size_t stops = 1)
+                                           const Disk& after, std::size_t stops = 1,
+                                           const Variant& variant = {})
 {
     CrashFileSystem fs;
-    add_folders(fs, scenario);
+    add_folders(fs, scenario, variant.renumbered);
     for (const auto& [path, bytes] : state.disk)
         fs.add_file(path, bytes, state.identities.at(path));
     Disk expected = after;
@@ -320,70 +329,140 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
 
 class InstallCrash : public ::testing::TestWithParam<Scenario> {};
 
+// The install on the model, its disk before and after, and the calls it makes.
+struct Clean {
+    Disk before;
+    Disk after;
+    std::size_t calls = 0;
+};
+
+Clean run_clean(const Scenario& scenario)
+{
+    Clean clean;
+    CrashFileSystem fs;
+    set_up(fs, scenario);
+    clean.before = fs.now();
+    fs.after_call = [&](const std::string&) { ++clean.calls; };
+    const auto report = install(fs, request_for(fs, scenario));
+    EXPECT_TRUE(report.rewritten) << report.rewrite_problem;
+    for (const auto& outcome : report.files)
+        EXPECT_EQ(outcome.state,
+                  scenario.destination_is_source ? FileState::in_place : FileState::installed)
+            << outcome.name << ": " << outcome.reason;
+    clean.after = fs.now();
+    EXPECT_NE(clean.after.at(place(scenario) + "r.cf6"), scenario.config);
+    return clean;
+}
+
+void expect_whole_after_any_crash(const Scenario& scenario, const Variant& variant)
+{
+    const Clean clean = run_clean(scenario);
+    const Disk& before = clean.before;
+    const Disk& after = clean.after;
+    CrashFileSystem fs;
+    set_up(fs, scenario);
+    if (variant.nuls)
+        fs.unflushed_data_as_nuls();
+    const InstallRequest request = request_for(fs, scenario);
+    std::size_t calls = 0;
+    std::string first_problem;
+    std::string first_unfinished;
+    std::set<Disk> run_again;  // the disks a second run has been tried on
+    bool copied = false;       // a file was written into the destination rather than renamed there
+    fs.after_call = [&](const std::string& call) {
+        ++calls;
+        copied = copied || (call.starts_with("rename_replace /zorvan/") &&
+                            call.find(std::string(record_name)) == std::string::npos);
+        if (!first_problem.empty() || !first_unfinished.empty())
+            return;
+        for (const auto& state : fs.crash_states()) {
+            const std::string at = "after call " + std::to_string(calls) + " (" + call +
+                                   "), losing {" + state.lost + "}: ";
+            const std::string problem = problem_with(state.disk, scenario, before, after);
+            if (!problem.empty()) {
+                first_problem = at + problem;
+                return;
+            }
+            if (!run_again.insert(state.disk).second)
+                continue;
+            const std::string unfinished =
+                unfinished_after_running_again(state, scenario, before, after, 1, variant);
+            if (!unfinished.empty()) {
+                first_unfinished = at + "run again, " + unfinished;
+                return;
+            }
+        }
+    };
+    (void)install(fs, request);
+    EXPECT_EQ(first_problem, "");
+    EXPECT_EQ(first_unfinished, "");
+    EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
+    EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
+    EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
+
+    // Once the install has said it is done, no crash can undo any of it.
+    fs.after_call = nullptr;
+    for (const auto& state : fs.crash_states())
+        EXPECT_EQ(state.disk, after) << "after the install, losing {" << state.lost << "}";
+}
+
 TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesTheInstall)
 {
-    const Scenario& scenario = GetParam();
-    {
-        Disk before;
-        Disk after;
-        {
-            CrashFileSystem fs;
-            set_up(fs, scenario);
-            before = fs.now();
-            const auto report = install(fs, request_for(fs, scenario));
-            ASSERT_TRUE(report.rewritten) << report.rewrite_problem;
-            for (const auto& outcome : report.files)
-                ASSERT_EQ(outcome.state, scenario.destination_is_source ? FileState::in_place
-                                                                        : FileState::installed)
-                    << outcome.name << ": " << outcome.reason;
-            after = fs.now();
-            ASSERT_NE(after.at(place(scenario) + "r.cf6"), scenario.config);
-        }
+    expect_whole_after_any_crash(GetParam(), {});
+}
 
-        CrashFileSystem fs;
-        set_up(fs, scenario);
-        const InstallRequest request = request_for(fs, scenario);
-        std::size_t calls = 0;
-        std::string first_problem;
-        std::string first_unfinished;
-        std::set<Disk> run_again;  // the disks a second run has been tried on
-        bool copied = false;  // a file was written into the destination rather than renamed there
-        fs.after_call = [&](const std::string& call) {
-            ++calls;
-            copied = copied || (call.starts_with("rename_replace /zorvan/") &&
-                                call.find(std::string(record_name)) == std::string::npos);
-            if (!first_problem.empty() || !first_unfinished.empty())
+// A crash may keep a file's allocation and not its data, which then reads as NULs, and a disk
+// may come back with another number: neither makes the run again lose or leave a file.
+TEST_P(InstallCrash, TheSameWithUnflushedDataReadAsNULsAndTheDisksNumberedOtherwise)
+{
+    expect_whole_after_any_crash(GetParam(), {true, 40});
+}
+
+// An install that fails at any call but a flush is taken back, and a crash while it is: every
+// file is whole and the run again finishes the install.
+TEST_P(InstallCrash, ACrashWhileAFailedInstallIsTakenBackLeavesWhatARunAgainFinishes)
+{
+    const Scenario& scenario = GetParam();
+    const Clean clean = run_clean(scenario);
+    std::set<Disk> run_again;
+    std::string first_problem;
+    for (std::size_t failing = 1; failing <= clean.calls && first_problem.empty(); ++failing) {
+        CrashFileSystem model;
+        set_up(model, scenario);
+        test::FaultyFileSystem fs(model);
+        const InstallRequest request = request_for(model, scenario);
+        // A flush that fails is told and, where the file is already whole, gone on from; any
+        // other call failing takes the install back.
+        std::size_t counted = 0;
+        fs.fail_if = [&](const char* operation, const std::string&) {
+            return ++counted == failing && !std::string(operation).starts_with("flush");
+        };
+        model.after_call = [&](const std::string& call) {
+            if (!fs.fault_injected() || !first_problem.empty())
                 return;
-            for (const auto& state : fs.crash_states()) {
-                const std::string at = "after call " + std::to_string(calls) + " (" + call +
-                                       "), losing {" + state.lost + "}: ";
-                const std::string problem = problem_with(state.disk, scenario, before, after);
-                if (!problem.empty()) {
+            for (const auto& state : model.crash_states()) {
+                const std::string at = "the call " + std::to_string(failing) +
+                                       " failing, then after " + call + ", losing {" + state.lost +
+                                       "}: ";
+                if (auto problem = problem_with(state.disk, scenario, clean.before, clean.after);
+                    !problem.empty()) {
                     first_problem = at + problem;
                     return;
                 }
                 if (!run_again.insert(state.disk).second)
                     continue;
-                const std::string unfinished =
-                    unfinished_after_running_again(state, scenario, before, after);
-                if (!unfinished.empty()) {
-                    first_unfinished = at + "run again, " + unfinished;
+                if (auto unfinished =
+                        unfinished_after_running_again(state, scenario, clean.before, clean.after);
+                    !unfinished.empty()) {
+                    first_problem = at + "run again, " + unfinished;
                     return;
                 }
             }
         };
-        (void)install(fs, request);
-        EXPECT_EQ(first_problem, "");
-        EXPECT_EQ(first_unfinished, "");
-        EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
-        EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
-        EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
-
-        // Once the install has said it is done, no crash can undo any of it.
-        fs.after_call = nullptr;
-        for (const auto& state : fs.crash_states())
-            EXPECT_EQ(state.disk, after) << "after the install, losing {" << state.lost << "}";
+        (void)cfq::install(fs, request);
     }
+    EXPECT_EQ(first_problem, "");
+    EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
 }
 
 // Runs the program again on a disk a crash left, as unfinished_after_running_again does but with

@@ -158,69 +158,77 @@ std::string lost_file(const Disk& disk)
     return "";
 }
 
+// Unflushed data may come back as nothing or, where the crash kept the file's allocation, as
+// NUL bytes of its length: an info file of NULs with no file is an interrupted one of ours.
 TEST(Trash, ACrashAfterAnyCallLosesNothingAndTheNextRunPutsEachFileThereOnce)
 {
     for (const auto& medium : media) {
         for (const bool keep_in_place : {true, false}) {
-            SCOPED_TRACE(std::string(medium.title) + (keep_in_place ? ", kept in place" : ""));
-            CrashFileSystem fs;
-            add_folders(fs, medium);
-            for (const char* target : targets)
-                fs.add_file(target, older(target));
-            std::string first_problem;
-            std::set<Disk> tried;
-            std::size_t calls = 0;
-            fs.after_call = [&](const std::string& call) {
-                ++calls;
-                if (!first_problem.empty())
-                    return;
-                for (const auto& state : fs.crash_states()) {
-                    const std::string at = "after call " + std::to_string(calls) + " (" + call +
-                                           "), losing {" + state.lost + "}: ";
-                    if (auto lost = lost_file(state.disk); !lost.empty()) {
-                        first_problem = at + lost;
+            for (const bool nuls : {false, true}) {
+                SCOPED_TRACE(std::string(medium.title) + (keep_in_place ? ", kept in place" : "") +
+                             (nuls ? ", unflushed data read back as NULs" : ""));
+                CrashFileSystem fs;
+                add_folders(fs, medium);
+                if (nuls)
+                    fs.unflushed_data_as_nuls();
+                for (const char* target : targets)
+                    fs.add_file(target, older(target));
+                std::string first_problem;
+                std::set<Disk> tried;
+                std::size_t calls = 0;
+                fs.after_call = [&](const std::string& call) {
+                    ++calls;
+                    if (!first_problem.empty())
                         return;
-                    }
-                    if (!tried.insert(state.disk).second)
-                        continue;
-                    // The next run trashes what is still in its place.
-                    CrashFileSystem again;
-                    add_folders(again, medium);
-                    std::vector<std::string> there;
-                    // A second link stays a link of the same file.
-                    for (const auto& [path, bytes] : state.disk) {
-                        again.add_file(path, bytes, state.identities.at(path));
-                        if (!path.starts_with("/trash/"))
-                            there.push_back(path);
-                    }
-                    for (const auto& result : put_in_trash(again, there, keep_in_place))
-                        if (!result) {
-                            first_problem = at + "run again: " + describe(result.error());
+                    for (const auto& state : fs.crash_states()) {
+                        const std::string at = "after call " + std::to_string(calls) + " (" + call +
+                                               "), losing {" + state.lost + "}: ";
+                        if (auto lost = lost_file(state.disk); !lost.empty()) {
+                            first_problem = at + lost;
                             return;
                         }
-                    const Disk after = again.now();
-                    std::string problem = test::trash_problem(after, medium.most_after_a_stop());
-                    for (const char* target : targets)
-                        if (problem.empty() &&
-                            std::none_of(after.begin(), after.end(), [&](const auto& entry) {
-                                return entry.first.starts_with("/trash/files/") &&
-                                       entry.second == older(target);
-                            }))
-                            problem = std::string(target) + " is not in the trash";
-                    if (!problem.empty()) {
-                        first_problem = at + "run again: " + problem;
-                        return;
+                        if (!tried.insert(state.disk).second)
+                            continue;
+                        // The next run trashes what is still in its place.
+                        CrashFileSystem again;
+                        add_folders(again, medium);
+                        std::vector<std::string> there;
+                        // A second link stays a link of the same file.
+                        for (const auto& [path, bytes] : state.disk) {
+                            again.add_file(path, bytes, state.identities.at(path));
+                            if (!path.starts_with("/trash/"))
+                                there.push_back(path);
+                        }
+                        for (const auto& result : put_in_trash(again, there, keep_in_place))
+                            if (!result) {
+                                first_problem = at + "run again: " + describe(result.error());
+                                return;
+                            }
+                        const Disk after = again.now();
+                        std::string problem =
+                            test::trash_problem(after, medium.most_after_a_stop());
+                        for (const char* target : targets)
+                            if (problem.empty() &&
+                                std::none_of(after.begin(), after.end(), [&](const auto& entry) {
+                                    return entry.first.starts_with("/trash/files/") &&
+                                           entry.second == older(target);
+                                }))
+                                problem = std::string(target) + " is not in the trash";
+                        if (!problem.empty()) {
+                            first_problem = at + "run again: " + problem;
+                            return;
+                        }
                     }
-                }
-            };
-            for (const auto& result : put_in_trash(fs, all_targets(), keep_in_place))
-                EXPECT_TRUE(result.ok()) << describe(result.error());
-            EXPECT_EQ(first_problem, "");
-            EXPECT_GT(tried.size(), 3u) << "no crash state was tried";
-            // Once it has returned, no crash takes anything out of the trash again.
-            fs.after_call = nullptr;
-            for (const auto& state : fs.crash_states())
-                EXPECT_EQ(state.disk, fs.now()) << "losing {" << state.lost << "}";
+                };
+                for (const auto& result : put_in_trash(fs, all_targets(), keep_in_place))
+                    EXPECT_TRUE(result.ok()) << describe(result.error());
+                EXPECT_EQ(first_problem, "");
+                EXPECT_GT(tried.size(), 3u) << "no crash state was tried";
+                // Once it has returned, no crash takes anything out of the trash again.
+                fs.after_call = nullptr;
+                for (const auto& state : fs.crash_states())
+                    EXPECT_EQ(state.disk, fs.now()) << "losing {" << state.lost << "}";
+            }
         }
     }
 }
