@@ -213,6 +213,22 @@ std::optional<std::optional<FileIdentity>> replaced_of(Reader& reader, bool vers
     return std::optional<FileIdentity>(*id);
 }
 
+// The values both versions hold for every file, moved in once the rest of it was read.
+Written completed(Written file, std::string source, std::string target, std::string staged,
+                  bool copied, const FileIdentity& identity, const FileIdentity& source_identity,
+                  const std::optional<FileIdentity>& replaced, std::string aside)
+{
+    file.source = std::move(source);
+    file.target = std::move(target);
+    file.staged = std::move(staged);
+    file.copied = copied;
+    file.identity = identity;
+    file.source_identity = source_identity;
+    file.replaced = replaced;
+    file.aside = std::move(aside);
+    return file;
+}
+
 std::optional<Written> file_of(Reader& reader)
 {
     Written file;
@@ -251,15 +267,8 @@ std::optional<Written> file_of(Reader& reader)
     } else if (!(trash->size() == 1 && trash->front() == "-")) {
         return std::nullopt;
     }
-    file.source = std::move(*source);
-    file.target = std::move(*target);
-    file.staged = std::move(*staged);
-    file.copied = *copied;
-    file.identity = *id;
-    file.source_identity = *source_id;
-    file.replaced = *replaced;
-    file.aside = std::move(*aside);
-    return file;
+    return completed(std::move(file), std::move(*source), std::move(*target), std::move(*staged),
+                     *copied, *id, *source_id, *replaced, std::move(*aside));
 }
 
 std::optional<Written> file_1_of(Reader& reader)
@@ -301,16 +310,9 @@ std::optional<Written> file_1_of(Reader& reader)
     } else if (!(trash->size() == 1 && trash->front() == "-")) {
         return std::nullopt;
     }
-    file.source = std::move(*source);
-    file.target = std::move(*target);
-    file.staged = std::move(*staged);
-    file.copied = *copied;
-    file.identity = *id;
     // Not recorded then: the source of a copy is compared by its node alone.
-    file.source_identity = *id;
-    file.replaced = *replaced;
-    file.aside = std::move(*aside);
-    return file;
+    return completed(std::move(file), std::move(*source), std::move(*target), std::move(*staged),
+                     *copied, *id, *id, *replaced, std::move(*aside));
 }
 
 // A bare name in a folder: no separator of either kind, not "." or "..", no NUL.
