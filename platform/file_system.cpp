@@ -23,6 +23,14 @@ Result<HeldFolder> FileSystem::hold_folder(const std::string& folder)
     return HeldFolder{*identity, nullptr};
 }
 
+// Where nothing more is known, one device is taken for one file system.
+bool FileSystem::moves_between(const std::string& from, const std::string& to)
+{
+    const auto a = folder_identity(from);
+    const auto b = folder_identity(to);
+    return a && b && a->device == b->device;
+}
+
 Status FileSystem::replace_if_unchanged(const std::string& from, const std::string& to,
                                         const FileIdentity& stamp)
 {

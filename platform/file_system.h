@@ -120,6 +120,11 @@ class FileSystem {
     // where those calls act. On Windows the folder is held without delete sharing, which keeps
     // it from being renamed or removed meanwhile. Fails as folder_identity does.
     virtual Result<HeldFolder> hold_folder(const std::string& folder);
+    // Whether move_new and move_replace can move a file from the folder from to the folder to
+    // by one rename; false where they would fail with cross_device (other file systems, other
+    // mounts of one, moves between folders that are torn) and where that cannot be told, so
+    // that an install knows before it writes anything whether its files are copied.
+    virtual bool moves_between(const std::string& from, const std::string& to);
     // rename_replace, only while to is still the file that stamp describes: else it fails with
     // changed and nothing has moved. Where the system can swap two names in one step (Linux),
     // the file swapped out is checked and swapped back when it is not that file; elsewhere the

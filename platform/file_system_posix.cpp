@@ -893,6 +893,45 @@ class PosixFileSystem final : public FileSystem {
                           held};
     }
 
+    bool moves_between(const std::string& from, const std::string& to) override
+    {
+        // A folder's device, mount and node, through the held folder where there is one.
+        struct Found {
+            std::shared_ptr<OpenFolder> held;
+            int fd = -1;
+            struct statx info {};
+        };
+        auto find = [&](const std::string& folder, Found& found) {
+            found.held = held_folder(folder).value_or(nullptr);
+            found.fd = found.held
+                           ? found.held->fd
+                           : ::open(or_current(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            return found.fd >= 0 &&
+                   ::statx(found.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &found.info) ==
+                       0 &&
+                   (found.info.stx_mask & STATX_MNT_ID) != 0;
+        };
+        Found a;
+        Found b;
+        const bool known = find(from, a) && find(to, b);
+        const auto close_own = [](Found& found) {
+            if (!found.held && found.fd >= 0)
+                ::close(found.fd);
+        };
+        bool one = known && a.info.stx_dev_major == b.info.stx_dev_major &&
+                   a.info.stx_dev_minor == b.info.stx_dev_minor &&
+                   a.info.stx_mnt_id == b.info.stx_mnt_id;
+        if (one && a.info.stx_ino != b.info.stx_ino) {
+            const dev_t device = makedev(a.info.stx_dev_major, a.info.stx_dev_minor);
+            if (a.held && !a.held->torn_moves)
+                a.held->torn_moves = moves_are_torn(a.fd, device);
+            one = !(a.held ? *a.held->torn_moves : moves_are_torn(a.fd, device));
+        }
+        close_own(a);
+        close_own(b);
+        return one;
+    }
+
   private:
     // The folder held under this text (with or without its final separator), if any.
     std::optional<std::shared_ptr<OpenFolder>> held_folder(const std::string& folder)

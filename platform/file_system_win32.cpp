@@ -464,6 +464,15 @@ class Win32FileSystem final : public FileSystem {
             std::move(held)};
     }
 
+    bool moves_between(const std::string& from, const std::string& to) override
+    {
+        const auto a = folder_identity(from);
+        const auto b = folder_identity(to);
+        // A name in each folder stands for the files a move would move.
+        return a && b && a->device == b->device &&
+               !torn_between_folders(native_path(from + "a"), native_path(to + "a"));
+    }
+
     Result<FileIdentity> file_identity(const std::string& path) override
     {
         HANDLE handle = open_retrying(native_path(path), 0, share_all,

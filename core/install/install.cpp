@@ -158,7 +158,9 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
     const auto source = fs.hold_folder(folders.source);
     if (source) {
         folders.same = source->identity == destination->identity;
-        folders.renames = source->identity.device == destination->identity.device;
+        // Decided once, before anything is written: the record names each file as moved or
+        // copied, and stays so.
+        folders.renames = fs.moves_between(folders.source, folders.destination);
     }
     const auto lock = lock_destination(fs, folders.destination, request, report);
     if (!lock) {

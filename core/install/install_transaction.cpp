@@ -3,9 +3,11 @@
 // 2. sweep: the temporary files stopped runs left for these files, but what a record names.
 // 3. rewrite: a temporary file in the download folder, flushed and renamed over the config
 //    file; the download folder flushed, so that nothing leaves it with the old locations.
-// 4. across file systems, each file copied beside its target and flushed.
-// 5. the destination's files they replace into the trash, as second links where there are
+// 4. the destination's files they replace into the trash, as second links where there are
 //    links (a stop here leaves an entry for a file still in place, which no record names).
+// 5. where the plan found that no rename moves a file between the folders (other file systems,
+//    other mounts, torn moves), each file copied beside its target and flushed; decided once,
+//    so that the record says from the start which files are copies.
 // 6. the record written and flushed, and the destination flushed: from here on the next
 //    install into the destination finishes this one or takes it back.
 // 7. each companion renamed to its staged name in the destination; each file to be replaced
@@ -88,7 +90,7 @@ void Transaction::run()
     bool done = false;
     // A stop by an exception takes back what was done, as a failure does.
     try {
-        done = (folders_.renames || stage_copies()) && trash_replaced() && begin() &&
+        done = trash_replaced() && (folders_.renames || stage_copies()) && begin() &&
                stage_renames() && set_aside() && place();
     } catch (...) {
         undo();
@@ -356,32 +358,11 @@ Status Transaction::stage_renames()
         if (!item.present || item.where != Where::download)
             continue;
         auto moved = fs_.move_new(item.file.source, item.file.staged);
-        if (!moved && moved.error().kind == ErrorKind::cross_device)
-            return as_copies();
         if (!noted(item, moved))
             return moved;
         item.where = Where::staged;
     }
     return success();
-}
-
-// Two folders that their identities put on one file system may still be two (bind mounts):
-// the files staged by renames go back, and all are copied.
-Status Transaction::as_copies()
-{
-    for (auto& item : items_) {
-        if (item.where != Where::staged || item.file.copied)
-            continue;
-        if (auto back = noted(item, fs_.move_new(item.file.staged, item.file.source)); !back)
-            return back;
-        item.where = Where::download;
-    }
-    folders_.renames = false;
-    for (auto& item : items_)
-        item.file.staged.clear();
-    if (auto copied = stage_copies(); !copied)
-        return copied;
-    return begin();
 }
 
 // Before the record, which then names each entry: the trash takes a second link where it can,
@@ -397,7 +378,7 @@ Status Transaction::trash_replaced()
         if (item.file.replaced)
             if (auto free = noted(item, free_to_replace(item.file.target)); !free)
                 return free;
-        if (!item.file.copied)
+        if (folders_.renames)
             if (auto free = noted(item, free_to_replace(item.file.source)); !free)
                 return free;
     }
@@ -469,12 +450,6 @@ Status Transaction::place_one(Item& item)
         placed = move_over(fs_, item.file.staged, item.file.target);
     else
         placed = move_over(fs_, item.file.source, item.file.target);
-    if (!placed && placed.error().kind == ErrorKind::cross_device &&
-        item.where == Where::download && folders_.renames) {
-        if (auto copied = as_copies(); !copied)
-            return copied;
-        return place_one(item);
-    }
     if (placed)
         item.where = Where::placed;
     return placed;

@@ -17,7 +17,7 @@ struct InstallFolders {
     std::string source;        // the download folder, ending in the separator
     std::string destination;   // likewise
     std::optional<bool> same;  // unknown when the download folder could not be identified
-    bool renames = true;       // both on one file system, as far as their identities tell
+    bool renames = true;       // a file moves between them by one rename, as the layer tells
 };
 
 class Transaction {
@@ -55,7 +55,6 @@ class Transaction {
     Status set_aside();
     Status place();
     Status place_one(Item& item);
-    Status as_copies();
     void commit();
     void undo();
     void report_failure();

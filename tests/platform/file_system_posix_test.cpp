@@ -171,6 +171,9 @@ TEST(PosixFileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossFileSystems)
                 box.write(c.from, "x");
                 const std::string from = box.path(c.from);
                 const std::string to = box.path(c.to);
+                // What an install asks beforehand is what the move then does.
+                EXPECT_EQ(fs.moves_between(folder_part(from, '/'), folder_part(to, '/')),
+                          !c.refused);
                 const Status moved = replacing ? fs.move_replace(from, to) : fs.move_new(from, to);
                 if (c.refused) {
                     ASSERT_FALSE(moved.ok());
@@ -185,6 +188,47 @@ TEST(PosixFileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossFileSystems)
                 std::filesystem::remove(to);
                 std::filesystem::remove(from);
             }
+}
+
+// Asked before an install writes anything: a rename moves a file between two folders only
+// within one mount of one file system. A bind mount has the device of what it shows, yet a
+// rename into it fails; so does one onto another file system.
+TEST(PosixFileSystem, MovesBetweenFoldersAreKnownBeforeAnyMove)
+{
+    Sandbox box;
+    auto& fs = native_file_system();
+    for (const char* folder : {"a", "b", "real", "bound", "usb"})
+        box.make_folder(folder);
+    const auto bound = test::Mount::bind(box.path("real"), box.path("bound"));
+    CFQ_REQUIRE_MOUNT(bound);
+    const auto usb = test::Mount::tmpfs(box.path("usb"), 64 * 1024);
+    CFQ_REQUIRE_MOUNT(usb);
+    const struct {
+        const char* from;
+        const char* to;
+        bool renames;
+    } cases[] = {
+        {"a", "b", true},      {"a", "a", true},    {"a", "bound", false},
+        {"bound", "a", false}, {"a", "usb", false}, {"a", "missing", false},
+    };
+    for (const auto& c : cases)
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (held ? ", held" : ""));
+            std::vector<HeldFolder> holds;
+            if (held)
+                for (const char* folder : {c.from, c.to})
+                    if (auto hold = fs.hold_folder(box.path(folder) + "/"))
+                        holds.push_back(*hold);
+            const std::string from = box.path(c.from) + "/";
+            const std::string to = box.path(c.to) + "/";
+            EXPECT_EQ(fs.moves_between(from, to), c.renames);
+            // The answer is the move's own: a file moved where it says so, refused elsewhere.
+            box.write(std::string(c.from) + "/x", "x");
+            const Status moved = fs.move_new(from + "x", to + "y");
+            EXPECT_EQ(moved.ok(), c.renames) << (moved ? "" : describe(moved.error()));
+            std::filesystem::remove(from + "x");
+            std::filesystem::remove(to + "y");
+        }
 }
 
 // Whether another account (nobody's) gets the lock at path: 'l' locked, 'b' held by another,

@@ -249,6 +249,7 @@ TEST(Win32FileSystem, MoveRenamesOnlyFilesAndSaysWhenTheDriveDiffers)
     if (!drive_exists("F:\\"))
         GTEST_SKIP() << "no second drive F: is mapped";
     clear_root("F:\\");
+    EXPECT_FALSE(fs.moves_between(box.folder(), "F:\\"));
     EXPECT_EQ(fs.move_replace(box.path("older.bkg"), "F:\\older.bkg").error().kind,
               ErrorKind::cross_device);
     EXPECT_EQ(box.snapshot(), (test::Files{{"older.bkg", "new"}}));
@@ -308,6 +309,9 @@ TEST(Win32FileSystem, OnFatAMoveBetweenFoldersIsRefusedAsAcrossDrives)
         box.make_folder("a");
         box.make_folder("b");
         box.write("a/x.bkg", "x");
+        // What an install asks beforehand is what the move then does.
+        EXPECT_EQ(fs.moves_between(box.folder("a"), box.folder("b")), !c.refused);
+        EXPECT_TRUE(fs.moves_between(box.folder("a"), box.folder("a")));
         const int asked = VolumeTypeAs::asked;
         const auto moved = fs.move_replace(box.path("a/x.bkg"), box.path("b/x.bkg"));
         EXPECT_GT(VolumeTypeAs::asked, asked);

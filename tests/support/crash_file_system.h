@@ -287,6 +287,15 @@ class CrashFileSystem final : public FileSystem {
             static_cast<std::uint64_t>(std::distance(folders_.begin(), found) + 1)};
     }
 
+    bool moves_between(const std::string& from, const std::string& to) override
+    {
+        const std::string a = resolve(from);
+        const std::string b = resolve(to);
+        Call call{*this, "moves_between " + a + " -> " + b};
+        return folders_.contains(a) && folders_.contains(b) &&
+               folders_[a].device == folders_[b].device && (a == b || !(torn_ && refused_));
+    }
+
     // For the install's record, its lock and the trash.
     Result<FileIdentity> file_identity(const std::string& path) override
     {

@@ -91,6 +91,13 @@ class ForwardingFileSystem : public FileSystem {
             return *e;
         return real_.hold_folder(folder);
     }
+    bool moves_between(const std::string& from, const std::string& to) override
+    {
+        // A failure to tell is taken as another file system: the files are copied.
+        if (before("find the folder", from) || before("find the folder", to))
+            return false;
+        return real_.moves_between(from, to);
+    }
     Status replace_if_unchanged(const std::string& from, const std::string& to,
                                 const FileIdentity& stamp) override
     {

@@ -369,10 +369,12 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     std::string first_unfinished;
     std::set<Disk> run_again;  // the disks a second run has been tried on
     bool copied = false;       // a file was written into the destination rather than renamed there
+    std::size_t recorded = 0;  // records written: once, saying from the start what is copied
     fs.after_call = [&](const std::string& call) {
         ++calls;
-        copied = copied || (call.starts_with("rename_replace /zorvan/") &&
-                            call.find(std::string(record_name)) == std::string::npos);
+        const bool record = call.ends_with("/zorvan/" + std::string(record_name));
+        copied = copied || (call.starts_with("rename_replace /zorvan/") && !record);
+        recorded += call.starts_with("rename_replace ") && record ? 1 : 0;
         if (!first_problem.empty() || !first_unfinished.empty())
             return;
         for (const auto& state : fs.crash_states()) {
@@ -398,6 +400,7 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     EXPECT_EQ(first_unfinished, "");
     EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
     EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
+    EXPECT_EQ(recorded, scenario.destination_is_source ? 0u : 1u);
     EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
 
     // Once the install has said it is done, no crash can undo any of it.
