@@ -561,6 +561,26 @@ class QtViewTest : public QObject {
                                           {"zorvan/rally.bk6", "bk6"}}));
     }
 
+    // An access key pressed while folder names are offered closes the list: the next key goes to
+    // the field that has the focus, never into the Zorvan folder's.
+    void anAccessKeyWhileFolderNamesAreOfferedLeavesTheFolderAsTyped()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        QLineEdit* text1 = h.field("Text1");
+        const QString typed = QString::fromStdString(h.box.folder() + "zorva");
+        QTest::keyClicks(text1, typed);
+        QWidget* popup = text1->completer()->popup();
+        QTRY_VERIFY(popup->isVisible());
+        const char key = access_key(element(ElementId::Label1_3).text);
+        QTest::keyClick(popup, Qt::Key(Qt::Key_A + (key - 'a')), Qt::AltModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), h.field("Text3"));
+        QTRY_VERIFY(!popup->isVisible());
+        QTest::keyClicks(QApplication::focusWidget(), "QQ");
+        QCOMPARE(text1->text(), typed);
+        QCOMPARE(h.field("Text3")->text(), QString("QQ"));
+    }
+
     void escapeAndCloseWriteNothing()
     {
         for (const bool escape : {true, false}) {

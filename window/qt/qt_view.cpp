@@ -2,6 +2,7 @@
 #include "window/qt/qt_view.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -274,6 +275,13 @@ void QtView::set_up_destination()
     destination_->setCompleter(completer);
     connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
     completer->popup()->installEventFilter(this);
+    // Folder names offered stay the field's: left open once an access key or a click moves the
+    // focus on, the list would take the next key typed elsewhere and type it into this field.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        QWidget* popup = destination_->completer()->popup();
+        if (old == destination_ && now != popup && popup->isVisible())
+            popup->hide();
+    });
 }
 
 void QtView::set_up_boxes()
