@@ -259,43 +259,47 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
     }
 }
 
-// A file under a staged name that is not the one recorded cannot be told for what it is, so it
-// is never deleted (but a copy whose source is there): it goes back under its own name where
-// that is free (into place once committed, else into the download folder), or it stays, named,
-// and so does the record.
+// A file under a staged or set-aside name that is not the one recorded cannot be told for what
+// it is (a later run's own is never one: none makes a file here before this record's removal
+// and its sweep's are on disk), so it is never deleted: it goes back under its own name where
+// that is free (a staged one into place once committed, else into the download folder; a
+// set-aside one into its place); where that name holds the same bytes it is a second version,
+// and goes; else it stays, named, and so does the record.
 void keep_unmatched(FileSystem& fs, const Record& record, bool done, char separator,
                     Problems& problems)
 {
-    for (const auto& file : record.files) {
-        const std::string name = name_of(file.target, separator);
-        auto stays = [&](const std::string& path) {
-            problems.push_back("an earlier install left a file for " + quoted(name) + " in " +
-                               quoted(folder_part(path, separator)) + " as " +
-                               quoted(name_of(path, separator)) +
-                               ", which is not the file it recorded; it stays there until it is "
-                               "moved");
-        };
-        // A copy whose source is still there is not the only version (it may be one a crash
-        // cut short, or one a later run wrote under the same name): the sweep may take it.
-        const bool spare = file.copied && exists(fs, file.source);
-        if (!file.staged.empty() && !spare && entry_exists(fs, file.staged) &&
-            !is(fs, record, file.staged, file.identity)) {
-            const std::string home = done ? file.target : file.source;
-            Status moved =
-                entry_exists(fs, home)
-                    ? Status(Error{"move", home, "a file has that name", ErrorKind::exists})
-                    : fs.move_new(file.staged, home);
+    auto back = [&](const std::string& name, const std::string& from, const std::string& home,
+                    bool entry) {
+        const std::string folder = folder_part(from, separator);
+        if (!entry_exists(fs, home)) {
+            Status moved = entry ? fs.move_entry_new(from, home) : fs.move_new(from, home);
             if (!moved && moved.error().kind == ErrorKind::cross_device) {
                 // Into another file system: copied, on disk there, and only then removed here.
-                moved = copy_to_new(fs, file.staged, home);
+                moved = copy_to_new(fs, from, home);
                 if (moved)
                     moved = fs.flush_folder(folder_part(home, separator));
                 if (moved)
-                    moved = remove_even_read_only(fs, file.staged);
+                    moved = remove_even_read_only(fs, from);
             }
-            if (!moved)
-                stays(file.staged);
+            if (moved)
+                return;
+        } else if (same_bytes(fs, from, home)) {
+            if (remove_even_read_only(fs, from))
+                return;
         }
+        problems.push_back("an earlier install left a file for " + quoted(name) + " in " +
+                           quoted(folder) + " as " + quoted(name_of(from, separator)) +
+                           ", which is not the file it recorded; it stays there until it is "
+                           "moved");
+    };
+    for (const auto& file : record.files) {
+        if (!file.staged.empty() && entry_exists(fs, file.staged) &&
+            !is(fs, record, file.staged, file.identity))
+            back(name_of(file.target, separator), file.staged, done ? file.target : file.source,
+                 false);
+        if (!file.aside.empty() && file.replaced && entry_exists(fs, file.aside) &&
+            !is_entry(fs, record, file.aside, *file.replaced))
+            back(name_of(file.target, separator), file.aside, file.target, true);
     }
 }
 
@@ -416,6 +420,10 @@ void recover(FileSystem& fs, const std::string& destination, const Record& recor
         return;
     note(problems, fs.remove_file(destination + std::string(record_name)),
          "the record of an earlier install could not be removed from " + quoted(destination));
+    // Its removal on disk before this run makes any file here: else a crash could bring the
+    // record back beside a file of this run under a name it gives its own.
+    if (problems.size() == before)
+        note(problems, fs.flush_folder(destination), "the destination could not be flushed");
 }
 
 }  // namespace cfq

@@ -259,11 +259,12 @@ void Transaction::sweep()
     if (readable)
         download_unflushed_ =
             remove_leftovers_among(fs_, folders_.source, download_entries_, download_names, named);
-    // Removals in the destination need no flush of their own: one that comes back after a
-    // power cut is swept again.
-    if (folders_.same != true)
-        (void)remove_leftovers_among(fs_, folders_.destination, destination_entries_,
-                                     destination_names, spared_);
+    // Removals in the destination on disk before this run makes a file there: else a crash
+    // could bring one back under a name this run's record gives its own file.
+    if (folders_.same != true &&
+        remove_leftovers_among(fs_, folders_.destination, destination_entries_, destination_names,
+                               spared_))
+        (void)fs_.flush_folder(folders_.destination);
 }
 
 bool Transaction::rewrite()

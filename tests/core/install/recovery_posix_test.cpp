@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/install/install.h"
 #include "core/install/install_record.h"
@@ -33,17 +34,20 @@ using test::Sandbox;
 using StopAt = std::function<bool(const std::string& operation, const std::string& path)>;
 
 // Installs r.cf6 with its companion in a child process that ends, as a stopped program does, at
-// the first call stop_at names; true when it ended there.
-bool install_stopped(const test::Download& download, const StopAt& stop_at)
+// the first call stop_at names; true when it ended there. The calls fails names fail, and the
+// user has agreed that the files of may_delete go for good.
+bool install_stopped(const test::Download& download, const StopAt& stop_at,
+                     const StopAt& fails = nullptr, std::vector<std::string> may_delete = {})
 {
-    const InstallRequest request = download.request("r.cf6");
+    InstallRequest request = download.request("r.cf6");
+    request.may_delete = std::move(may_delete);
     const pid_t child = ::fork();
     if (child == 0) {
         test::FaultyFileSystem faulty(native_file_system());
         faulty.fail_if = [&](const char* operation, const std::string& path) {
             if (stop_at(operation, path))
                 ::_exit(0);
-            return false;
+            return fails && fails(operation, path);
         };
         (void)install(faulty, request);
         ::_exit(1);
@@ -356,6 +360,155 @@ TEST(Recovery, AStagedFileNotAsRecordedGoesBackUnderItsOwnName)
                                     {"zorvan/s.cfq", "P\r\nQ\r\n"},
                                     {"download/r.cf6", rewritten},
                                     {"download/r.bkg", "new g"}}));
+}
+
+// Where no trash takes the Zorvan folder's files: the install sets them aside.
+bool no_trash_in(const std::string& folder, const std::string& operation, const std::string& path)
+{
+    return path.starts_with(folder) &&
+           (operation == "ask the trash about" || operation == "find the trash for");
+}
+
+struct Unmatched {
+    const char* what;
+    bool copies;         // the Zorvan folder on a file system of its own
+    bool at_commit;      // stopped once the config file was in its place, else just before
+    const char* target;  // whose file under a name of ours is changed
+    bool aside;          // its set-aside file, else its staged one
+    const char* bytes;   // written into it; null: only its time changed
+    bool stays;          // it stays, named, with the record; else it leaves that name
+    Files files;         // the sandbox's files after recovery but that one and the record
+};
+
+// A file under a staged or set-aside name that the record names but cannot match (changed
+// since, or touched by a backup tool) is never left for a sweep: it goes back under its own
+// name, goes where that name holds the same bytes, or stays, named, with the record.
+TEST(Recovery, AFileUnderANameOfOursNotAsRecordedIsNeverDeleted)
+{
+    const std::string rewritten = "P\r\nQ\r\n";
+    const Unmatched cases[] = {
+        {"set aside, before the commit",
+         false,
+         false,
+         "r.cf6",
+         true,
+         nullptr,
+         false,
+         {{"zorvan/r.cf6", "older\r\n"},
+          {"zorvan/r.bkg", "older g"},
+          {"download/r.cf6", rewritten},
+          {"download/r.bkg", "new g"}}},
+        {"set aside and written to, before the commit",
+         false,
+         false,
+         "r.bkg",
+         true,
+         "edited older g",
+         false,
+         {{"zorvan/r.cf6", "older\r\n"},
+          {"zorvan/r.bkg", "edited older g"},
+          {"download/r.cf6", rewritten},
+          {"download/r.bkg", "new g"}}},
+        {"set aside, after the commit",
+         false,
+         true,
+         "r.cf6",
+         true,
+         nullptr,
+         true,
+         {{"zorvan/r.cf6", rewritten}, {"zorvan/r.bkg", "new g"}}},
+        {"a copy written to, its download still there",
+         true,
+         false,
+         "r.bkg",
+         false,
+         "other g",
+         true,
+         {{"zorvan/r.cf6", "older\r\n"},
+          {"zorvan/r.bkg", "older g"},
+          {"download/r.cf6", rewritten},
+          {"download/r.bkg", "new g"}}},
+        {"a copy of the same bytes, its download still there",
+         true,
+         false,
+         "r.bkg",
+         false,
+         nullptr,
+         false,
+         {{"zorvan/r.cf6", "older\r\n"},
+          {"zorvan/r.bkg", "older g"},
+          {"download/r.cf6", rewritten},
+          {"download/r.bkg", "new g"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<TwoDisks> disks;
+        std::optional<test::Download> one;
+        if (c.copies) {
+            disks.emplace("zorvan");
+            CFQ_REQUIRE_MOUNT(disks->mount);
+        } else {
+            one.emplace();
+        }
+        const test::Download& download = c.copies ? disks->download : *one;
+        const Sandbox& box = download.box;
+        box.write("download/r.cf6", "A\r\nB\r\n");
+        box.write("download/r.bkg", "new g");
+        box.write("zorvan/r.cf6", "older\r\n");
+        box.write("zorvan/r.bkg", "older g");
+        const std::string zorvan = box.folder("zorvan");
+        const StopAt stop =
+            c.at_commit ? StopAt([&](const std::string& o, const std::string& p) {
+                return o == "remove" && p.starts_with(zorvan + ".cfq-");
+            })
+                        : StopAt([&](const std::string& o, const std::string& p) {
+                              // The file's move or copy into place.
+                              return (o == "move" || o == "replace") && p == zorvan + c.target;
+                          });
+        const StopAt fails = [&](const std::string& o, const std::string& p) {
+            return !c.copies && no_trash_in(zorvan, o, p);
+        };
+        ASSERT_TRUE(install_stopped(download, stop, fails, {zorvan + "r.cf6", zorvan + "r.bkg"}));
+        const auto found = read_record(native_file_system(), zorvan);
+        ASSERT_EQ(found.state, RecordState::found);
+        std::string ours;
+        for (const auto& file : found.record.files)
+            if (file.target == zorvan + c.target)
+                ours = c.aside ? file.aside : file.staged;
+        ASSERT_FALSE(ours.empty());
+        ASSERT_TRUE(fs::exists(ours));
+        if (c.bytes != nullptr) {
+            std::ofstream(ours, std::ios::binary | std::ios::trunc) << c.bytes;
+        }
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, ours.c_str(), times, 0), 0);
+        std::ifstream in(ours, std::ios::binary);
+        const std::string held(std::istreambuf_iterator<char>(in), {});
+        in.close();
+
+        Problems problems;
+        recover(native_file_system(), zorvan, found.record, problems);
+        Files files = files_of(box);
+        const std::string hidden = "zorvan/" + fs::path(ours).filename().string();
+        const std::string record = "zorvan/" + std::string(record_name);
+        if (c.stays) {
+            EXPECT_EQ(files[hidden], held);
+            EXPECT_TRUE(files.contains(record));
+            const std::string said = reasons(problems);
+            EXPECT_NE(said.find("\"" + fs::path(ours).filename().string() + "\""),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("\"" + std::string(c.target) + "\""), std::string::npos) << said;
+        } else {
+            EXPECT_FALSE(files.contains(hidden));
+            EXPECT_FALSE(files.contains(record));
+            EXPECT_TRUE(problems.empty()) << reasons(problems);
+        }
+        files.erase(hidden);
+        files.erase(record);
+        EXPECT_EQ(files, c.files);
+    }
+    empty_trash();
 }
 
 }  // namespace
