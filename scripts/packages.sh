@@ -11,8 +11,9 @@ test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth clang-format git 
     fusefat dosfstools python3 libfuse3-dev fuse3 e2fsprogs xfsprogs xz-utils)
 # The window's accessibility tree, walked through AT-SPI on a session bus of the test's own.
 test_packages+=(at-spi2-core python3-pyatspi dbus-daemon)
-# scripts/crash-check: btrfs as well.
-crash_packages=("${test_packages[@]}" btrfs-progs)
+# The saved crash states of btrfs are checked by the suite; scripts/crash-check records btrfs too.
+test_packages+=(btrfs-progs)
+crash_packages=("${test_packages[@]}")
 # The cross compiler, and Wine to run the Windows tests under.
 windows_build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 windows_packages=("${windows_build_packages[@]}" wine wine64 openbox)

@@ -2,7 +2,8 @@
 // 1. plan: each folder listed once; every file, what it replaces, and its names.
 // 2. sweep: the temporary files stopped runs left for these files, but what a record names.
 // 3. rewrite: a temporary file in the download folder, flushed and renamed over the config
-//    file; the download folder flushed, so that nothing leaves it with the old locations.
+//    file; the download folder flushed, so that nothing leaves it with the old locations. A
+//    name in the download folder of the very file in its place is a second name, and goes.
 // 4. the destination's files they replace into the trash, as second links where there are
 //    links (a stop here leaves an entry for a file still in place, which no record names).
 // 5. where the plan found that no rename moves a file between the folders (other file systems,
@@ -83,6 +84,7 @@ void Transaction::run()
         report_in_place();
         return;
     }
+    drop_second_names();
     if (std::ranges::none_of(items_, [](const Item& item) { return item.present; })) {
         commit();
         return;
@@ -297,6 +299,33 @@ bool Transaction::rewrite()
             (void)noted(item, identity.error());
     }
     return true;
+}
+
+// A file of the download folder that is the very file in its place (one node of one file system
+// under both names, as a crash after a finished install can leave it) is installed already: its
+// name in the download folder is only a second name, and goes. Sent to the trash as the file it
+// replaces, it would go there as an older copy of itself.
+void Transaction::drop_second_names()
+{
+    if (!folders_.renames)
+        return;
+    for (auto& item : items_) {
+        if (!item.present || item.where != Where::download || !item.file.replaced)
+            continue;
+        const auto source = fs_.file_identity(item.file.source);
+        const auto target = fs_.file_identity(item.file.target);
+        if (!source || !target || *source != *target)
+            continue;
+        item.present = false;
+        item.outcome.state = FileState::installed;
+        if (auto removed = fs_.remove_file(item.file.source); !removed) {
+            item.outcome.source_copy_left = true;
+            item.outcome.reason = plain_reason(removed.error());
+        } else {
+            download_unflushed_ = true;
+        }
+    }
+    flush_download();
 }
 
 void Transaction::report_in_place()

@@ -47,6 +47,7 @@ class Transaction {
     void plan_item(Item& item, const std::vector<FolderEntry>& destination);
     void sweep();
     bool rewrite();
+    void drop_second_names();
     void report_in_place();
     Status stage_copies();
     Status begin();

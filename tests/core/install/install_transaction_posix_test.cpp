@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/install/install.h"
 #include "core/config/startup.h"
@@ -727,6 +728,56 @@ TEST(InstallUndo, AFailedInstallLeavesNoTrashEntryForAFileStillInPlace)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(info, missing),
                             std::filesystem::directory_iterator()),
               0);
+}
+
+struct SecondNames {
+    const char* what;
+    std::vector<std::string> linked;  // the download's files that are the installed ones
+    Files downloaded;                 // the others, downloaded anew
+    Files after;                      // the sandbox then
+    std::multiset<std::string> trash;
+};
+
+// A crash after an install can bring the download folder's names back as second names of the
+// files installed (btrfs, where a rename's removal of the old name is not yet on disk): the
+// next install knows them for the files in place, drops the second names, and sends none to
+// the trash as an older copy of itself nor leaves a staged name of it.
+TEST(InstallPlan, ADownloadsFileThatIsTheFileInItsPlaceIsNotReplacedByItself)
+{
+    const SecondNames cases[] = {
+        {"every file",
+         {"r.cf6", "r.bkg", "r.bk6"},
+         {},
+         {{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}, {"zorvan/r.bk6", "6"}},
+         // The config file's rewrite makes it a file of its own, which replaces the one in place.
+         {"P\r\nQ\r\n"}},
+        {"one companion, the other downloaded anew",
+         {"r.cf6", "r.bkg"},
+         {{"r.bk6", "new 6"}},
+         {{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}, {"zorvan/r.bk6", "new 6"}},
+         {"P\r\nQ\r\n", "6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::Download download;
+        const Sandbox& box = download.box;
+        empty_trash();
+        box.write("zorvan/r.cf6", "P\r\nQ\r\n");
+        box.write("zorvan/r.bkg", "g");
+        box.write("zorvan/r.bk6", "6");
+        for (const auto& name : c.linked)
+            std::filesystem::create_hard_link(box.path("zorvan/" + name),
+                                              box.path("download/" + name));
+        for (const auto& [name, bytes] : c.downloaded)
+            box.write("download/" + name, bytes);
+        const auto report = install(native_file_system(), download.request("r.cf6"));
+        ASSERT_EQ(report.files.size(), 3u);
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+        EXPECT_EQ(box.snapshot(), c.after);
+        EXPECT_EQ(trashed(), c.trash);
+    }
+    empty_trash();
 }
 
 }  // namespace
