@@ -2,6 +2,8 @@
 // install killed after any of its calls followed by one of another download of the same names.
 #include <grp.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 
 #include "core/install/install.h"
 #include "core/config/startup.h"
+#include "platform/temp_name.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
 #include "support/mounts.h"
@@ -776,6 +779,75 @@ TEST(InstallPlan, ADownloadsFileThatIsTheFileInItsPlaceIsNotReplacedByItself)
             EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
         EXPECT_EQ(box.snapshot(), c.after);
         EXPECT_EQ(trashed(), c.trash);
+    }
+    empty_trash();
+}
+
+struct Planted {
+    const char* what;
+    bool aside;  // under the name r.bkg's older file takes where no trash takes it, else under
+                 // the one the download's r.bkg takes while it waits in the Zorvan folder
+    bool held;   // open and locked, as a running install holds its own
+};
+
+// A file planted under the very temporary name an install is to give a file in the Zorvan
+// folder: one that no record names and no one holds is swept, and the install goes on; one that
+// is held stays, and the install is taken back whole, with nothing lost and nothing of ours left.
+TEST(InstallPlan, AFilePlantedUnderANameTheInstallIsToTakeIsSweptOrStopsIt)
+{
+    const Planted cases[] = {
+        {"where the companion waits", false, false},
+        {"where the companion waits, held", false, true},
+        {"where the older companion is set aside, held", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}});
+        const Sandbox& box = download.box;
+        empty_trash();
+        box.write("zorvan/r.bkg", "older g");
+        struct stat source {};
+        ASSERT_EQ(::stat(box.path("download/r.bkg").c_str(), &source), 0);
+        const std::string key =
+            box.folder("download") + "\nr.bkg\n" + std::to_string(source.st_ino);
+        const std::string name = c.aside ? former_name("r.bkg", key) : staged_name("r.bkg", key);
+        const std::string planted = box.path("zorvan/" + name);
+        box.write("zorvan/" + name, "planted");
+        const int held = c.held ? ::open(planted.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.held) {
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        // Where the older file is set aside, no trash takes it and the user has agreed.
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string o = operation;
+            return c.aside && path == box.path("zorvan/r.bkg") &&
+                   (o == "ask the trash about" || o == "find the trash for");
+        };
+        auto request = download.request("r.cf6");
+        if (c.aside)
+            request.may_delete = {box.path("zorvan/r.bkg")};
+        const auto report = install(fs, request);
+        if (held >= 0)
+            ::close(held);
+        Files files = box.snapshot();
+        if (!c.held) {
+            for (const auto& file : report.files) {
+                if (file.name != "r.bk6") {
+                    EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+                }
+            }
+            EXPECT_EQ(files, (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
+            EXPECT_EQ(trashed(), std::multiset<std::string>{"older g"});
+            continue;
+        }
+        for (const auto& file : report.files)
+            EXPECT_NE(file.state, FileState::installed) << file.name;
+        EXPECT_EQ(files, (Files{{"download/r.cf6", "P\r\nQ\r\n"},
+                                {"download/r.bkg", "g"},
+                                {"zorvan/r.bkg", "older g"},
+                                {"zorvan/" + name, "planted"}}));
+        EXPECT_TRUE(trashed().empty());
     }
     empty_trash();
 }
