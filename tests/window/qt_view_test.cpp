@@ -179,6 +179,7 @@ class QtViewTest : public QObject {
         const auto before = h.box.snapshot();
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text2"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("may not create files in the folder \"" +
                                              QString::fromStdString(h.box.folder("zorvan")) +
@@ -384,6 +385,7 @@ class QtViewTest : public QObject {
         h.field("Text3")->selectAll();
         QTest::keyClicks(QApplication::focusWidget(), "D:\\Sample Rally\\zorvan.exe");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(h.idle());
         QTRY_VERIFY(h.view->ended());
         QCOMPARE(h.box.snapshot(),
                  (Files{{"zorvan/rally.cf6",
@@ -401,6 +403,7 @@ class QtViewTest : public QObject {
         const auto before = h.box.snapshot();
         const QString example = h.field("Text1")->text();
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().startsWith("Type the Zorvan folder first: \"" + example + "\""),
                  qPrintable(h.messages.front()));
@@ -422,6 +425,7 @@ class QtViewTest : public QObject {
             QCOMPARE(first.field("Text1")->selectedText(), first.field("Text1")->text());
             QTest::keyClicks(first.field("Text1"), first.box.path("zorvan").c_str());
             QTest::keyClick(first.field("Text1"), Qt::Key_Return);
+            QVERIFY(first.idle());
             QTRY_VERIFY(first.view->ended());
             const std::string zorvan = first.box.folder("zorvan");
             QCOMPARE(settings.zorvan_folder(), std::optional(zorvan));
@@ -434,6 +438,7 @@ class QtViewTest : public QObject {
             QCOMPARE(next.field("Text1")->text(), QString::fromStdString(zorvan));
             QCOMPARE(next.field("Text1")->selectedText(), QString::fromStdString(zorvan));
             QTest::keyClick(next.field("Text1"), Qt::Key_Return);
+            QVERIFY(next.idle());
             QTRY_VERIFY(next.view->ended());
             QVERIFY(next.messages.isEmpty());
             QCOMPARE(first.box.snapshot("zorvan"),
@@ -459,6 +464,7 @@ class QtViewTest : public QObject {
         const QString missing = QString::fromStdString(h.box.path("no such folder"));
         h.field("Text1")->setText(missing);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY(!h.view->ended());
         QCOMPARE(settings.zorvan_folder(), std::nullopt);
@@ -471,6 +477,7 @@ class QtViewTest : public QObject {
         QVERIFY(blocked.load());
         blocked.field("Text1")->setText(QString::fromStdString(blocked.box.path("zorvan")));
         QTest::keyClick(blocked.field("Text1"), Qt::Key_Return);
+        QVERIFY(blocked.idle());
         QCOMPARE(blocked.messages.size(), 1);
         QVERIFY2(blocked.messages.front().contains("rally.bkg"),
                  qPrintable(blocked.messages.front()));
@@ -489,6 +496,7 @@ class QtViewTest : public QObject {
         QCOMPARE(h.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QTRY_VERIFY(h.view->ended());
         QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
         QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
@@ -555,6 +563,7 @@ class QtViewTest : public QObject {
         QTest::keyClicks(text1, QString::fromStdString(h.box.folder() + "zorvan"));
         QTRY_VERIFY(text1->completer()->popup()->isVisible());
         QTest::keyClick(text1->completer()->popup(), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY(h.view->ended());
         QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
                                           {"zorvan/rally.bkg", "bkg"},
@@ -623,6 +632,7 @@ class QtViewTest : public QObject {
         QCOMPARE(h.field("Text2")->text(), QStringLiteral("C:\\Carts\\rally.bin"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QTRY_COMPARE(h.quits, 1);
         QVERIFY(h.messages.isEmpty());
         QVERIFY(h.box.exists("zorvan/rally.cf6"));
@@ -636,6 +646,7 @@ class QtViewTest : public QObject {
         QCOMPARE(alone.find<QLabel>("Label2")->text(), QStringLiteral("rally.cf6"));
         alone.field("Text1")->setText(QString::fromStdString(alone.box.path("zorvan")));
         QTest::keyClick(alone.field("Text1"), Qt::Key_Return);
+        QVERIFY(alone.idle());
         QTRY_COMPARE(alone.quits, 1);
         QVERIFY(alone.messages.isEmpty());
         for (const char* name : {"zorvan/rally.cf6", "zorvan/rally.bkg", "zorvan/rally.bk6"})
@@ -766,6 +777,7 @@ class QtViewTest : public QObject {
         });
         poll.start(10);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         poll.stop();
 
         QVERIFY2(text.contains("deleted for good"), qPrintable(text));
@@ -811,6 +823,7 @@ class QtViewTest : public QObject {
         poll.start(10);
         fs.throw_at(fs.calls() + 1);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY(fs.fault_injected());
         QCOMPARE(title, QStringLiteral("CFQ Installer"));
         QVERIFY2(text.startsWith("The install stopped before it was done (there was not enough "
@@ -829,6 +842,7 @@ class QtViewTest : public QObject {
         const QString typed = QString::fromStdString(h.box.path("no such folder"));
         h.field("Text1")->setText(typed);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("\"" + typed + "/\" does not exist"),
                  qPrintable(h.messages.front()));
@@ -842,6 +856,7 @@ class QtViewTest : public QObject {
 
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY(h.view->ended());
         QVERIFY(h.box.exists("zorvan/rally.cf6"));
     }
@@ -863,6 +878,7 @@ class QtViewTest : public QObject {
             const auto before = h.box.snapshot();
             h.field("Text1")->setText(QString::fromStdString(h.box.path(c.typed)));
             QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QVERIFY(h.idle());
             QCOMPARE(h.messages.size(), 1);
             std::string says = c.says;
             if (const auto at = says.find('@'); at != std::string::npos)
@@ -878,6 +894,7 @@ class QtViewTest : public QObject {
         h.box.make_folder("zorvan  ");
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan  ")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
         QVERIFY(h.view->ended());
         QVERIFY(h.box.exists("zorvan  /rally.cf6"));
@@ -892,6 +909,7 @@ class QtViewTest : public QObject {
         h.field("Text3")->setText(QStringLiteral("D:\\Zorvan\\zorvan.exe"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         const QString said = h.messages.front();
         const QString zorvan = QString::fromStdString(h.box.folder("zorvan"));
@@ -912,6 +930,7 @@ class QtViewTest : public QObject {
         // The rewrite stayed: the next install goes by the file as it is now.
         std::filesystem::remove(h.box.path("zorvan/rally.bkg"));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY(h.view->ended());
         QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", installed},
@@ -926,6 +945,7 @@ class QtViewTest : public QObject {
         std::filesystem::remove(h.box.path("download/rally.cf6"));  // gone since start-up
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("\"rally.cf6\" is no longer in \"" +
                                              QString::fromStdString(h.box.folder("download")) +
@@ -948,6 +968,7 @@ class QtViewTest : public QObject {
         h.field("Text2")->setText(QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::mouseClick(h.find("Command1"), Qt::LeftButton);
+        QVERIFY(h.idle());
         QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
         QCOMPARE(h.box.read("zorvan/x.cfq"),
                  std::string("\"caf\xe9 \xff\" old\r\n\xe9t\xe9 \x80\r\n\x81\x8d\r\n"));
@@ -980,6 +1001,7 @@ class QtViewTest : public QObject {
             h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
             const auto before = h.box.snapshot();
             QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QVERIFY(h.idle());
             QCOMPARE(h.messages.size(), 1);
             QVERIFY2(h.messages.front().contains(QString::fromUtf8(c.says)),
                      qPrintable(h.messages.front()));
@@ -998,6 +1020,7 @@ class QtViewTest : public QObject {
             const auto before = h.box.snapshot();
             h.field("Text1")->setText(typed);
             QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QVERIFY(h.idle());
             QCOMPARE(h.messages.size(), 1);
             QVERIFY2(h.messages.front().contains("Type the full path of the Zorvan folder."),
                      qPrintable(h.messages.front()));
@@ -1016,6 +1039,7 @@ class QtViewTest : public QObject {
         h.box.write("download/rally.cf6", "changed\r\nsince\r\n");  // after start-up
         const auto before = h.box.snapshot();
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("changed since"), qPrintable(h.messages.front()));
         QVERIFY2(h.messages.front().contains("Nothing has been installed"),
