@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringListModel>
@@ -18,16 +19,24 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "support/strict_windows_file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/forwarding_file_system.h"
+#include "support/mounts.h"
 #include "support/sandbox.h"
 #include "window/harness_qt.h"
 
@@ -39,6 +48,99 @@ namespace {
 using test::Files;
 using test::Harness;
 using test::rally;
+
+// The real file system on a slow disk: each write of a file waits a little, and the install's
+// thread can be held at one call until the test lets it go on.
+class SlowFileSystem final : public test::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    std::chrono::milliseconds write_delay{0};
+    // The call to hold the install's thread at, once, before it is made.
+    std::function<bool(const std::string& operation, const std::string& path)> hold_at;
+    std::atomic<bool> holding{false};
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        go_on_.notify_all();
+    }
+
+  protected:
+    std::optional<Error> before(const char* operation, const std::string& path) override
+    {
+        if (hold_at && !held_ && hold_at(operation, path)) {
+            held_ = true;
+            holding = true;
+            std::unique_lock lock(mutex_);
+            go_on_.wait(lock, [this] { return released_; });
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<File> opened(std::unique_ptr<File> file, const std::string&) override
+    {
+        return std::make_unique<SlowFile>(std::move(file), write_delay);
+    }
+
+  private:
+    class SlowFile final : public File {
+      public:
+        SlowFile(std::unique_ptr<File> real, std::chrono::milliseconds delay)
+            : real_(std::move(real)), delay_(delay)
+        {
+        }
+        Result<FileIdentity> stamp() override { return real_->stamp(); }
+        Result<std::size_t> read(char* buffer, std::size_t size) override
+        {
+            return real_->read(buffer, size);
+        }
+        Status write(std::string_view data) override
+        {
+            std::this_thread::sleep_for(delay_);
+            return real_->write(data);
+        }
+        Status flush() override { return real_->flush(); }
+        Status close() override { return real_->close(); }
+
+      private:
+        std::unique_ptr<File> real_;
+        std::chrono::milliseconds delay_;
+    };
+
+    bool held_ = false;  // the install's thread alone
+    std::mutex mutex_;
+    std::condition_variable go_on_;
+    bool released_ = false;
+};
+
+// The values a progress bar had each time it was painted.
+class PaintRecorder final : public QObject {
+  public:
+    explicit PaintRecorder(QProgressBar* bar) : QObject(bar), bar_(bar)
+    {
+        bar->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            values.push_back(bar_->value());
+        return false;
+    }
+    std::vector<int> values;
+
+  private:
+    QProgressBar* bar_;
+};
+
+// A config file that takes long to rewrite on a slow disk.
+std::string large_config()
+{
+    std::string bytes = "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\n";
+    const std::string line(1000, 'x');
+    while (bytes.size() < 3 * 1024 * 1024)
+        bytes += line + "\r\n";
+    return bytes;
+}
 
 }  // namespace
 
@@ -1193,7 +1295,175 @@ class QtViewTest : public QObject {
         }
     }
 
+    // The install's long work and the window, on a slow disk: a large rewrite within one file
+    // system, or copies of large companions from another.
+    void longWork_data()
+    {
+        QTest::addColumn<bool>("across");
+        QTest::newRow("a large rewrite") << false;
+        QTest::newRow("a copy across file systems") << true;
+    }
+
+    void theProgressBarIsPaintedWithGrowingValuesInInstallsPlace_data() { longWork_data(); }
+    void theProgressBarIsPaintedWithGrowingValuesInInstallsPlace()
+    {
+        QFETCH(bool, across);
+        Harness h(long_download(across));
+        std::unique_ptr<test::Mount> usb;
+        if (across && !(usb = mount_download(h)))
+            QSKIP("no tmpfs can be mounted here (it needs root)");
+        SlowFileSystem slow(native_file_system());
+        slow.write_delay = std::chrono::milliseconds(20);
+        h.use_file_system(slow);
+        auto* bar = h.find<QProgressBar>("Progress");
+        QVERIFY(bar != nullptr);
+        auto* paints = new PaintRecorder(bar);
+        QVERIFY(h.load({h.box.path("download/rally.cf6")}));
+        QVERIFY(!bar->isVisible());
+        const Files expected = installed(h);
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text2"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 20000);
+        QCOMPARE(bar->geometry(), h.find("Command1")->geometry());
+        QVERIFY(!h.find("Command1")->isVisible());
+        QCOMPARE(bar->accessibleName(), QStringLiteral("Installing"));
+        // Busy, the window takes no typing, Enter or Alt+I: the one install goes on alone.
+        const QString typed = h.field("Text1")->text();
+        QTest::keyClicks(h.field("Text1"), "xyz");
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTest::keyClick(h.field("Text1"), Qt::Key_I, Qt::AltModifier);
+        QCOMPARE(h.field("Text1")->text(), typed);
+        if (const char* shot = std::getenv("CFQ_PROGRESS_SCREENSHOT"); shot != nullptr) {
+            QTRY_VERIFY(bar->value() > bar->maximum() / 3);
+            h.view->grab().save(QString::fromLocal8Bit(shot));
+        }
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.quits, 1);
+        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(h.box.snapshot(), expected);
+        // Painted while the work went on, at two values at least, never going back.
+        const std::set<int> values(paints->values.begin(), paints->values.end());
+        QVERIFY2(values.size() >= 2, qPrintable(QString::number(values.size())));
+        QVERIFY(std::is_sorted(paints->values.begin(), paints->values.end()));
+        // Not busy, the bar gives Install its place back.
+        QVERIFY(!bar->isVisibleTo(h.view.get()));
+        QVERIFY(h.find("Command1")->isVisibleTo(h.view.get()));
+    }
+
+    void escWhileItWorksTakesTheInstallBackAndCloses_data() { longWork_data(); }
+    void escWhileItWorksTakesTheInstallBackAndCloses()
+    {
+        QFETCH(bool, across);
+        Harness h(long_download(across));
+        std::unique_ptr<test::Mount> usb;
+        if (across && !(usb = mount_download(h)))
+            QSKIP("no tmpfs can be mounted here (it needs root)");
+        // The files the install would replace go to the trash, and come back out of it.
+        for (const char* name : {"rally.cf6", "rally.bkg", "rally.bk6"})
+            h.box.write(std::string("zorvan/") + name, "older");
+        SlowFileSystem slow(native_file_system());
+        slow.write_delay = std::chrono::milliseconds(20);
+        h.use_file_system(slow);
+        auto* bar = h.find<QProgressBar>("Progress");
+        QVERIFY(h.load({h.box.path("download/rally.cf6")}));
+        const auto before = h.box.snapshot();
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->value() > 0, 20000);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(h.view.get(), Qt::Key_Escape);
+        h.view->close();
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QVERIFY(!h.view->isVisible());
+        QCOMPARE(h.quits, 1);
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join("\n")));
+        QCOMPARE(h.box.snapshot(), before);
+    }
+
+    void escAfterTheFirstFileIsPlacedIsIgnoredAndTheInstallFinishes()
+    {
+        Harness h(rally);
+        SlowFileSystem slow(native_file_system());
+        const std::string second = h.box.path("zorvan/rally.bk6");
+        slow.hold_at = [&](const std::string& operation, const std::string& path) {
+            return operation == "move" && path == second;
+        };
+        h.use_file_system(slow);
+        QVERIFY(h.load());
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTRY_VERIFY(slow.holding);
+        QVERIFY(h.box.exists("zorvan/rally.bkg"));
+        QTest::keyClick(h.view.get(), Qt::Key_Escape);
+        h.view->close();
+        QVERIFY(h.view->isVisible());  // busy: the close box asks, and the window stays
+        slow.release();
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.quits, 1);
+        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                          {"zorvan/rally.bkg", "bkg"},
+                                          {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    // The close box pressed at once, before any progress shows: the install is taken back or
+    // has finished, never left between, and the window closes.
+    void closingAtOnceEndsWithEveryFileInOneFolder()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        const auto before = h.box.snapshot();
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        h.view->close();
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QVERIFY(!h.view->isVisible());
+        QVERIFY(h.messages.isEmpty());
+        const auto after = h.box.snapshot();
+        QVERIFY(after == before || after == installed(h, before));
+    }
+
   private:
+    static Files long_download(bool across)
+    {
+        Files files = rally;
+        if (across)
+            for (const char* name : {"rally.bkg", "rally.bk6"})
+                files[name] = std::string(1536 * 1024, name[7]);
+        else
+            files["rally.cf6"] = large_config();
+        return files;
+    }
+
+    // The download folder made a file system of its own, its files put back on it; null where
+    // no file system can be mounted.
+    static std::unique_ptr<test::Mount> mount_download(Harness& h)
+    {
+        const Files files = h.box.snapshot("download");
+        auto usb = std::make_unique<test::Mount>(
+            test::Mount::tmpfs(h.box.path("download"), 64 * 1024 * 1024));
+        if (!usb->ok())
+            return nullptr;
+        for (const auto& [path, bytes] : files)
+            h.box.write(path, bytes);
+        return usb;
+    }
+
+    // The sandbox once every file of the download is installed into the Zorvan folder.
+    static Files installed(const Harness& h, Files files = {})
+    {
+        if (files.empty())
+            files = h.box.snapshot();
+        Files after;
+        for (const auto& [path, bytes] : files)
+            after[path.starts_with("download/") ? "zorvan/" + path.substr(9) : path] = bytes;
+        return after;
+    }
+
     // Where grabs of a control with and without the focus differ by no ring that can be seen: a
     // side along which fewer than nine in ten positions have a pixel, in the band next to the
     // edge, at a contrast of at least 3:1 to what was there; "" when the ring is all around.
