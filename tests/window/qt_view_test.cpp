@@ -1363,7 +1363,8 @@ class QtViewTest : public QObject {
         for (const char* name : {"rally.cf6", "rally.bkg", "rally.bk6"})
             h.box.write(std::string("zorvan/") + name, "older");
         SlowFileSystem slow(native_file_system());
-        slow.write_delay = std::chrono::milliseconds(20);
+        slow.write_delay =
+            std::chrono::milliseconds(40);  // long enough that Esc comes before the end
         h.use_file_system(slow);
         auto* bar = h.find<QProgressBar>("Progress");
         QVERIFY(h.load({h.box.path("download/rally.cf6")}));
