@@ -29,6 +29,13 @@ class Harness : public ViewHarness<window::QtView, QStringList> {
         return loaded;
     }
 
+    // Whether an install started is over, its questions and messages done: the window is
+    // no longer busy.
+    bool idle()
+    {
+        return QTest::qWaitFor([this] { return !view->busy(); }, 30000);
+    }
+
     template <typename T = QWidget> T* find(const char* name) const
     {
         return view->findChild<T*>(QString::fromLatin1(name));

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringListModel>
@@ -18,16 +19,24 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "support/strict_windows_file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/forwarding_file_system.h"
+#include "support/mounts.h"
 #include "support/sandbox.h"
 #include "window/harness_qt.h"
 
@@ -39,6 +48,99 @@ namespace {
 using test::Files;
 using test::Harness;
 using test::rally;
+
+// The real file system on a slow disk: each write of a file waits a little, and the install's
+// thread can be held at one call until the test lets it go on.
+class SlowFileSystem final : public test::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    std::chrono::milliseconds write_delay{0};
+    // The call to hold the install's thread at, once, before it is made.
+    std::function<bool(const std::string& operation, const std::string& path)> hold_at;
+    std::atomic<bool> holding{false};
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        go_on_.notify_all();
+    }
+
+  protected:
+    std::optional<Error> before(const char* operation, const std::string& path) override
+    {
+        if (hold_at && !held_ && hold_at(operation, path)) {
+            held_ = true;
+            holding = true;
+            std::unique_lock lock(mutex_);
+            go_on_.wait(lock, [this] { return released_; });
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<File> opened(std::unique_ptr<File> file, const std::string&) override
+    {
+        return std::make_unique<SlowFile>(std::move(file), write_delay);
+    }
+
+  private:
+    class SlowFile final : public File {
+      public:
+        SlowFile(std::unique_ptr<File> real, std::chrono::milliseconds delay)
+            : real_(std::move(real)), delay_(delay)
+        {
+        }
+        Result<FileIdentity> stamp() override { return real_->stamp(); }
+        Result<std::size_t> read(char* buffer, std::size_t size) override
+        {
+            return real_->read(buffer, size);
+        }
+        Status write(std::string_view data) override
+        {
+            std::this_thread::sleep_for(delay_);
+            return real_->write(data);
+        }
+        Status flush() override { return real_->flush(); }
+        Status close() override { return real_->close(); }
+
+      private:
+        std::unique_ptr<File> real_;
+        std::chrono::milliseconds delay_;
+    };
+
+    bool held_ = false;  // the install's thread alone
+    std::mutex mutex_;
+    std::condition_variable go_on_;
+    bool released_ = false;
+};
+
+// The values a progress bar had each time it was painted.
+class PaintRecorder final : public QObject {
+  public:
+    explicit PaintRecorder(QProgressBar* bar) : QObject(bar), bar_(bar)
+    {
+        bar->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            values.push_back(bar_->value());
+        return false;
+    }
+    std::vector<int> values;
+
+  private:
+    QProgressBar* bar_;
+};
+
+// A config file that takes long to rewrite on a slow disk.
+std::string large_config()
+{
+    std::string bytes = "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\n";
+    const std::string line(1000, 'x');
+    while (bytes.size() < 3 * 1024 * 1024)
+        bytes += line + "\r\n";
+    return bytes;
+}
 
 }  // namespace
 
@@ -179,6 +281,7 @@ class QtViewTest : public QObject {
         const auto before = h.box.snapshot();
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text2"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("may not create files in the folder \"" +
                                              QString::fromStdString(h.box.folder("zorvan")) +
@@ -384,6 +487,7 @@ class QtViewTest : public QObject {
         h.field("Text3")->selectAll();
         QTest::keyClicks(QApplication::focusWidget(), "D:\\Sample Rally\\zorvan.exe");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(h.idle());
         QTRY_VERIFY(h.view->ended());
         QCOMPARE(h.box.snapshot(),
                  (Files{{"zorvan/rally.cf6",
@@ -401,6 +505,7 @@ class QtViewTest : public QObject {
         const auto before = h.box.snapshot();
         const QString example = h.field("Text1")->text();
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().startsWith("Type the Zorvan folder first: \"" + example + "\""),
                  qPrintable(h.messages.front()));
@@ -422,6 +527,7 @@ class QtViewTest : public QObject {
             QCOMPARE(first.field("Text1")->selectedText(), first.field("Text1")->text());
             QTest::keyClicks(first.field("Text1"), first.box.path("zorvan").c_str());
             QTest::keyClick(first.field("Text1"), Qt::Key_Return);
+            QVERIFY(first.idle());
             QTRY_VERIFY(first.view->ended());
             const std::string zorvan = first.box.folder("zorvan");
             QCOMPARE(settings.zorvan_folder(), std::optional(zorvan));
@@ -434,6 +540,7 @@ class QtViewTest : public QObject {
             QCOMPARE(next.field("Text1")->text(), QString::fromStdString(zorvan));
             QCOMPARE(next.field("Text1")->selectedText(), QString::fromStdString(zorvan));
             QTest::keyClick(next.field("Text1"), Qt::Key_Return);
+            QVERIFY(next.idle());
             QTRY_VERIFY(next.view->ended());
             QVERIFY(next.messages.isEmpty());
             QCOMPARE(first.box.snapshot("zorvan"),
@@ -459,6 +566,7 @@ class QtViewTest : public QObject {
         const QString missing = QString::fromStdString(h.box.path("no such folder"));
         h.field("Text1")->setText(missing);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY(!h.view->ended());
         QCOMPARE(settings.zorvan_folder(), std::nullopt);
@@ -471,6 +579,7 @@ class QtViewTest : public QObject {
         QVERIFY(blocked.load());
         blocked.field("Text1")->setText(QString::fromStdString(blocked.box.path("zorvan")));
         QTest::keyClick(blocked.field("Text1"), Qt::Key_Return);
+        QVERIFY(blocked.idle());
         QCOMPARE(blocked.messages.size(), 1);
         QVERIFY2(blocked.messages.front().contains("rally.bkg"),
                  qPrintable(blocked.messages.front()));
@@ -489,6 +598,7 @@ class QtViewTest : public QObject {
         QCOMPARE(h.field("Text1")->text(), QStringLiteral("For example - ~/Zorvan/"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QTRY_VERIFY(h.view->ended());
         QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
         QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
@@ -555,6 +665,7 @@ class QtViewTest : public QObject {
         QTest::keyClicks(text1, QString::fromStdString(h.box.folder() + "zorvan"));
         QTRY_VERIFY(text1->completer()->popup()->isVisible());
         QTest::keyClick(text1->completer()->popup(), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY(h.view->ended());
         QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
                                           {"zorvan/rally.bkg", "bkg"},
@@ -623,6 +734,7 @@ class QtViewTest : public QObject {
         QCOMPARE(h.field("Text2")->text(), QStringLiteral("C:\\Carts\\rally.bin"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QTRY_COMPARE(h.quits, 1);
         QVERIFY(h.messages.isEmpty());
         QVERIFY(h.box.exists("zorvan/rally.cf6"));
@@ -636,6 +748,7 @@ class QtViewTest : public QObject {
         QCOMPARE(alone.find<QLabel>("Label2")->text(), QStringLiteral("rally.cf6"));
         alone.field("Text1")->setText(QString::fromStdString(alone.box.path("zorvan")));
         QTest::keyClick(alone.field("Text1"), Qt::Key_Return);
+        QVERIFY(alone.idle());
         QTRY_COMPARE(alone.quits, 1);
         QVERIFY(alone.messages.isEmpty());
         for (const char* name : {"zorvan/rally.cf6", "zorvan/rally.bkg", "zorvan/rally.bk6"})
@@ -766,6 +879,7 @@ class QtViewTest : public QObject {
         });
         poll.start(10);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         poll.stop();
 
         QVERIFY2(text.contains("deleted for good"), qPrintable(text));
@@ -811,6 +925,7 @@ class QtViewTest : public QObject {
         poll.start(10);
         fs.throw_at(fs.calls() + 1);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY(fs.fault_injected());
         QCOMPARE(title, QStringLiteral("CFQ Installer"));
         QVERIFY2(text.startsWith("The install stopped before it was done (there was not enough "
@@ -829,6 +944,7 @@ class QtViewTest : public QObject {
         const QString typed = QString::fromStdString(h.box.path("no such folder"));
         h.field("Text1")->setText(typed);
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("\"" + typed + "/\" does not exist"),
                  qPrintable(h.messages.front()));
@@ -842,6 +958,7 @@ class QtViewTest : public QObject {
 
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY(h.view->ended());
         QVERIFY(h.box.exists("zorvan/rally.cf6"));
     }
@@ -863,6 +980,7 @@ class QtViewTest : public QObject {
             const auto before = h.box.snapshot();
             h.field("Text1")->setText(QString::fromStdString(h.box.path(c.typed)));
             QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QVERIFY(h.idle());
             QCOMPARE(h.messages.size(), 1);
             std::string says = c.says;
             if (const auto at = says.find('@'); at != std::string::npos)
@@ -878,6 +996,7 @@ class QtViewTest : public QObject {
         h.box.make_folder("zorvan  ");
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan  ")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
         QVERIFY(h.view->ended());
         QVERIFY(h.box.exists("zorvan  /rally.cf6"));
@@ -892,6 +1011,7 @@ class QtViewTest : public QObject {
         h.field("Text3")->setText(QStringLiteral("D:\\Zorvan\\zorvan.exe"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         const QString said = h.messages.front();
         const QString zorvan = QString::fromStdString(h.box.folder("zorvan"));
@@ -912,6 +1032,7 @@ class QtViewTest : public QObject {
         // The rewrite stayed: the next install goes by the file as it is now.
         std::filesystem::remove(h.box.path("zorvan/rally.bkg"));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY(h.view->ended());
         QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", installed},
@@ -926,6 +1047,7 @@ class QtViewTest : public QObject {
         std::filesystem::remove(h.box.path("download/rally.cf6"));  // gone since start-up
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("\"rally.cf6\" is no longer in \"" +
                                              QString::fromStdString(h.box.folder("download")) +
@@ -948,6 +1070,7 @@ class QtViewTest : public QObject {
         h.field("Text2")->setText(QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::mouseClick(h.find("Command1"), Qt::LeftButton);
+        QVERIFY(h.idle());
         QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join('\n')));
         QCOMPARE(h.box.read("zorvan/x.cfq"),
                  std::string("\"caf\xe9 \xff\" old\r\n\xe9t\xe9 \x80\r\n\x81\x8d\r\n"));
@@ -980,6 +1103,7 @@ class QtViewTest : public QObject {
             h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
             const auto before = h.box.snapshot();
             QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QVERIFY(h.idle());
             QCOMPARE(h.messages.size(), 1);
             QVERIFY2(h.messages.front().contains(QString::fromUtf8(c.says)),
                      qPrintable(h.messages.front()));
@@ -998,6 +1122,7 @@ class QtViewTest : public QObject {
             const auto before = h.box.snapshot();
             h.field("Text1")->setText(typed);
             QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+            QVERIFY(h.idle());
             QCOMPARE(h.messages.size(), 1);
             QVERIFY2(h.messages.front().contains("Type the full path of the Zorvan folder."),
                      qPrintable(h.messages.front()));
@@ -1016,6 +1141,7 @@ class QtViewTest : public QObject {
         h.box.write("download/rally.cf6", "changed\r\nsince\r\n");  // after start-up
         const auto before = h.box.snapshot();
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QVERIFY(h.idle());
         QCOMPARE(h.messages.size(), 1);
         QVERIFY2(h.messages.front().contains("changed since"), qPrintable(h.messages.front()));
         QVERIFY2(h.messages.front().contains("Nothing has been installed"),
@@ -1169,7 +1295,176 @@ class QtViewTest : public QObject {
         }
     }
 
+    // The install's long work and the window, on a slow disk: a large rewrite within one file
+    // system, or copies of large companions from another.
+    void longWork_data()
+    {
+        QTest::addColumn<bool>("across");
+        QTest::newRow("a large rewrite") << false;
+        QTest::newRow("a copy across file systems") << true;
+    }
+
+    void theProgressBarIsPaintedWithGrowingValuesInInstallsPlace_data() { longWork_data(); }
+    void theProgressBarIsPaintedWithGrowingValuesInInstallsPlace()
+    {
+        QFETCH(bool, across);
+        Harness h(long_download(across));
+        std::unique_ptr<test::Mount> usb;
+        if (across && !(usb = mount_download(h)))
+            QSKIP("no tmpfs can be mounted here (it needs root)");
+        SlowFileSystem slow(native_file_system());
+        slow.write_delay = std::chrono::milliseconds(20);
+        h.use_file_system(slow);
+        auto* bar = h.find<QProgressBar>("Progress");
+        QVERIFY(bar != nullptr);
+        auto* paints = new PaintRecorder(bar);
+        QVERIFY(h.load({h.box.path("download/rally.cf6")}));
+        QVERIFY(!bar->isVisible());
+        const Files expected = installed(h);
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text2"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 20000);
+        QCOMPARE(bar->geometry(), h.find("Command1")->geometry());
+        QVERIFY(!h.find("Command1")->isVisible());
+        QCOMPARE(bar->accessibleName(), QStringLiteral("Installing"));
+        // Busy, the window takes no typing, Enter or Alt+I: the one install goes on alone.
+        const QString typed = h.field("Text1")->text();
+        QTest::keyClicks(h.field("Text1"), "xyz");
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTest::keyClick(h.field("Text1"), Qt::Key_I, Qt::AltModifier);
+        QCOMPARE(h.field("Text1")->text(), typed);
+        if (const char* shot = std::getenv("CFQ_PROGRESS_SCREENSHOT"); shot != nullptr) {
+            QTRY_VERIFY(bar->value() > bar->maximum() / 3);
+            h.view->grab().save(QString::fromLocal8Bit(shot));
+        }
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.quits, 1);
+        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(h.box.snapshot(), expected);
+        // Painted while the work went on, at two values at least, never going back.
+        const std::set<int> values(paints->values.begin(), paints->values.end());
+        QVERIFY2(values.size() >= 2, qPrintable(QString::number(values.size())));
+        QVERIFY(std::is_sorted(paints->values.begin(), paints->values.end()));
+        // Not busy, the bar gives Install its place back.
+        QVERIFY(!bar->isVisibleTo(h.view.get()));
+        QVERIFY(h.find("Command1")->isVisibleTo(h.view.get()));
+    }
+
+    void escWhileItWorksTakesTheInstallBackAndCloses_data() { longWork_data(); }
+    void escWhileItWorksTakesTheInstallBackAndCloses()
+    {
+        QFETCH(bool, across);
+        Harness h(long_download(across));
+        std::unique_ptr<test::Mount> usb;
+        if (across && !(usb = mount_download(h)))
+            QSKIP("no tmpfs can be mounted here (it needs root)");
+        // The files the install would replace go to the trash, and come back out of it.
+        for (const char* name : {"rally.cf6", "rally.bkg", "rally.bk6"})
+            h.box.write(std::string("zorvan/") + name, "older");
+        SlowFileSystem slow(native_file_system());
+        slow.write_delay =
+            std::chrono::milliseconds(40);  // long enough that Esc comes before the end
+        h.use_file_system(slow);
+        auto* bar = h.find<QProgressBar>("Progress");
+        QVERIFY(h.load({h.box.path("download/rally.cf6")}));
+        const auto before = h.box.snapshot();
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->value() > 0, 20000);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(h.view.get(), Qt::Key_Escape);
+        h.view->close();
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QVERIFY(!h.view->isVisible());
+        QCOMPARE(h.quits, 1);
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.join("\n")));
+        QCOMPARE(h.box.snapshot(), before);
+    }
+
+    void escAfterTheFirstFileIsPlacedIsIgnoredAndTheInstallFinishes()
+    {
+        Harness h(rally);
+        SlowFileSystem slow(native_file_system());
+        const std::string second = h.box.path("zorvan/rally.bk6");
+        slow.hold_at = [&](const std::string& operation, const std::string& path) {
+            return operation == "move" && path == second;
+        };
+        h.use_file_system(slow);
+        QVERIFY(h.load());
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        QTRY_VERIFY(slow.holding);
+        QVERIFY(h.box.exists("zorvan/rally.bkg"));
+        QTest::keyClick(h.view.get(), Qt::Key_Escape);
+        h.view->close();
+        QVERIFY(h.view->isVisible());  // busy: the close box asks, and the window stays
+        slow.release();
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QCOMPARE(h.quits, 1);
+        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(h.box.snapshot(), (Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                          {"zorvan/rally.bkg", "bkg"},
+                                          {"zorvan/rally.bk6", "bk6"}}));
+    }
+
+    // The close box pressed at once, before any progress shows: the install is taken back or
+    // has finished, never left between, and the window closes.
+    void closingAtOnceEndsWithEveryFileInOneFolder()
+    {
+        Harness h(rally);
+        QVERIFY(h.load());
+        const auto before = h.box.snapshot();
+        h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
+        QTest::keyClick(h.field("Text1"), Qt::Key_Return);
+        h.view->close();
+        QVERIFY(h.idle());
+        QVERIFY(h.view->ended());
+        QVERIFY(!h.view->isVisible());
+        QVERIFY(h.messages.isEmpty());
+        const auto after = h.box.snapshot();
+        QVERIFY(after == before || after == installed(h, before));
+    }
+
   private:
+    static Files long_download(bool across)
+    {
+        Files files = rally;
+        if (across)
+            for (const char* name : {"rally.bkg", "rally.bk6"})
+                files[name] = std::string(1536 * 1024, name[7]);
+        else
+            files["rally.cf6"] = large_config();
+        return files;
+    }
+
+    // The download folder made a file system of its own, its files put back on it; null where
+    // no file system can be mounted.
+    static std::unique_ptr<test::Mount> mount_download(Harness& h)
+    {
+        const Files files = h.box.snapshot("download");
+        auto usb = std::make_unique<test::Mount>(
+            test::Mount::tmpfs(h.box.path("download"), 64 * 1024 * 1024));
+        if (!usb->ok())
+            return nullptr;
+        for (const auto& [path, bytes] : files)
+            h.box.write(path, bytes);
+        return usb;
+    }
+
+    // The sandbox once every file of the download is installed into the Zorvan folder.
+    static Files installed(const Harness& h, Files files = {})
+    {
+        if (files.empty())
+            files = h.box.snapshot();
+        Files after;
+        for (const auto& [path, bytes] : files)
+            after[path.starts_with("download/") ? "zorvan/" + path.substr(9) : path] = bytes;
+        return after;
+    }
+
     // Where grabs of a control with and without the focus differ by no ring that can be seen: a
     // side along which fewer than nine in ten positions have a pixel, in the band next to the
     // edge, at a contrast of at least 3:1 to what was there; "" when the ring is all around.

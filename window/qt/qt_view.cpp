@@ -17,7 +17,9 @@
 #include <QAbstractItemView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QCloseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +39,9 @@ static void register_resources() { Q_INIT_RESOURCE(cfq_installer); }
 
 namespace cfq::window {
 namespace {
+
+// The progress bar's range: bytes in thousandths of all there are, as an int holds.
+constexpr int progress_steps = 1000;
 
 QString qt(std::string_view text)
 {
@@ -180,6 +185,26 @@ QtView::QtView()
     chain_focus();
     set_up_destination();
     set_up_boxes();
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("Progress"));
+    progress_->setAccessibleName(QStringLiteral("Installing"));
+    progress_->setGeometry(control(ElementId::Command1)->geometry());
+    progress_->setRange(0, progress_steps);
+    progress_->setFocusPolicy(Qt::NoFocus);
+    progress_->hide();
+    // However the program is made to end, it ends only once the install aside has.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { wait_for_work(true); });
+}
+
+QtView::~QtView() { wait_for_work(true); }
+
+void QtView::wait_for_work(bool stop)
+{
+    if (!worker_.joinable())
+        return;
+    if (stop && busy_ && cancelled)
+        cancelled();
+    worker_.join();
 }
 
 QWidget* QtView::make_control(const Element& e)
@@ -247,7 +272,7 @@ QWidget* QtView::make_push_button(const Element& e)
     button->setDefault(true);
     show_focus(*button);
     connect(button, &QPushButton::clicked, this, [this] {
-        if (clicked)
+        if (clicked && !busy_)
             clicked();
     });
     return button;
@@ -393,7 +418,68 @@ void QtView::end_program()
 {
     ended_ = true;
     hide();
+    wait_for_work(false);
     quit();
+}
+
+void QtView::run_aside(std::function<void()> work, std::function<void()> done)
+{
+    wait_for_work(false);  // one at a time; the last has posted its end already
+    worker_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+        work();
+        post(std::move(done));
+    });
+}
+
+void QtView::post(std::function<void()> f)
+{
+    // Queued to this object, so that it runs on the window's thread whichever thread posts.
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void QtView::set_busy(bool busy)
+{
+    busy_ = busy;
+    for (const ElementId id : {ElementId::Text1, ElementId::Text2, ElementId::Text3})
+        static_cast<QLineEdit*>(control(id))->setReadOnly(busy);
+    if (!busy && progress_->isVisible()) {
+        progress_->hide();
+        control(ElementId::Command1)->show();
+    }
+}
+
+void QtView::show_progress(std::uint64_t done, std::uint64_t total)
+{
+    if (!busy_)
+        return;
+    const int value = total == 0 ? progress_steps
+                                 : static_cast<int>(std::min(done, total) * progress_steps / total);
+    progress_->setValue(value);
+    if (!progress_->isVisible()) {
+        control(ElementId::Command1)->hide();
+        progress_->show();
+    }
+}
+
+void QtView::reject()
+{
+    if (!busy_) {
+        QDialog::reject();
+        return;
+    }
+    if (cancelled)
+        cancelled();
+}
+
+void QtView::closeEvent(QCloseEvent* event)
+{
+    if (!busy_) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (cancelled)
+        cancelled();
 }
 
 void QtView::complete_folders(const QString& typed)
@@ -440,7 +526,7 @@ bool QtView::eventFilter(QObject* watched, QEvent* event)
                 drag->acceptProposedAction();
                 return true;
             }
-        } else if (event->type() == QEvent::Drop) {
+        } else if (event->type() == QEvent::Drop && !busy_) {
             auto* drop = static_cast<QDropEvent*>(event);
             const QString folder = dropped_folder(drop->mimeData());
             if (!folder.isEmpty()) {

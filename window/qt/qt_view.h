@@ -7,16 +7,20 @@
 
 #include <array>
 #include <functional>
+#include <thread>
 
 #include "window/form.h"
 
 class QLineEdit;
+class QProgressBar;
 
 namespace cfq::window {
 
 class QtView final : public QDialog, public View {
   public:
     QtView();
+    // Waits for work still running aside, asked to stop first.
+    ~QtView() override;
 
     void set_text(ElementId id, const std::string& text) override;
     std::string text(ElementId id) const override;
@@ -26,9 +30,14 @@ class QtView final : public QDialog, public View {
     void message(const std::string& text) override;
     bool ask(const std::string& text, const std::string& act) override;
     void end_program() override;
+    void run_aside(std::function<void()> work, std::function<void()> done) override;
+    void post(std::function<void()> f) override;
+    void set_busy(bool busy) override;
+    void show_progress(std::uint64_t done, std::uint64_t total) override;
 
     QWidget* control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
     bool ended() const { return ended_; }
+    bool busy() const { return busy_; }
 
     // What showing a message and ending the program do; tests replace them so that nothing
     // blocks and the test process lives on.
@@ -38,6 +47,9 @@ class QtView final : public QDialog, public View {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While busy, Esc and the close box ask the install to stop instead of closing.
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     // One maker for each kind of element in the layout table.
@@ -51,12 +63,17 @@ class QtView final : public QDialog, public View {
     void set_up_boxes();
     void complete_folders(const QString& typed);
     void show_file_name();
+    // Waits for the work aside to end, asking it to stop first where stop.
+    void wait_for_work(bool stop);
 
     std::array<QWidget*, element_count> controls_{};
     QLineEdit* destination_ = nullptr;
     QString listed_folder_;
     QString file_name_;  // Label2's whole text, which the label may show cut short
     bool ended_ = false;
+    bool busy_ = false;
+    QProgressBar* progress_ = nullptr;  // in Command1's place while an install shows progress
+    std::thread worker_;                // the work run aside; never touches a widget
 };
 
 // The icon embedded in the program.
