@@ -165,6 +165,31 @@ TEST_F(AsOnWindows, AFolderThatTakesNoNewFileIsFoundOutBeforeAnythingIsWritten)
     EXPECT_EQ(test::listing_of(box.path("download")).size(), 2u);
 }
 
+// A read-only file under the lock file's name can only be read: locked so, it tells nothing of
+// the folder, which is tried by a file made and removed. In a folder that takes files the
+// install goes on and the file stays as it was; in one that takes none, the folder's own
+// reason is given, not the file's.
+TEST_F(AsOnWindows, AReadOnlyFileUnderTheLockFilesNameStaysAndTheFolderIsTriedApart)
+{
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("zorvan/.cfq-lock", "the user's own bytes");
+    make_read_only("zorvan/.cfq-lock");
+    const auto report = run_strict(request("r.cf5"));
+    EXPECT_EQ(report.destination_problem, DestinationProblem::none) << report.destination_reason;
+    EXPECT_TRUE(report.rewritten);
+    EXPECT_EQ(box.snapshot("zorvan"), (Files{{"zorvan/.cfq-lock", "the user's own bytes"},
+                                             {"zorvan/r.cf5", "P\r\nQ\r\n"}}));
+    EXPECT_TRUE(read_only("zorvan/.cfq-lock"));
+
+    box.write("download/s.cf5", "A\r\nB\r\n");
+    strict.protect_folder(box.folder("zorvan"));
+    const Files before = box.snapshot();
+    const auto refused = run_strict(request("s.cf5"));
+    EXPECT_EQ(refused.destination_problem, DestinationProblem::not_writable);
+    EXPECT_EQ(refused.destination_reason, "Access is denied");
+    EXPECT_EQ(box.snapshot(), before);
+}
+
 TEST_F(AsOnWindows, TheStrictFileSystemRefusesWhatWindowsRefuses)
 {
     // Without this the tests above would pass on a file system that allows everything.
