@@ -3,10 +3,13 @@
 // had), and a folder that takes no new file, found out before anything is written.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/install/install.h"
 #include "core/install/install_fixture.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/listing.h"
 #include "support/strict_windows_file_system.h"
 
@@ -188,6 +191,70 @@ TEST_F(AsOnWindows, AReadOnlyFileUnderTheLockFilesNameStaysAndTheFolderIsTriedAp
     EXPECT_EQ(refused.destination_problem, DestinationProblem::not_writable);
     EXPECT_EQ(refused.destination_reason, "Access is denied");
     EXPECT_EQ(box.snapshot(), before);
+}
+
+// Which files are hidden by the attribute, as create_temp makes them on Windows, and whether
+// each one renamed into place was shown then. Wine calls every name that begins with a dot
+// hidden, whatever its attribute, so only this can tell. Files are made as on Windows, where
+// there is no private create_new.
+class HiddenAttributes final : public test::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    std::set<std::string> placed_shown;
+    std::set<std::string> placed_hidden;
+
+    Result<std::unique_ptr<File>> create_new(const std::string& path) override
+    {
+        return Error{"create", path, "not offered", ErrorKind::unsupported};
+    }
+    Result<TempFile> create_temp(const std::string& target, const std::string& model) override
+    {
+        auto temp = real_.create_temp(target, model);
+        if (temp)
+            hidden_.insert(temp->path);
+        return temp;
+    }
+    Status unhide(const std::string& path) override
+    {
+        hidden_.erase(path);
+        return real_.unhide(path);
+    }
+    Status rename_replace(const std::string& from, const std::string& to) override
+    {
+        return placed(from, to, real_.rename_replace(from, to));
+    }
+    Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                const FileIdentity& stamp) override
+    {
+        return placed(from, to, real_.replace_if_unchanged(from, to, stamp));
+    }
+
+  private:
+    Status placed(const std::string& from, const std::string& to, Status renamed)
+    {
+        if (renamed)
+            (hidden_.erase(from) != 0 ? placed_hidden : placed_shown).insert(to);
+        return renamed;
+    }
+    std::set<std::string> hidden_;
+};
+
+// The installer's own record stays hidden once in place; the user's files are shown.
+TEST_F(AsOnWindows, TheRecordStaysHiddenAndTheUsersFilesAreShown)
+{
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    HiddenAttributes watched{native_file_system()};
+    const auto report = install(watched, request("r.cf6"));
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
+    const std::string record = box.path("zorvan/.cfq-record");
+    EXPECT_TRUE(watched.placed_hidden.contains(record));
+    EXPECT_FALSE(watched.placed_shown.contains(record));
+    EXPECT_TRUE(watched.placed_shown.contains(box.path("download/r.cf6")));
+    EXPECT_EQ(box.snapshot("zorvan"),
+              (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
 }
 
 TEST_F(AsOnWindows, TheStrictFileSystemRefusesWhatWindowsRefuses)
