@@ -82,7 +82,7 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
          }(),
          {"Not everything could be installed into \"/z/\".",
           "\"r.bkg\" was installed, but the older one it replaced could not be deleted "
-          "(denied); it is still in \"/z/\""}},
+          "(denied); it is still in the Zorvan folder under a hidden name"}},
         {[] {
              auto r = report(true, {outcome("r.cfq", FileState::installed)});
              r.unflushed = "could not flush the folder /z/: I/O error";
@@ -230,15 +230,15 @@ TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
         const char* says;
     } cases[] = {
         {"staged, in use", true, ErrorKind::in_use,
-         "\"rally.bkg\" in \"@\" is in use by another program: close the program that has it "
-         "open, then press Install again)."},
+         "\"rally.bkg\" in the Zorvan folder is in use by another program: close the program "
+         "that has it open, then press Install again)."},
         {"staged, refused", true, ErrorKind::failed,
          "\"rally.bkg\" was not installed and is still in \"#\" (it could not be written into "
-         "\"@\": it refused)."},
+         "the Zorvan folder: it refused)."},
         {"older, in use", false, ErrorKind::in_use,
-         "\"rally.bkg\" in \"@\" is in use by another program: close the program"},
+         "\"rally.bkg\" in the Zorvan folder is in use by another program: close the program"},
         {"older, no reason", false, ErrorKind::failed,
-         "(the older \"rally.bkg\" in \"@\" could not be replaced)."},
+         "(the older \"rally.bkg\" in the Zorvan folder could not be replaced)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -271,6 +271,8 @@ TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
             if (const auto at = says.find(mark); at != std::string::npos)
                 says.replace(at, 1, folder);
         EXPECT_NE(said.find(says), std::string::npos) << said << "\nlacks: " << says;
+        EXPECT_TRUE(said.starts_with("Nothing could be installed into \"" + zorvan + "\"."))
+            << said;
         EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
         EXPECT_EQ(said.find("()"), std::string::npos) << said;
         EXPECT_EQ(view.ends, 0);
@@ -544,9 +546,11 @@ TEST(FormExceptions, AnInstallThatThrowsIsReportedAndLosesNoFile)
 }
 
 // What every message to the user must be, whatever it says: the platform's word for its trash,
-// parentheses that never nest, a folder that all its files share named once, and one file
+// parentheses that never nest, the download and the Zorvan folder (and one that all its files
+// share) named once each, and one file
 // spoken of as one, several as several.
-void expect_plain_words(const std::string& said, char separator, const std::string& download)
+void expect_plain_words(const std::string& said, char separator,
+                        std::initializer_list<std::string> folders)
 {
     int depth = 0;
     for (const char c : said) {
@@ -560,9 +564,11 @@ void expect_plain_words(const std::string& said, char separator, const std::stri
     const char* other_word = separator == '\\' ? "trash" : "recycle bin";
     EXPECT_EQ(lower.find(other_word), std::string::npos) << "the other platform's word: " << said;
     EXPECT_EQ(lower.find("takes no file"), std::string::npos) << said;
-    const std::string folder = "\"" + download + "\"";
-    if (const auto first = said.find(folder); first != std::string::npos) {
-        EXPECT_EQ(said.find(folder, first + 1), std::string::npos) << "named twice: " << said;
+    for (const auto& named : folders) {
+        const std::string folder = "\"" + named + "\"";
+        if (const auto first = said.find(folder); first != std::string::npos) {
+            EXPECT_EQ(said.find(folder, first + 1), std::string::npos) << "named twice: " << said;
+        }
     }
     // The names a sentence begins with, and what it says of them.
     std::size_t line_start = 0;
@@ -609,7 +615,9 @@ TEST(FormWords, EveryMessageAnInstallGivesIsInThePlatformsPlainWords)
                 fs.fail_at(fs.calls() + call);
                 form.click();
                 for (const auto& said : view.messages)
-                    expect_plain_words(said, separator, download.box.folder("download"));
+                    expect_plain_words(
+                        said, separator,
+                        {download.box.folder("download"), download.box.folder("zorvan")});
                 messages += view.messages.size();
                 if (!fs.fault_injected())
                     break;  // every call of the install has failed once
@@ -637,7 +645,7 @@ TEST(FormWords, TheQuestionSaysItOrThemAndNamesASharedFolderOnce)
         for (const auto& c : cases) {
             const std::string asked = deletion_question(c.paths, separator);
             SCOPED_TRACE(asked);
-            expect_plain_words(asked, separator, z);
+            expect_plain_words(asked, separator, {z});
             const auto count = [&](const std::string& part) {
                 std::size_t n = 0;
                 for (auto at = asked.find(part); at != std::string::npos;
