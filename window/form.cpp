@@ -467,7 +467,7 @@ bool Form::ask_to_delete(const std::vector<std::string>& paths)
             return std::ranges::find(may_delete_, path) != may_delete_.end();
         }))
         return true;
-    if (!view_.ask(deletion_question(paths, fs_.separator()), "Delete for good"))
+    if (!view_.ask(deletion_question(paths, fs_.separator()), "&Delete for good"))
         return false;
     may_delete_ = paths;
     return true;

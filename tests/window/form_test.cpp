@@ -339,7 +339,7 @@ TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
         form.click();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos);
-        EXPECT_EQ(view.acts, std::vector<std::string>{"Delete for good"});
+        EXPECT_EQ(view.acts, std::vector<std::string>{"&Delete for good"});
         EXPECT_NE(
             view.messages[0].find("\"rally.bkg\" in \"" + download.box.folder("zorvan") + "\""),
             std::string::npos)

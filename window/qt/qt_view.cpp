@@ -110,6 +110,25 @@ void show_focus(QPushButton& button)
     button.setStyle(ring);
 }
 
+// A message box presses the button whose access key is typed even without Alt; the button that
+// acts is pressed only with Alt, so that a letter typed by habit does not act.
+class ActsOnlyWithAlt final : public QObject {
+  public:
+    explicit ActsOnlyWithAlt(const QAbstractButton& button) : key_(button.shortcut()) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || key_.isEmpty())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto chords = Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier;
+        return !(key->modifiers() & chords) && key->key() == int(key_[0].key());
+    }
+
+  private:
+    QKeySequence key_;
+};
+
 }  // namespace
 
 QIcon program_icon()
@@ -293,13 +312,16 @@ void QtView::set_up_boxes()
         box.exec();
     };
     show_question = [this](const QString& text, const QString& act) {
-        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::NoButton,
+        // Captioned as the window it is asked for, which names the file.
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::NoButton,
                         isVisible() ? this : nullptr);
         box.setTextFormat(Qt::PlainText);
         QPushButton* go = box.addButton(act, QMessageBox::DestructiveRole);
-        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        QPushButton* cancel = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
         show_focus(*go);
         show_focus(*cancel);
+        ActsOnlyWithAlt guard(*go);
+        box.installEventFilter(&guard);
         // Enter, a key repeat of the Enter that installed, and Esc all keep the files.
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
