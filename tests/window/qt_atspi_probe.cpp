@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         if (question) {
             const std::string folder = config.substr(0, config.rfind('/') + 1);
             view.ask(cfq::window::deletion_question({folder + "older.cf6"}, '/'),
-                     "Delete for good");
+                     "&Delete for good");
         }
     });
     return QApplication::exec();

@@ -215,7 +215,11 @@ QWidget* QtView::make_control(const Element& e)
     case ElementKind::file_list:
         break;
     }
-    return new QListWidget(this);
+    // Never shown, and so made a window of its own: a screen reader, which is told of every
+    // control inside the dialog, hidden ones too, hears nothing of it or its item.
+    auto* list = new QListWidget(this);
+    list->setWindowFlag(Qt::Window);
+    return list;
 }
 
 QWidget* QtView::make_picture()
@@ -274,11 +278,12 @@ QWidget* QtView::make_push_button(const Element& e)
 
 void QtView::chain_focus()
 {
-    // The focus chain in tab-index order; labels and hidden controls take no focus.
+    // The focus chain in tab-index order; labels and hidden controls take no focus, and the
+    // file list, a window apart, is no part of it.
     std::array<const Element*, element_count> by_tab{};
     std::size_t focusable = 0;
     for (const auto& e : elements)
-        if (e.tab_index >= 0)
+        if (e.tab_index >= 0 && e.kind != ElementKind::file_list)
             by_tab[focusable++] = &e;
     std::sort(by_tab.begin(), by_tab.begin() + static_cast<std::ptrdiff_t>(focusable),
               [](const Element* a, const Element* b) { return a->tab_index < b->tab_index; });
