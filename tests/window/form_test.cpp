@@ -457,23 +457,39 @@ TEST(FormSays, ARecordNotWrittenByThisInstallerIsNamedAndTheWindowStays)
 
 // A folder under the lock file's name is named as what is in the way, not as a folder the user
 // may not write to, and the window stays with what was typed.
-TEST(FormAsks, AFolderUnderTheLockFilesNameIsNamedAndTheWindowStays)
+// What is under the lock file's name is named, not the folder's rights: a folder, or a file that
+// cannot be opened (as Windows refuses one it may not open, which root under Wine or Linux can
+// open: made through the file system's seam).
+TEST(FormAsks, WhatIsUnderTheLockFilesNameIsNamedAndTheWindowStays)
 {
-    test::Download download(rally);
-    download.box.make_folder("zorvan/" + std::string(lock_file_name));
-    RecordingView view;
-    Form form(view, native_file_system(), 0, std::chrono::milliseconds(0));
-    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
-    view.set_text(ElementId::Text1, download.box.path("zorvan"));
-    form.click();
-    ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_NE(view.messages[0].find("lock file \".cfq-lock\""), std::string::npos)
-        << view.messages[0];
-    EXPECT_NE(view.messages[0].find("a folder has its name"), std::string::npos)
-        << view.messages[0];
-    EXPECT_EQ(view.messages[0].find("may not create files"), std::string::npos) << view.messages[0];
-    EXPECT_EQ(view.ends, 0);
-    EXPECT_TRUE(download.box.exists("download/rally.bkg"));
+    const std::string unopened = "a file that cannot be opened has its name (Access is denied)";
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file that cannot be opened");
+        test::Download download(rally);
+        const std::string lock = download.box.path("zorvan/" + std::string(lock_file_name));
+        test::FaultyFileSystem fs(native_file_system());
+        if (folder) {
+            download.box.make_folder("zorvan/" + std::string(lock_file_name));
+        } else {
+            fs.fault_reason = unopened;
+            fs.fail_if = [&](const char* operation, const std::string& path) {
+                return std::string(operation) == "lock" && path == lock;
+            };
+        }
+        RecordingView view;
+        Form form(view, fs, 0, std::chrono::milliseconds(0));
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        form.click();
+        ASSERT_EQ(view.messages.size(), 1u);
+        const std::string& said = view.messages[0];
+        EXPECT_NE(said.find("lock file \".cfq-lock\""), std::string::npos) << said;
+        EXPECT_NE(said.find(folder ? "a folder has its name" : unopened), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("may not create files"), std::string::npos) << said;
+        EXPECT_EQ(view.ends, 0);
+        EXPECT_TRUE(download.box.exists("download/rally.bkg"));
+    }
 }
 
 // Every call the form makes to the file system in turn runs out of memory.
