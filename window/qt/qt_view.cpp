@@ -76,8 +76,9 @@ class FirstLineOnly final : public QValidator {
 };
 
 // Draws a ring inside a push button that has the focus. The default button is drawn alike with
-// and without the focus in many styles, so the ring is what shows where the keyboard is: two
-// pixels of the button's text colour, which the style keeps apart from the button's face.
+// and without the focus in many styles, so the ring is what shows where the keyboard is: a band
+// of the desktop's selection colour around one of the button's text colour, which the style
+// keeps apart from the button's face, so that it reads as the focus and not as a border.
 class FocusRingStyle final : public QProxyStyle {
   public:
     using QProxyStyle::QProxyStyle;
@@ -87,18 +88,23 @@ class FocusRingStyle final : public QProxyStyle {
         QProxyStyle::drawControl(element, option, painter, widget);
         if (element != CE_PushButton || !(option->state & State_HasFocus))
             return;
-        const int width = 2;
+        // Two pixels a band where the button has the room, never over its text.
         const int inset = 3;
+        const int room = (option->rect.height() - option->fontMetrics.height()) / 2 - inset;
+        const int width = std::clamp(room / 2, 1, 2);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(option->palette.color(QPalette::ButtonText));
-        const QRect outer = option->rect.adjusted(inset, inset, -inset, -inset);
-        const QRect inner = outer.adjusted(width, width, -width, -width);
-        painter->drawRect(QRect(outer.left(), outer.top(), outer.width(), width));
-        painter->drawRect(QRect(outer.left(), inner.bottom() + 1, outer.width(), width));
-        painter->drawRect(QRect(outer.left(), inner.top(), width, inner.height()));
-        painter->drawRect(QRect(inner.right() + 1, inner.top(), width, inner.height()));
+        QRect outer = option->rect.adjusted(inset, inset, -inset, -inset);
+        for (const auto role : {QPalette::Highlight, QPalette::ButtonText}) {
+            painter->setBrush(option->palette.color(role));
+            const QRect inner = outer.adjusted(width, width, -width, -width);
+            painter->drawRect(QRect(outer.left(), outer.top(), outer.width(), width));
+            painter->drawRect(QRect(outer.left(), inner.bottom() + 1, outer.width(), width));
+            painter->drawRect(QRect(outer.left(), inner.top(), width, inner.height()));
+            painter->drawRect(QRect(inner.right() + 1, inner.top(), width, inner.height()));
+            outer = inner;
+        }
         painter->restore();
     }
 };
