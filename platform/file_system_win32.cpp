@@ -210,9 +210,10 @@ class Win32Lock final : public FileLock {
 
 // Locks a file that was under the lock file's name before this run, never asking for its
 // removal: a read-only one through a handle that only reads. A null lock where another run
-// holds it, or where it is gone meanwhile (then gone is set).
+// holds it. Where it may be going away (gone meanwhile, or refused while the run that held it
+// has it removed), again is set, with a null lock or the refusal.
 Result<std::unique_ptr<FileLock>> lock_existing(const std::wstring& name, const std::string& path,
-                                                bool& gone)
+                                                bool& again)
 {
     const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
     bool read_only = false;
@@ -231,8 +232,8 @@ Result<std::unique_ptr<FileLock>> lock_existing(const std::wstring& name, const 
     if (handle != INVALID_HANDLE_VALUE)
         return std::unique_ptr<FileLock>(std::make_unique<Win32Lock>(handle, read_only));
     const DWORD code = GetLastError();
-    gone = code == ERROR_FILE_NOT_FOUND;
-    if (in_use(code) || gone)
+    again = code == ERROR_FILE_NOT_FOUND || (code == ERROR_ACCESS_DENIED && !read_only);
+    if (in_use(code) || code == ERROR_FILE_NOT_FOUND)
         return std::unique_ptr<FileLock>();
     // The folder takes files; the file under the name is what is in the way.
     return Error{"lock", path,
@@ -570,11 +571,12 @@ class Win32FileSystem final : public FileSystem {
                 return std::unique_ptr<FileLock>();
             if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
                 return os_error("create a file in", folder_part(path, '\\'), code);
-            bool gone = false;
-            auto lock = lock_existing(name, path, gone);
-            if (!gone)
+            bool again = false;
+            auto lock = lock_existing(name, path, again);
+            if (!again || tries == 2)
                 return lock;
-            // Removed meanwhile by the run that held it: made anew.
+            // Removed meanwhile by the run that held it, or being removed: made anew.
+            Sleep(10);
         }
         return std::unique_ptr<FileLock>();
     }
