@@ -29,18 +29,20 @@ Result<bool> is_read_only(FileSystem& fs, const std::string& path)
     return read_only;
 }
 
-Status rename_over(FileSystem& fs, const std::string& from, const std::string& to)
+Status rename_over(FileSystem& fs, const std::string& from, const std::string& to, bool stay_hidden)
 {
     // The temporary file's hidden attribute is ours: a file system that keeps no attributes
     // (FAT under some drivers) refuses to change it, and nothing of the user's depends on it.
-    (void)fs.unhide(from);
+    if (!stay_hidden)
+        (void)fs.unhide(from);
     return writable_for(fs, to, [&] { return fs.rename_replace(from, to); });
 }
 
 Status rename_over_if_unchanged(FileSystem& fs, const std::string& from, const std::string& to,
-                                const FileIdentity& stamp)
+                                const FileIdentity& stamp, bool stay_hidden)
 {
-    (void)fs.unhide(from);  // best effort, as above
+    if (!stay_hidden)
+        (void)fs.unhide(from);  // best effort, as above
     return writable_for(fs, to, [&] { return fs.replace_if_unchanged(from, to, stamp); });
 }
 

@@ -83,8 +83,9 @@ Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::
                          const FileIdentity* unchanged)
 {
     if (auto renamed = unchanged != nullptr
-                           ? rename_over_if_unchanged(fs, written.temp.path, target, *unchanged)
-                           : rename_over(fs, written.temp.path, target);
+                           ? rename_over_if_unchanged(fs, written.temp.path, target, *unchanged,
+                                                      written.hidden)
+                           : rename_over(fs, written.temp.path, target, written.hidden);
         !renamed)
         return renamed;
     // The file is whole and in place; an attribute that did not take is no reason to fail.
@@ -94,11 +95,13 @@ Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::
 }
 
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
-                    const std::function<Status(File&)>& fill, const FileIdentity* unchanged)
+                    const std::function<Status(File&)>& fill, const FileIdentity* unchanged,
+                    Shown shown)
 {
     auto written = write_beside(fs, target, model, fill);
     if (!written)
         return written.error();
+    written->hidden = shown == Shown::hidden;
     if (auto placed = rename_into_place(fs, *written, target, unchanged); !placed) {
         (void)fs.remove_file(written->temp.path);
         return placed;

@@ -14,6 +14,7 @@ namespace cfq {
 struct WrittenFile {
     TempFile temp;  // closed; still marked in use while this lives
     bool read_only = false;
+    bool hidden = false;  // keeps the hidden attribute the temporary file has (the installer's own)
 };
 
 // Told of each piece a long read has taken, with its size in bytes; an error stops the read
@@ -45,9 +46,10 @@ Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::
 
 // write_beside and rename_into_place, so target is always either its old self or the new
 // content in full. On failure no temporary file is left. The folder itself is not flushed: the
-// caller decides when that must happen.
+// caller decides when that must happen. A hidden target is one of the installer's own.
+enum class Shown { yes, hidden };
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
                     const std::function<Status(File&)>& fill,
-                    const FileIdentity* unchanged = nullptr);
+                    const FileIdentity* unchanged = nullptr, Shown shown = Shown::yes);
 
 }  // namespace cfq

@@ -318,6 +318,16 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The file under the lock file's name could be opened but not locked: it, not the folder's
+// rights, is in the way.
+Error in_the_way(const std::string& path, int code)
+{
+    return Error{"lock", path,
+                 "a file that cannot be locked has its name (" + std::string(std::strerror(code)) +
+                     ")",
+                 ErrorKind::failed};
+}
+
 class PosixLock final : public FileLock {
   public:
     PosixLock(int fd, At path, bool read_only)
@@ -809,10 +819,10 @@ class PosixFileSystem final : public FileSystem {
                     return special;
                 if (code == EWOULDBLOCK)
                     return std::unique_ptr<FileLock>();
-                return os_error("lock", path, code);
+                return in_the_way(path, code);
             }
             if (::fstat(fd, &opened) != 0)
-                return os_error("lock", path, errno);
+                return in_the_way(path, errno);
             if (!S_ISREG(opened.st_mode))
                 return special;
             struct stat named {};

@@ -197,12 +197,49 @@ BOOL rename_retrying(const std::wstring& source, const std::wstring& target)
 
 class Win32Lock final : public FileLock {
   public:
-    explicit Win32Lock(HANDLE handle) : handle_(handle) {}
+    Win32Lock(HANDLE handle, bool read_only) : handle_(handle), read_only_(read_only) {}
+    Win32Lock(const Win32Lock&) = delete;
+    Win32Lock& operator=(const Win32Lock&) = delete;
     ~Win32Lock() override { CloseHandle(handle_); }
+    bool read_only() const override { return read_only_; }
 
   private:
     HANDLE handle_;
+    bool read_only_;
 };
+
+// Locks a file that was under the lock file's name before this run, never asking for its
+// removal: a read-only one through a handle that only reads. A null lock where another run
+// holds it. Where it may be going away (gone meanwhile, or refused while the run that held it
+// has it removed), again is set, with a null lock or the refusal.
+Result<std::unique_ptr<FileLock>> lock_existing(const std::wstring& name, const std::string& path,
+                                                bool& again)
+{
+    const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+    bool read_only = false;
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            handle =
+                CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+            read_only = true;
+        } else {
+            SetLastError(ERROR_ACCESS_DENIED);  // as the first open said
+        }
+    }
+    if (handle != INVALID_HANDLE_VALUE)
+        return std::unique_ptr<FileLock>(std::make_unique<Win32Lock>(handle, read_only));
+    const DWORD code = GetLastError();
+    again = code == ERROR_FILE_NOT_FOUND || (code == ERROR_ACCESS_DENIED && !read_only);
+    if (in_use(code) || code == ERROR_FILE_NOT_FOUND)
+        return std::unique_ptr<FileLock>();
+    // The folder takes files; the file under the name is what is in the way.
+    return Error{"lock", path,
+                 "a file that cannot be opened has its name (" + system_message(code) + ")",
+                 ErrorKind::failed};
+}
 
 // The parent folder of a full path in the extended-length form.
 std::wstring parent_folder(const std::wstring& path)
@@ -506,31 +543,42 @@ class Win32FileSystem final : public FileSystem {
         return success();
     }
 
-    // Opened without sharing: no other open of the file succeeds while this lives, and the
-    // system removes it when the handle closes.
+    // Opened without sharing: no other open of the file succeeds while this lives. One made
+    // here is removed by the system when the handle closes, also when the process is killed;
+    // one that was there already was not made by an install and stays, bytes and all.
     Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
     {
         // A folder or a link under the name is in the way, and is named so. Opened as itself,
-        // never what a link leads to: the lock file is deleted when its handle closes.
+        // never what a link leads to.
         const std::wstring name = native_path(path);
-        if (const DWORD attributes = GetFileAttributesW(name.c_str());
-            attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-            return Error{"lock", path,
-                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                             ? "a symbolic link has its name"
-                             : "a folder has its name",
-                         ErrorKind::not_regular};
-        HANDLE handle = CreateFileW(
-            name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-            nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (in_use(GetLastError()))
+        for (int tries = 0; tries < 3; ++tries) {
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+                return Error{"lock", path,
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                                 ? "a symbolic link has its name"
+                                 : "a folder has its name",
+                             ErrorKind::not_regular};
+            HANDLE handle = CreateFileW(
+                name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                nullptr);
+            if (handle != INVALID_HANDLE_VALUE)
+                return std::unique_ptr<FileLock>(std::make_unique<Win32Lock>(handle, false));
+            DWORD code = GetLastError();
+            if (in_use(code))
                 return std::unique_ptr<FileLock>();
-            return os_error("create a file in", folder_part(path, '\\'));
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+                return os_error("create a file in", folder_part(path, '\\'), code);
+            bool again = false;
+            auto lock = lock_existing(name, path, again);
+            if (!again || tries == 2)
+                return lock;
+            // Removed meanwhile by the run that held it, or being removed: made anew.
+            Sleep(10);
         }
-        return std::unique_ptr<FileLock>(std::make_unique<Win32Lock>(handle));
+        return std::unique_ptr<FileLock>();
     }
 
     Result<bool> read_only(const std::string& path) override

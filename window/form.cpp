@@ -43,6 +43,21 @@ std::string of_several(const std::string& reason)
     return reason;
 }
 
+// The text with the quoted folder named at its first mention only, and as the Zorvan folder
+// after that.
+std::string zorvan_folder_once(std::string text, const std::string& folder)
+{
+    const std::string named = quoted(folder);
+    const std::string_view after = "the Zorvan folder";
+    auto at = text.find(named);
+    if (at == std::string::npos)
+        return text;
+    for (at = text.find(named, at + named.size()); at != std::string::npos;
+         at = text.find(named, at + after.size()))
+        text.replace(at, named.size(), after);
+    return text;
+}
+
 // The files still in the download folder, a sentence for each reason they share, the files
 // that only went with another one last; `source` names the download folder the first time.
 std::string not_installed(const std::vector<const FileOutcome*>& files,
@@ -123,9 +138,10 @@ std::string install_summary(const InstallReport& report, const std::string& sour
     const bool any_arrived = std::any_of(report.files.begin(), report.files.end(), [](auto& f) {
         return f.state == FileState::installed || f.state == FileState::in_place;
     });
-    return (any_arrived ? "Not everything could be installed into "
-                        : "Nothing could be installed into ") +
-           quoted(report.destination) + "." + lines;
+    return zorvan_folder_once((any_arrived ? "Not everything could be installed into "
+                                           : "Nothing could be installed into ") +
+                                  quoted(report.destination) + "." + lines,
+                              report.destination);
 }
 
 std::string deletion_question(const std::vector<std::string>& paths, char separator)
@@ -528,7 +544,7 @@ bool Form::ask_to_delete(const std::vector<std::string>& paths)
             return std::ranges::find(may_delete_, path) != may_delete_.end();
         }))
         return true;
-    if (!view_.ask(deletion_question(paths, fs_.separator()), "Delete for good"))
+    if (!view_.ask(deletion_question(paths, fs_.separator()), "&Delete for good"))
         return false;
     may_delete_ = paths;
     return true;
@@ -568,9 +584,9 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
                       "done.");
         break;
     case DestinationProblem::unfinished:
-        view_.message("Nothing was installed into " + folder +
-                      (report.destination_reason.empty() ? "" : ": " + report.destination_reason) +
-                      ".");
+        view_.message(zorvan_folder_once("Nothing was installed into " + folder +
+                                             after_colon(report.destination_reason) + ".",
+                                         report.destination));
         break;
     }
     view_.select_text(ElementId::Text1);

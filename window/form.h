@@ -38,8 +38,9 @@ class View {
     // tells of something that failed. Returns when it is dismissed.
     virtual void message(const std::string& text) = 0;
     // A question before something that cannot be undone, with the warning icon and two buttons:
-    // `act`, which does it, and Cancel. Cancel is the default and Esc's answer, so that a key
-    // pressed by habit (Enter once more, a key repeat) does nothing. True for `act`.
+    // `act`, which does it (its access key after "&", pressed only with Alt), and Cancel, captioned
+    // as the window. Cancel is the default and Esc's answer, so that a key pressed by habit
+    // (Enter once more, a key repeat, a letter) does nothing. True for `act`.
     virtual bool ask(const std::string& text, const std::string& act) = 0;
     // The offer to install as administrator, after why the folder may not be written; true to go
     // ahead. A question, where the platform has no form of its own for it.

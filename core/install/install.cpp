@@ -41,10 +41,13 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
                                             " that this account may not open has its name";
                 return nullptr;
             }
-            // Something else under the lock file's name says nothing of the folder's rights.
-            report.destination_problem = lock.error().kind == ErrorKind::not_regular
-                                             ? DestinationProblem::lock_in_the_way
-                                             : DestinationProblem::not_writable;
+            // Something else under the lock file's name, or a file there that cannot be opened
+            // or locked, says nothing of the folder's rights: only an error about the folder
+            // does.
+            const bool in_the_way =
+                lock.error().kind == ErrorKind::not_regular || lock.error().path == path;
+            report.destination_problem =
+                in_the_way ? DestinationProblem::lock_in_the_way : DestinationProblem::not_writable;
             report.destination_reason = lock.error().reason;
             return nullptr;
         }

@@ -565,7 +565,8 @@ Status write_record(FileSystem& fs, const std::string& folder, const Record& rec
             (void)fs.remove_file(temp);
         return written;
     }
-    return replace_file(fs, path, path, [&](File& file) { return file.write(text); });
+    return replace_file(
+        fs, path, path, [&](File& file) { return file.write(text); }, nullptr, Shown::hidden);
 }
 
 namespace {

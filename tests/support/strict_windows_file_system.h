@@ -1,9 +1,11 @@
 // A file system that refuses what Windows refuses and Wine (or POSIX as root) allows: replacing
-// or removing a read-only file, and making a file in a folder the user may not write to. Every
+// or removing a read-only file, opening one for writing, and making a file in a folder the user
+// may not write to. Every
 // other call goes on to the real file system; where the real one has no read-only attribute,
 // this one keeps it for the files it was set on.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -104,9 +106,17 @@ class StrictWindowsFileSystem final : public ForwardingFileSystem {
     {
         return move_new(from, to);
     }
+    // A read-only file under the lock file's name opens on Windows only for reading, in a
+    // folder that takes no new file as well: its lock says so.
     Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override
     {
         const std::string folder = folder_part(path, separator());
+        if (real_.file_identity(path) && attribute(path)) {
+            auto lock = real_.lock_file(path);
+            if (!lock || !*lock)
+                return lock;
+            return std::unique_ptr<FileLock>(std::make_unique<ReadOnlyLock>(std::move(*lock)));
+        }
         if (protected_.contains(folder)) {
             ++refusals_;
             return Error{"create a file in", folder, "Access is denied", ErrorKind::failed};
@@ -134,6 +144,15 @@ class StrictWindowsFileSystem final : public ForwardingFileSystem {
     }
 
   private:
+    class ReadOnlyLock final : public FileLock {
+      public:
+        explicit ReadOnlyLock(std::unique_ptr<FileLock> held) : held_(std::move(held)) {}
+        bool read_only() const override { return true; }
+
+      private:
+        std::unique_ptr<FileLock> held_;
+    };
+
     bool attribute(const std::string& path)
     {
         const auto read_only = this->read_only(path);

@@ -87,7 +87,7 @@ TEST(InstallSummary, NamesEachFileLeftBehindAndWhereItIs)
          }(),
          {"Not everything could be installed into \"/z/\".",
           "\"r.bkg\" was installed, but the older one it replaced could not be deleted "
-          "(denied); it is still in \"/z/\""}},
+          "(denied); it is still in the Zorvan folder under a hidden name"}},
         {[] {
              auto r = report(true, {outcome("r.cfq", FileState::installed)});
              r.unflushed = "could not flush the folder /z/: I/O error";
@@ -443,15 +443,15 @@ TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
         const char* says;
     } cases[] = {
         {"staged, in use", true, ErrorKind::in_use,
-         "\"rally.bkg\" in \"@\" is in use by another program: close the program that has it "
-         "open, then press Install again)."},
+         "\"rally.bkg\" in the Zorvan folder is in use by another program: close the program "
+         "that has it open, then press Install again)."},
         {"staged, refused", true, ErrorKind::failed,
          "\"rally.bkg\" was not installed and is still in \"#\" (it could not be written into "
-         "\"@\": it refused)."},
+         "the Zorvan folder: it refused)."},
         {"older, in use", false, ErrorKind::in_use,
-         "\"rally.bkg\" in \"@\" is in use by another program: close the program"},
+         "\"rally.bkg\" in the Zorvan folder is in use by another program: close the program"},
         {"older, no reason", false, ErrorKind::failed,
-         "(the older \"rally.bkg\" in \"@\" could not be replaced)."},
+         "(the older \"rally.bkg\" in the Zorvan folder could not be replaced)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -484,6 +484,8 @@ TEST(FormSays, AFailureNamesTheUsersFileWhereItIsAndTheWindowStays)
             if (const auto at = says.find(mark); at != std::string::npos)
                 says.replace(at, 1, folder);
         EXPECT_NE(said.find(says), std::string::npos) << said << "\nlacks: " << says;
+        EXPECT_TRUE(said.starts_with("Nothing could be installed into \"" + zorvan + "\"."))
+            << said;
         EXPECT_EQ(said.find(".cfq-"), std::string::npos) << said;
         EXPECT_EQ(said.find("()"), std::string::npos) << said;
         EXPECT_EQ(view.ends, 0);
@@ -550,7 +552,7 @@ TEST(FormAsks, WhereNoTrashTakesAFileNoKeepsItAndYesReplacesIt)
         form.click();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_NE(view.messages[0].find("deleted for good"), std::string::npos);
-        EXPECT_EQ(view.acts, std::vector<std::string>{"Delete for good"});
+        EXPECT_EQ(view.acts, std::vector<std::string>{"&Delete for good"});
         EXPECT_NE(
             view.messages[0].find("\"rally.bkg\" in \"" + download.box.folder("zorvan") + "\""),
             std::string::npos)
@@ -668,23 +670,39 @@ TEST(FormSays, ARecordNotWrittenByThisInstallerIsNamedAndTheWindowStays)
 
 // A folder under the lock file's name is named as what is in the way, not as a folder the user
 // may not write to, and the window stays with what was typed.
-TEST(FormAsks, AFolderUnderTheLockFilesNameIsNamedAndTheWindowStays)
+// What is under the lock file's name is named, not the folder's rights: a folder, or a file that
+// cannot be opened (as Windows refuses one it may not open, which root under Wine or Linux can
+// open: made through the file system's seam).
+TEST(FormAsks, WhatIsUnderTheLockFilesNameIsNamedAndTheWindowStays)
 {
-    test::Download download(rally);
-    download.box.make_folder("zorvan/" + std::string(lock_file_name));
-    RecordingView view;
-    Form form(view, native_file_system(), 0, std::chrono::milliseconds(0));
-    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
-    view.set_text(ElementId::Text1, download.box.path("zorvan"));
-    form.click();
-    ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_NE(view.messages[0].find("lock file \".cfq-lock\""), std::string::npos)
-        << view.messages[0];
-    EXPECT_NE(view.messages[0].find("a folder has its name"), std::string::npos)
-        << view.messages[0];
-    EXPECT_EQ(view.messages[0].find("may not create files"), std::string::npos) << view.messages[0];
-    EXPECT_EQ(view.ends, 0);
-    EXPECT_TRUE(download.box.exists("download/rally.bkg"));
+    const std::string unopened = "a file that cannot be opened has its name (Access is denied)";
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file that cannot be opened");
+        test::Download download(rally);
+        const std::string lock = download.box.path("zorvan/" + std::string(lock_file_name));
+        test::FaultyFileSystem fs(native_file_system());
+        if (folder) {
+            download.box.make_folder("zorvan/" + std::string(lock_file_name));
+        } else {
+            fs.fault_reason = unopened;
+            fs.fail_if = [&](const char* operation, const std::string& path) {
+                return std::string(operation) == "lock" && path == lock;
+            };
+        }
+        RecordingView view;
+        Form form(view, fs, 0, std::chrono::milliseconds(0));
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        form.click();
+        ASSERT_EQ(view.messages.size(), 1u);
+        const std::string& said = view.messages[0];
+        EXPECT_NE(said.find("lock file \".cfq-lock\""), std::string::npos) << said;
+        EXPECT_NE(said.find(folder ? "a folder has its name" : unopened), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("may not create files"), std::string::npos) << said;
+        EXPECT_EQ(view.ends, 0);
+        EXPECT_TRUE(download.box.exists("download/rally.bkg"));
+    }
 }
 
 // Every call the form makes to the file system in turn runs out of memory.
@@ -757,9 +775,11 @@ TEST(FormExceptions, AnInstallThatThrowsIsReportedAndLosesNoFile)
 }
 
 // What every message to the user must be, whatever it says: the platform's word for its trash,
-// parentheses that never nest, a folder that all its files share named once, and one file
+// parentheses that never nest, the download and the Zorvan folder (and one that all its files
+// share) named once each, and one file
 // spoken of as one, several as several.
-void expect_plain_words(const std::string& said, char separator, const std::string& download)
+void expect_plain_words(const std::string& said, char separator,
+                        std::initializer_list<std::string> folders)
 {
     int depth = 0;
     for (const char c : said) {
@@ -773,9 +793,11 @@ void expect_plain_words(const std::string& said, char separator, const std::stri
     const char* other_word = separator == '\\' ? "trash" : "recycle bin";
     EXPECT_EQ(lower.find(other_word), std::string::npos) << "the other platform's word: " << said;
     EXPECT_EQ(lower.find("takes no file"), std::string::npos) << said;
-    const std::string folder = "\"" + download + "\"";
-    if (const auto first = said.find(folder); first != std::string::npos) {
-        EXPECT_EQ(said.find(folder, first + 1), std::string::npos) << "named twice: " << said;
+    for (const auto& named : folders) {
+        const std::string folder = "\"" + named + "\"";
+        if (const auto first = said.find(folder); first != std::string::npos) {
+            EXPECT_EQ(said.find(folder, first + 1), std::string::npos) << "named twice: " << said;
+        }
     }
     // The names a sentence begins with, and what it says of them.
     std::size_t line_start = 0;
@@ -822,7 +844,9 @@ TEST(FormWords, EveryMessageAnInstallGivesIsInThePlatformsPlainWords)
                 fs.fail_at(fs.calls() + call);
                 form.click();
                 for (const auto& said : view.messages)
-                    expect_plain_words(said, separator, download.box.folder("download"));
+                    expect_plain_words(
+                        said, separator,
+                        {download.box.folder("download"), download.box.folder("zorvan")});
                 messages += view.messages.size();
                 if (!fs.fault_injected())
                     break;  // every call of the install has failed once
@@ -850,7 +874,7 @@ TEST(FormWords, TheQuestionSaysItOrThemAndNamesASharedFolderOnce)
         for (const auto& c : cases) {
             const std::string asked = deletion_question(c.paths, separator);
             SCOPED_TRACE(asked);
-            expect_plain_words(asked, separator, z);
+            expect_plain_words(asked, separator, {z});
             const auto count = [&](const std::string& part) {
                 std::size_t n = 0;
                 for (auto at = asked.find(part); at != std::string::npos;

@@ -1,10 +1,15 @@
 // The real Qt installer window, shown for a screen reader's view of it from another process:
 // loaded over the config file named first, and with "question" the question before deleting
-// for good shown over it. Prints "shown" once the window (or the question) is up.
+// for good shown over it, or with "offered" the folder names offered under the Zorvan field
+// shown once and closed again. Prints "shown" once the window (or the question) is up.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/file_system.h"
@@ -19,18 +24,37 @@ int main(int argc, char** argv)
     if (arguments.size() < 2)
         return 2;
     const std::string config = arguments[1].toStdString();
-    const bool question = arguments.size() > 2 && arguments[2] == QStringLiteral("question");
+    const QString mode = arguments.size() > 2 ? arguments[2] : QString();
+    const bool question = mode == QStringLiteral("question");
     cfq::window::QtView view;
     cfq::window::Form form(view, cfq::native_file_system());
     if (!form.load({config}))
         return 1;
-    QTimer::singleShot(200, [&] {
+    if (mode == QStringLiteral("offered")) {
+        // The download folder's parent, typed as far as its last separator: the download
+        // folder is offered.
+        auto* field = static_cast<QLineEdit*>(view.control(cfq::window::ElementId::Text1));
+        const QString typed = QString::fromStdString(config.substr(0, config.rfind('/') + 1));
+        const QString parent = typed.left(typed.lastIndexOf('/', typed.size() - 2) + 1);
+        QTimer::singleShot(100, [field, parent] {
+            field->setFocus();
+            field->setText(parent);
+            Q_EMIT field->textEdited(parent);
+            field->completer()->complete();
+        });
+        QTimer::singleShot(300, [field] {
+            if (!field->completer()->popup()->isVisible())
+                std::exit(3);  // nothing was offered: the check would see nothing
+            field->completer()->popup()->hide();
+        });
+    }
+    QTimer::singleShot(mode == QStringLiteral("offered") ? 500 : 200, [&] {
         std::puts("shown");
         std::fflush(stdout);
         if (question) {
             const std::string folder = config.substr(0, config.rfind('/') + 1);
             view.ask(cfq::window::deletion_question({folder + "older.cf6"}, '/'),
-                     "Delete for good");
+                     "&Delete for good");
         }
     });
     return QApplication::exec();

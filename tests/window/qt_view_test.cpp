@@ -796,9 +796,10 @@ class QtViewTest : public QObject {
         QVERIFY(!h.view->isVisible());
     }
 
-    // The question before a file would be deleted for good, in a real box: Enter (once more, or
-    // a key repeat of the Enter that installed) and Esc keep every file and the window; only its
-    // own button deletes.
+    // The question before a file would be deleted for good, in a real box captioned as the
+    // window: Enter (once more, or a key repeat of the Enter that installed), Esc, and the
+    // access key's letter without Alt keep every file and the window; only its own button, or
+    // Alt with its access key, deletes.
     void aQuestionIsAnsweredByNoKeyByAccident_data()
     {
         QTest::addColumn<QString>("answer");
@@ -807,7 +808,10 @@ class QtViewTest : public QObject {
         QTest::newRow("a key repeat of Return") << QStringLiteral("repeat") << false;
         QTest::newRow("Esc") << QStringLiteral("Esc") << false;
         QTest::newRow("the close box") << QStringLiteral("close") << false;
-        QTest::newRow("Delete for good") << QStringLiteral("Delete for good") << true;
+        QTest::newRow("Delete for good") << QStringLiteral("&Delete for good") << true;
+        QTest::newRow("Alt+D") << QStringLiteral("Alt+D") << true;
+        QTest::newRow("Alt+C") << QStringLiteral("Alt+C") << false;
+        QTest::newRow("D without Alt") << QStringLiteral("D") << false;
     }
 
     void aQuestionIsAnsweredByNoKeyByAccident()
@@ -832,6 +836,8 @@ class QtViewTest : public QObject {
         QString default_button;
         QString focused;
         QString ring = QStringLiteral("not looked at");
+        QString caption;
+        bool stayed = false;  // after a letter without Alt
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -839,6 +845,7 @@ class QtViewTest : public QObject {
                 return;
             poll.stop();
             icon = box->icon();
+            caption = box->windowTitle();
             text = box->text();
             for (QAbstractButton* button : box->buttons())
                 buttons << button->text();
@@ -871,6 +878,15 @@ class QtViewTest : public QObject {
                 QTest::keyClick(focus, Qt::Key_Escape);
             } else if (answer == "close") {
                 box->close();
+            } else if (answer.startsWith("Alt+")) {
+                QTest::keyClick(focus, answer.back().toLatin1(), Qt::AltModifier);
+            } else if (answer == "D") {
+                QTest::keyClick(focus, Qt::Key_D);
+                // A box clicks a button a moment after its key: long enough for that.
+                QTest::qWait(400);
+                stayed = box->isVisible();
+                if (stayed)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             } else {
                 for (QAbstractButton* button : box->buttons())
                     if (button->text() == answer)
@@ -895,10 +911,13 @@ class QtViewTest : public QObject {
             QCOMPARE(h.field("Text1")->selectedText(), h.field("Text1")->text());
         }
         QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(caption, h.view->windowTitle());
+        QVERIFY2(caption.startsWith("rally.cf6"), qPrintable(caption));
+        QCOMPARE(stayed, answer == "D");
         QCOMPARE(buttons,
-                 QStringList({QStringLiteral("Cancel"), QStringLiteral("Delete for good")}));
-        QCOMPARE(default_button, QStringLiteral("Cancel"));
-        QCOMPARE(focused, QStringLiteral("Cancel"));
+                 QStringList({QStringLiteral("&Cancel"), QStringLiteral("&Delete for good")}));
+        QCOMPARE(default_button, QStringLiteral("&Cancel"));
+        QCOMPARE(focused, QStringLiteral("&Cancel"));
         QVERIFY2(ring.isEmpty(), qPrintable(ring));
     }
 
@@ -1017,7 +1036,7 @@ class QtViewTest : public QObject {
         const QString zorvan = QString::fromStdString(h.box.folder("zorvan"));
         QVERIFY2(said.contains("Nothing could be installed into \"" + zorvan + "\"."),
                  qPrintable(said));
-        QVERIFY2(said.contains("\"rally.bkg\" could not be put into \"" + zorvan + "\""),
+        QVERIFY2(said.contains("\"rally.bkg\" could not be put into the Zorvan folder"),
                  qPrintable(said));
         QVERIFY2(!said.contains(".cfq-") && !said.contains("()"), qPrintable(said));
         QVERIFY(!h.view->ended());

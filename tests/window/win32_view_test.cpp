@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1082,7 +1083,7 @@ void CALLBACK answer_offer(HWND, UINT, UINT_PTR timer, DWORD)
             if (std::wstring(name) == L"Button" && text == L"Install as administrator") {
                 seen_offer.elevate_button = text;
                 seen_offer.button = child;
-            } else if (std::wstring(name) == L"Button" && text == L"Cancel") {
+            } else if (std::wstring(name) == L"Button" && text == L"&Cancel") {
                 seen_offer.cancel = true;
                 if (!seen_offer.press)
                     seen_offer.button = child;
@@ -1137,12 +1138,17 @@ TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield
 // What the question before deleting for good showed, seen from inside its modal loop, and how
 // the test answers it.
 struct SeenQuestion {
+    HWND window = nullptr;  // the installer's own, which is no question
+    HWND dialog = nullptr;
+    HWND focus = nullptr;
     std::wstring caption;
     std::vector<std::wstring> buttons;  // sorted
     std::wstring default_button;        // the dialog's default push button
     std::wstring focused;
     std::wstring text;            // every static text in it
-    const wchar_t* answer = L"";  // "Return", "Esc", or a button to press
+    const wchar_t* answer = L"";  // "Return", "Esc", "Alt+" or "" with a letter, or a button
+    bool stayed = false;          // open still, a moment after the answer
+    bool looked = false;          // whether it stayed has been looked at
 };
 SeenQuestion seen_question;
 
@@ -1153,13 +1159,32 @@ std::wstring text_of(HWND window)
     return text;
 }
 
+// A dialog presses a button a moment after its key: whether the question is still open then.
+// It is closed with Esc after that.
+void CALLBACK see_it_stayed(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(nullptr, timer);
+    seen_question.looked = true;
+    seen_question.stayed = IsWindow(seen_question.dialog) && IsWindowVisible(seen_question.dialog);
+    if (seen_question.stayed) {
+        PostMessageW(seen_question.focus, WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageW(seen_question.focus, WM_KEYUP, VK_ESCAPE, LPARAM(0xC0000001));
+    }
+}
+
 void CALLBACK answer_question(HWND, UINT, UINT_PTR timer, DWORD)
 {
     HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), find_box, LPARAM(&dialog));
-    if (dialog == nullptr || text_of(dialog) != L"CFQ Installer")
-        return;  // the installer's own window, not yet the question
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found) -> BOOL {
+            return window == seen_question.window || find_box(window, found);
+        },
+        LPARAM(&dialog));
+    if (dialog == nullptr)
+        return;  // not yet the question
     KillTimer(nullptr, timer);
+    seen_question.dialog = dialog;
     seen_question.caption = text_of(dialog);
     const LRESULT default_id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
     HWND focus = GetFocus();
@@ -1195,7 +1220,16 @@ void CALLBACK answer_question(HWND, UINT, UINT_PTR timer, DWORD)
     // The keys go where the keyboard sends them: to the control with the focus.
     const std::wstring answer = seen_question.answer;
     HWND target = focus != nullptr ? focus : dialog;
-    if (answer == L"Return" || answer == L"Esc") {
+    seen_question.focus = target;
+    if (answer.size() == 1 || answer.starts_with(L"Alt+")) {
+        // The character the keyboard's key gives, as the message loop makes it.
+        const auto letter = WPARAM(std::towlower(answer.back()));
+        if (answer.size() == 1)
+            PostMessageW(target, WM_CHAR, letter, 1);
+        else
+            PostMessageW(target, WM_SYSCHAR, letter, LPARAM(1 | (1 << 29)));
+        SetTimer(nullptr, 0, 300, see_it_stayed);
+    } else if (answer == L"Return" || answer == L"Esc") {
         const UINT key = answer == L"Return" ? VK_RETURN : VK_ESCAPE;
         PostMessageW(target, WM_KEYDOWN, key, 1);
         PostMessageW(target, WM_KEYUP, key, LPARAM(0xC0000001));
@@ -1206,17 +1240,17 @@ void CALLBACK answer_question(HWND, UINT, UINT_PTR timer, DWORD)
     }
 }
 
-// The question before a file would be deleted for good, in the system's task dialog: Enter and
-// Esc keep every file and the window; only its own button deletes.
+// The question before a file would be deleted for good, in the system's task dialog captioned
+// as the window: Enter, Esc and the access key's letter without Alt keep every file and the
+// window; only its own button, or Alt with its access key, deletes.
 TEST_F(Win32ViewTest, AQuestionIsAnsweredByNoKeyByAccident)
 {
     const struct {
         const wchar_t* answer;
         bool deletes;
     } cases[] = {
-        {L"Return", false},
-        {L"Esc", false},
-        {L"Delete for good", true},
+        {L"Return", false}, {L"Esc", false},   {L"&Delete for good", true},
+        {L"Alt+D", true},   {L"Alt+C", false}, {L"D", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(utf16_to_utf8(c.answer));
@@ -1232,9 +1266,16 @@ TEST_F(Win32ViewTest, AQuestionIsAnsweredByNoKeyByAccident)
         h.set_text(ElementId::Text1, h.box.path("zorvan"));
         const auto before = h.box.snapshot();
         seen_question = {};
+        seen_question.window = h.view->window();
         seen_question.answer = c.answer;
         SetTimer(nullptr, 0, 20, answer_question);
         h.key(h.control(ElementId::Text1), VK_RETURN);
+        // The look at whether it stayed is over before the next question.
+        const bool letter = std::wstring(c.answer).size() == 1 || c.answer[0] == L'A';
+        for (int i = 0; letter && !seen_question.looked && i < 200; ++i) {
+            h.pump();
+            Sleep(10);
+        }
 
         EXPECT_TRUE(h.messages.empty());
         if (c.deletes) {
@@ -1246,13 +1287,16 @@ TEST_F(Win32ViewTest, AQuestionIsAnsweredByNoKeyByAccident)
             EXPECT_TRUE(IsWindowVisible(h.view->window()));
             EXPECT_EQ(GetFocus(), h.control(ElementId::Text1));
         }
-        EXPECT_EQ(seen_question.caption, L"CFQ Installer");
+        EXPECT_EQ(seen_question.caption, text_of(h.view->window()));
+        EXPECT_TRUE(seen_question.caption.starts_with(L"rally.cf6"))
+            << utf16_to_utf8(seen_question.caption);
+        EXPECT_EQ(seen_question.stayed, std::wstring(c.answer) == L"D");
         EXPECT_NE(seen_question.text.find(L"deleted for good"), std::wstring::npos)
             << seen_question.text;
         EXPECT_EQ(seen_question.buttons,
-                  (std::vector<std::wstring>{L"Cancel", L"Delete for good"}));
-        EXPECT_EQ(seen_question.default_button, L"Cancel");
-        EXPECT_EQ(seen_question.focused, L"Cancel");
+                  (std::vector<std::wstring>{L"&Cancel", L"&Delete for good"}));
+        EXPECT_EQ(seen_question.default_button, L"&Cancel");
+        EXPECT_EQ(seen_question.focused, L"&Cancel");
     }
 }
 
@@ -1428,11 +1472,12 @@ TEST_F(Win32ViewTest, AFileInUseIsNamedWhereItIsAndInstallCanBePressedAgain)
         h.key(h.control(ElementId::Text1), VK_RETURN);
         ASSERT_EQ(h.messages.size(), 1u);
         const std::string said = utf16_to_utf8(h.messages[0]);
-        // Where the download folder is named already, "it" is the file that is still there.
+        // Where the download folder is named already, "it" is the file that is still there;
+        // the Zorvan folder, named first, is the Zorvan folder after that.
         const std::string where = folder == "download"
                                       ? "\"rally.bkg\" was not installed and is still in \"" +
                                             h.box.folder(folder) + "\" (it"
-                                      : "\"rally.bkg\" in \"" + h.box.folder(folder) + "\"";
+                                      : "\"rally.bkg\" in the Zorvan folder";
         EXPECT_NE(said.find(where + " is in use by another program: close the program that has "
                                     "it open, then press Install again"),
                   std::string::npos)

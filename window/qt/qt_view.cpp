@@ -81,8 +81,9 @@ class FirstLineOnly final : public QValidator {
 };
 
 // Draws a ring inside a push button that has the focus. The default button is drawn alike with
-// and without the focus in many styles, so the ring is what shows where the keyboard is: two
-// pixels of the button's text colour, which the style keeps apart from the button's face.
+// and without the focus in many styles, so the ring is what shows where the keyboard is: a band
+// of the desktop's selection colour around one of the button's text colour, which the style
+// keeps apart from the button's face, so that it reads as the focus and not as a border.
 class FocusRingStyle final : public QProxyStyle {
   public:
     using QProxyStyle::QProxyStyle;
@@ -92,18 +93,23 @@ class FocusRingStyle final : public QProxyStyle {
         QProxyStyle::drawControl(element, option, painter, widget);
         if (element != CE_PushButton || !(option->state & State_HasFocus))
             return;
-        const int width = 2;
+        // Two pixels a band where the button has the room, never over its text.
         const int inset = 3;
+        const int room = (option->rect.height() - option->fontMetrics.height()) / 2 - inset;
+        const int width = std::clamp(room / 2, 1, 2);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(option->palette.color(QPalette::ButtonText));
-        const QRect outer = option->rect.adjusted(inset, inset, -inset, -inset);
-        const QRect inner = outer.adjusted(width, width, -width, -width);
-        painter->drawRect(QRect(outer.left(), outer.top(), outer.width(), width));
-        painter->drawRect(QRect(outer.left(), inner.bottom() + 1, outer.width(), width));
-        painter->drawRect(QRect(outer.left(), inner.top(), width, inner.height()));
-        painter->drawRect(QRect(inner.right() + 1, inner.top(), width, inner.height()));
+        QRect outer = option->rect.adjusted(inset, inset, -inset, -inset);
+        for (const auto role : {QPalette::Highlight, QPalette::ButtonText}) {
+            painter->setBrush(option->palette.color(role));
+            const QRect inner = outer.adjusted(width, width, -width, -width);
+            painter->drawRect(QRect(outer.left(), outer.top(), outer.width(), width));
+            painter->drawRect(QRect(outer.left(), inner.bottom() + 1, outer.width(), width));
+            painter->drawRect(QRect(outer.left(), inner.top(), width, inner.height()));
+            painter->drawRect(QRect(inner.right() + 1, inner.top(), width, inner.height()));
+            outer = inner;
+        }
         painter->restore();
     }
 };
@@ -114,6 +120,25 @@ void show_focus(QPushButton& button)
     ring->setParent(&button);
     button.setStyle(ring);
 }
+
+// A message box presses the button whose access key is typed even without Alt; the button that
+// acts is pressed only with Alt, so that a letter typed by habit does not act.
+class ActsOnlyWithAlt final : public QObject {
+  public:
+    explicit ActsOnlyWithAlt(const QAbstractButton& button) : key_(button.shortcut()) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || key_.isEmpty())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto chords = Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier;
+        return !(key->modifiers() & chords) && key->key() == int(key_[0].key());
+    }
+
+  private:
+    QKeySequence key_;
+};
 
 }  // namespace
 
@@ -221,7 +246,11 @@ QWidget* QtView::make_control(const Element& e)
     case ElementKind::file_list:
         break;
     }
-    return new QListWidget(this);
+    // Never shown, and so made a window of its own: a screen reader, which is told of every
+    // control inside the dialog, hidden ones too, hears nothing of it or its item.
+    auto* list = new QListWidget(this);
+    list->setWindowFlag(Qt::Window);
+    return list;
 }
 
 QWidget* QtView::make_picture()
@@ -280,11 +309,12 @@ QWidget* QtView::make_push_button(const Element& e)
 
 void QtView::chain_focus()
 {
-    // The focus chain in tab-index order; labels and hidden controls take no focus.
+    // The focus chain in tab-index order; labels and hidden controls take no focus, and the
+    // file list, a window apart, is no part of it.
     std::array<const Element*, element_count> by_tab{};
     std::size_t focusable = 0;
     for (const auto& e : elements)
-        if (e.tab_index >= 0)
+        if (e.tab_index >= 0 && e.kind != ElementKind::file_list)
             by_tab[focusable++] = &e;
     std::sort(by_tab.begin(), by_tab.begin() + static_cast<std::ptrdiff_t>(focusable),
               [](const Element* a, const Element* b) { return a->tab_index < b->tab_index; });
@@ -318,13 +348,16 @@ void QtView::set_up_boxes()
         box.exec();
     };
     show_question = [this](const QString& text, const QString& act) {
-        QMessageBox box(QMessageBox::Warning, qt(ProgramTitle), text, QMessageBox::NoButton,
+        // Captioned as the window it is asked for, which names the file.
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::NoButton,
                         isVisible() ? this : nullptr);
         box.setTextFormat(Qt::PlainText);
         QPushButton* go = box.addButton(act, QMessageBox::DestructiveRole);
-        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        QPushButton* cancel = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
         show_focus(*go);
         show_focus(*cancel);
+        ActsOnlyWithAlt guard(*go);
+        box.installEventFilter(&guard);
         // Enter, a key repeat of the Enter that installed, and Esc all keep the files.
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);

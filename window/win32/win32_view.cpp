@@ -496,26 +496,56 @@ HRESULT CALLBACK elevation_callback(HWND dialog, UINT notification, WPARAM, LPAR
     return S_OK;
 }
 
+// A dialog presses the button whose access key is typed without Alt where the focused control
+// takes no characters: the question's buttons take them, so only Alt with the letter presses.
+constexpr UINT_PTR letters_subclass = 2;
+
+LRESULT CALLBACK letters_procedure(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                   DWORD_PTR)
+{
+    if (message == WM_GETDLGCODE)
+        return DefSubclassProc(window, message, w, l) | DLGC_WANTCHARS;
+    if (message == WM_NCDESTROY)
+        RemoveWindowSubclass(window, letters_procedure, letters_subclass);
+    return DefSubclassProc(window, message, w, l);
+}
+
+HRESULT CALLBACK question_callback(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR)
+{
+    if (notification == TDN_CREATED)
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM) -> BOOL {
+                wchar_t name[16] = {};
+                GetClassNameW(child, name, 16);
+                if (std::wstring(name) == L"Button")
+                    SetWindowSubclass(child, letters_procedure, letters_subclass, 0);
+                return TRUE;
+            },
+            0);
+    return S_OK;
+}
+
 // A task dialog with the warning icon, a button that acts and Cancel, which is the default and
 // Esc's answer: no key pressed by habit acts. The pressed button's id, or nothing where the
 // system could not show it.
-std::optional<int> task_question(HWND parent, HINSTANCE instance, const wchar_t* instruction,
-                                 const std::wstring& text, const TASKDIALOG_BUTTON& act,
-                                 PFTASKDIALOGCALLBACK callback)
+std::optional<int> task_question(HWND parent, HINSTANCE instance, const std::wstring& title,
+                                 const wchar_t* instruction, const std::wstring& text,
+                                 const TASKDIALOG_BUTTON& act, PFTASKDIALOGCALLBACK callback)
 {
-    const std::wstring title = wide(ProgramTitle);
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = parent;
     config.hInstance = instance;
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
+    // Cancel as a button of the question's own, for its access key.
+    const TASKDIALOG_BUTTON buttons[] = {act, {IDCANCEL, L"&Cancel"}};
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = TD_WARNING_ICON;
     config.pszMainInstruction = instruction;
     config.pszContent = text.c_str();
-    config.cButtons = 1;
-    config.pButtons = &act;
+    config.cButtons = 2;
+    config.pButtons = buttons;
     config.nDefaultButton = IDCANCEL;
     config.pfCallback = callback;
     int pressed = IDCANCEL;
@@ -525,10 +555,11 @@ std::optional<int> task_question(HWND parent, HINSTANCE instance, const wchar_t*
 }
 
 // Where no task dialog can be shown: OK acts, as the text says, and Cancel is still the default.
-bool box_question(HWND parent, const std::wstring& text, const std::wstring& act)
+bool box_question(HWND parent, const std::wstring& title, const std::wstring& text,
+                  const std::wstring& act)
 {
-    const std::wstring asked = text + L"\n\nOK: " + act + L".";
-    return MessageBoxW(parent, asked.c_str(), wide(ProgramTitle).c_str(),
+    const std::wstring asked = text + L"\n\nOK: " + wide(drawn_text(utf8(act))) + L".";
+    return MessageBoxW(parent, asked.c_str(), title.c_str(),
                        MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
 }
 
@@ -537,10 +568,16 @@ bool box_question(HWND parent, const std::wstring& text, const std::wstring& act
 bool Win32View::question_dialog(const std::wstring& text, const std::wstring& act)
 {
     HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
+    // Captioned as the window it is asked for, which names the file.
+    std::wstring title(size_t(GetWindowTextLengthW(dialog_)) + 1, L'\0');
+    title.resize(size_t(GetWindowTextW(dialog_, title.data(), int(title.size()))));
+    if (title.empty())
+        title = wide(ProgramTitle);
     const TASKDIALOG_BUTTON button{act_button, act.c_str()};
-    if (const auto pressed = task_question(parent, instance_, nullptr, text, button, nullptr))
+    if (const auto pressed =
+            task_question(parent, instance_, title, nullptr, text, button, question_callback))
         return *pressed == act_button;
-    return box_question(parent, text, act);
+    return box_question(parent, title, text, act);
 }
 
 // The system's own form for it: a task dialog whose button carries the shield, and Cancel to
@@ -549,10 +586,11 @@ bool Win32View::elevation_dialog(const std::wstring& why)
 {
     HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
     const TASKDIALOG_BUTTON button{elevate_button, L"Install as administrator"};
-    if (const auto pressed = task_question(parent, instance_, L"Install as administrator?", why,
-                                           button, elevation_callback))
+    const std::wstring title = wide(ProgramTitle);
+    if (const auto pressed = task_question(parent, instance_, title, L"Install as administrator?",
+                                           why, button, elevation_callback))
         return *pressed == elevate_button;
-    return box_question(parent, why, button.pszButtonText);
+    return box_question(parent, title, why, button.pszButtonText);
 }
 
 void Win32View::end_program()

@@ -3,10 +3,13 @@
 // had), and a folder that takes no new file, found out before anything is written.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/install/install.h"
 #include "core/install/install_fixture.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/listing.h"
 #include "support/strict_windows_file_system.h"
 
@@ -163,6 +166,95 @@ TEST_F(AsOnWindows, AFolderThatTakesNoNewFileIsFoundOutBeforeAnythingIsWritten)
     const auto installed = run_strict(request("r.cf5", box.path("download")));
     EXPECT_TRUE(installed.destination_found);
     EXPECT_EQ(test::listing_of(box.path("download")).size(), 2u);
+}
+
+// A read-only file under the lock file's name can only be read: locked so, it tells nothing of
+// the folder, which is tried by a file made and removed. In a folder that takes files the
+// install goes on and the file stays as it was; in one that takes none, the folder's own
+// reason is given, not the file's.
+TEST_F(AsOnWindows, AReadOnlyFileUnderTheLockFilesNameStaysAndTheFolderIsTriedApart)
+{
+    box.write("download/r.cf5", "A\r\nB\r\n");
+    box.write("zorvan/.cfq-lock", "the user's own bytes");
+    make_read_only("zorvan/.cfq-lock");
+    const auto report = run_strict(request("r.cf5"));
+    EXPECT_EQ(report.destination_problem, DestinationProblem::none) << report.destination_reason;
+    EXPECT_TRUE(report.rewritten);
+    EXPECT_EQ(box.snapshot("zorvan"), (Files{{"zorvan/.cfq-lock", "the user's own bytes"},
+                                             {"zorvan/r.cf5", "P\r\nQ\r\n"}}));
+    EXPECT_TRUE(read_only("zorvan/.cfq-lock"));
+
+    box.write("download/s.cf5", "A\r\nB\r\n");
+    strict.protect_folder(box.folder("zorvan"));
+    const Files before = box.snapshot();
+    const auto refused = run_strict(request("s.cf5"));
+    EXPECT_EQ(refused.destination_problem, DestinationProblem::not_writable);
+    EXPECT_EQ(refused.destination_reason, "Access is denied");
+    EXPECT_EQ(box.snapshot(), before);
+}
+
+// Which files are hidden by the attribute, as create_temp makes them on Windows, and whether
+// each one renamed into place was shown then. Wine calls every name that begins with a dot
+// hidden, whatever its attribute, so only this can tell. Files are made as on Windows, where
+// there is no private create_new.
+class HiddenAttributes final : public test::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    std::set<std::string> placed_shown;
+    std::set<std::string> placed_hidden;
+
+    Result<std::unique_ptr<File>> create_new(const std::string& path) override
+    {
+        return Error{"create", path, "not offered", ErrorKind::unsupported};
+    }
+    Result<TempFile> create_temp(const std::string& target, const std::string& model) override
+    {
+        auto temp = real_.create_temp(target, model);
+        if (temp)
+            hidden_.insert(temp->path);
+        return temp;
+    }
+    Status unhide(const std::string& path) override
+    {
+        hidden_.erase(path);
+        return real_.unhide(path);
+    }
+    Status rename_replace(const std::string& from, const std::string& to) override
+    {
+        return placed(from, to, real_.rename_replace(from, to));
+    }
+    Status replace_if_unchanged(const std::string& from, const std::string& to,
+                                const FileIdentity& stamp) override
+    {
+        return placed(from, to, real_.replace_if_unchanged(from, to, stamp));
+    }
+
+  private:
+    Status placed(const std::string& from, const std::string& to, Status renamed)
+    {
+        if (renamed)
+            (hidden_.erase(from) != 0 ? placed_hidden : placed_shown).insert(to);
+        return renamed;
+    }
+    std::set<std::string> hidden_;
+};
+
+// The installer's own record stays hidden once in place; the user's files are shown.
+TEST_F(AsOnWindows, TheRecordStaysHiddenAndTheUsersFilesAreShown)
+{
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    HiddenAttributes watched{native_file_system()};
+    const auto report = install(watched, request("r.cf6"));
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
+    const std::string record = box.path("zorvan/.cfq-record");
+    EXPECT_TRUE(watched.placed_hidden.contains(record));
+    EXPECT_FALSE(watched.placed_shown.contains(record));
+    EXPECT_TRUE(watched.placed_shown.contains(box.path("download/r.cf6")));
+    EXPECT_EQ(box.snapshot("zorvan"),
+              (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
 }
 
 TEST_F(AsOnWindows, TheStrictFileSystemRefusesWhatWindowsRefuses)

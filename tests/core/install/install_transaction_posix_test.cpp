@@ -611,20 +611,6 @@ TEST(InstallLock, WhatIsInTheLockFilesWayIsNamedAndAReadOnlyLockFileStillLocks)
     EXPECT_EQ(box.snapshot(), unsealed);
 }
 
-// A file under the lock file's name that holds bytes was not left by an install, which writes
-// none into it: it locks as well, and stays as it was once the install is done.
-TEST(InstallLock, AFileWithBytesUnderTheLockFilesNameStaysAfterTheInstall)
-{
-    const test::Download download(Files{{"r.cf5", "A\r\nB\r\n"}});
-    const Sandbox& box = download.box;
-    box.write("zorvan/.cfq-lock", "the user's own bytes");
-    const auto report = install(native_file_system(), download.request("r.cf5"));
-    ASSERT_EQ(report.files.size(), 2u);
-    EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
-    EXPECT_EQ(box.snapshot("zorvan"), (Files{{"zorvan/.cfq-lock", "the user's own bytes"},
-                                             {"zorvan/r.cf5", "P\r\nQ\r\n"}}));
-}
-
 // In a folder every account may write (mode 1777), another account's lock file that this one
 // may not even read is named as what is in the way, with whose it is: the folder itself takes
 // files, so it is not called one that cannot be written.

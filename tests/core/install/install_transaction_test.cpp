@@ -120,6 +120,47 @@ TEST_F(Install, WhileAnotherInstallHoldsTheFolderNothingIsDoneAndItSaysSo)
     EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf5", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
 }
 
+// A file that was under the lock file's name before the install was not made by an install,
+// which writes no byte into it: it locks as well (a read-only one through a handle that only
+// reads) and stays as it was once the install is done, attribute and all.
+TEST_F(Install, AFileUnderTheLockFilesNameStaysAfterTheInstall)
+{
+    const struct {
+        const char* bytes;
+        bool read_only;
+    } cases[] = {{"the user's own bytes", false}, {"the user's own bytes", true}, {"", true}};
+    FileSystem& fs = native_file_system();
+    const std::string lock = box.path("zorvan/.cfq-lock");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bytes) + (c.read_only ? ", read-only" : ""));
+        box.write("download/r.cf5", "A\r\nB\r\n");
+        box.write("zorvan/.cfq-lock", c.bytes);
+        if (c.read_only) {
+            ASSERT_TRUE(fs.set_read_only(lock, true).ok());
+        }
+        const auto report = run(request("r.cf5"));
+        EXPECT_EQ(report.destination_problem, DestinationProblem::none)
+            << report.destination_reason;
+        ASSERT_EQ(report.files.size(), 2u);
+        EXPECT_EQ(report.files[0].state, FileState::installed) << report.files[0].reason;
+        // An empty one may be one an earlier run left on Linux, which has no delete on close,
+        // and goes there.
+        const bool windows = fs.separator() == '\\';
+        Files expected{{"zorvan/r.cf5", "P\r\nQ\r\n"}};
+        if (windows || *c.bytes != '\0')
+            expected["zorvan/.cfq-lock"] = c.bytes;
+        EXPECT_EQ(box.snapshot("zorvan"), expected);
+        if (expected.contains("zorvan/.cfq-lock")) {
+            const auto still = fs.read_only(lock);
+            ASSERT_TRUE(still.ok());
+            EXPECT_EQ(*still, c.read_only && windows);
+            (void)fs.set_read_only(lock, false);
+        }
+        std::filesystem::remove(lock);
+        std::filesystem::remove(box.path("zorvan/r.cf5"));
+    }
+}
+
 TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
 {
     box.write("download/r.cf6", "A\r\nB\r\n");
