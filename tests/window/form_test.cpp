@@ -377,7 +377,7 @@ TEST(FormAside, ProgressAndQuestionsComeOnTheWindowsThread)
     form.click();
     view.run_while_busy();
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.acts, std::vector<std::string>{"Delete for good"});
+    EXPECT_EQ(view.acts, std::vector<std::string>{"&Delete for good"});
     EXPECT_EQ(view.busy, (std::vector<bool>{true, false, true, false}));
     EXPECT_EQ(view.ends, 1);
     EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
