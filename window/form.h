@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -46,6 +47,25 @@ class View {
         return ask(why + "\n\nInstall it as administrator?", "Install as administrator");
     }
     virtual void end_program() = 0;
+
+    // Runs work on a thread of its own, then done on the window's thread; the window's events go
+    // on meanwhile. The program does not end while work runs. Default: both now, in order.
+    virtual void run_aside(std::function<void()> work, std::function<void()> done)
+    {
+        work();
+        done();
+    }
+    // Runs f on the window's thread soon; may be called from any thread. Default: now.
+    virtual void post(std::function<void()> f) { f(); }
+    // While busy the fields are read-only and Enter, Alt+I and Command1 do nothing; Esc and the
+    // close box call `cancelled` (when set) instead of closing the window. Not busy: as before,
+    // and the progress bar, if shown, gives its place back to Command1.
+    virtual void set_busy(bool) {}
+    // Shows a progress bar in Command1's place (Command1 hidden, same rectangle from the layout
+    // table) at done of total bytes; each call updates it. Only while busy.
+    virtual void show_progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+    // Set by the form: Esc or the close box pressed while busy.
+    std::function<void()> cancelled;
 
     // Set by the form: what the view calls when Command1 is pressed.
     std::function<void()> clicked;
