@@ -1,13 +1,44 @@
 // Replacing a file whole or not at all.
 #include "core/replace_file.h"
 
+#include <utility>
+
 #include "core/read_only.h"
 
 namespace cfq {
+namespace {
+
+class WatchedFile final : public File {
+  public:
+    WatchedFile(File& real, OnPiece on_piece) : real_(real), on_piece_(std::move(on_piece)) {}
+    Result<FileIdentity> stamp() override { return real_.stamp(); }
+    Result<std::size_t> read(char* buffer, std::size_t size) override
+    {
+        auto got = real_.read(buffer, size);
+        if (got && *got > 0)
+            if (auto told = on_piece_(*got); !told)
+                return told.error();
+        return got;
+    }
+    Status write(std::string_view data) override { return real_.write(data); }
+    Status flush() override { return real_.flush(); }
+    Status close() override { return real_.close(); }
+
+  private:
+    File& real_;
+    OnPiece on_piece_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> watched(File& from, OnPiece on_piece)
+{
+    return std::make_unique<WatchedFile>(from, std::move(on_piece));
+}
 
 Status copy_contents(File& from, File& to)
 {
-    std::string buffer(64 * 1024, '\0');
+    std::string buffer(piece_size, '\0');
     for (;;) {
         auto got = from.read(buffer.data(), buffer.size());
         if (!got)

@@ -1,7 +1,9 @@
 // Replacing a file whole or not at all, over the file-system layer.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -13,6 +15,17 @@ struct WrittenFile {
     TempFile temp;  // closed; still marked in use while this lives
     bool read_only = false;
 };
+
+// Told of each piece a long read has taken, with its size in bytes; an error stops the read
+// there, which fails with it.
+using OnPiece = std::function<Status(std::size_t bytes)>;
+
+// The bytes of one read of a long copy or rewrite: small enough that a read and its write take
+// a few milliseconds even on a slow stick, so that progress is told often and a stop comes soon.
+inline constexpr std::size_t piece_size = 64 * 1024;
+
+// from as a file whose every read that takes bytes is told to on_piece; from must outlive it.
+std::unique_ptr<File> watched(File& from, OnPiece on_piece);
 
 // Writes everything from can still give into to.
 Status copy_contents(File& from, File& to);

@@ -2,6 +2,7 @@
 #include "window/form.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <new>
@@ -238,6 +239,9 @@ bool Form::load(const std::vector<std::string>& paths)
 
 void Form::click()
 {
+    // Pressed again while an install runs: that one goes on alone.
+    if (busy_)
+        return;
     try {
         install_and_end();
     } catch (...) {
@@ -334,6 +338,20 @@ bool Form::edited_bytes(ElementId field, const Location& location,
     return true;
 }
 
+// What one install run aside shares between the window's thread and its own.
+struct Form::Run : std::enable_shared_from_this<Run> {
+    InstallRequest request;
+    CarryOver typed;
+    std::optional<InstallReport> report;
+    std::exception_ptr error;  // what the install threw, reported on the window's thread
+    std::chrono::steady_clock::time_point started;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    std::atomic<bool> posted{false};  // a showing of the progress waits on the window's thread
+    bool over = false;                // the install has returned (the window's thread only)
+};
+
 void Form::install_and_end()
 {
     if (view_.text(ElementId::Text1) == destination_example()) {
@@ -345,14 +363,89 @@ void Form::install_and_end()
     InstallRequest request;
     if (!make_request(request))
         return;
-    const CarryOver typed{preview_.source_folder, preview_.file_name, request.destination,
-                          view_.text(ElementId::Text3), view_.text(ElementId::Text2)};
-    const auto asked = install_asking(request);
-    if (!asked) {
-        view_.select_text(ElementId::Text1);  // nothing was installed; the window stays
+    auto run = std::make_shared<Run>();
+    run->typed = CarryOver{preview_.source_folder, preview_.file_name, request.destination,
+                           view_.text(ElementId::Text3), view_.text(ElementId::Text2)};
+    run->request = std::move(request);
+    install_aside(run);
+}
+
+void Form::install_aside(const std::shared_ptr<Run>& run)
+{
+    run->request.may_delete = may_delete_;
+    run->started = std::chrono::steady_clock::now();
+    Run* r = run.get();  // the request lives in the run, so these never outlive it
+    run->request.stop_requested = [r] { return r->stop.load(); };
+    run->request.progress = [this, r](std::uint64_t done, std::uint64_t total) {
+        r->done = done;
+        r->total = total;
+        // The latest figures are shown; one showing waits at a time, whatever the pieces.
+        if (std::chrono::steady_clock::now() - r->started < progress_delay ||
+            r->posted.exchange(true))
+            return;
+        view_.post([this, keep = r->shared_from_this()] {
+            keep->posted = false;
+            if (!keep->over)
+                view_.show_progress(keep->done, keep->total);
+        });
+    };
+    busy_ = true;
+    view_.set_busy(true);
+    view_.cancelled = [run] { run->stop = true; };
+    view_.run_aside(
+        [this, run] {
+            // Nothing leaves the install's thread but its report or what it threw.
+            try {
+                run->report = install(fs_, run->request);
+            } catch (...) {
+                run->error = std::current_exception();
+            }
+        },
+        [this, run] {
+            run->over = true;
+            busy_ = false;
+            view_.cancelled = nullptr;
+            try {
+                view_.set_busy(false);
+                install_done(run);
+            } catch (...) {
+                stop(Stage::install, std::current_exception());
+            }
+        });
+}
+
+void Form::install_done(const std::shared_ptr<Run>& run)
+{
+    if (run->error)
+        std::rethrow_exception(run->error);
+    const InstallReport& report = *run->report;
+    if (report.cancelled) {
+        // The window closes, as Esc closes it; a word only where taking back left something.
+        if (!report.left_behind.empty())
+            view_.message(install_summary(report, preview_.source_folder, fs_.separator()));
+        view_.end_program();
         return;
     }
-    const InstallReport& report = *asked;
+    // The install runs again with the user's answer while it finds files that no trash takes
+    // and that it would replace; where the folder takes no file, the question comes with the
+    // offer to elevate.
+    if (!report.to_delete.empty() &&
+        report.destination_problem != DestinationProblem::not_writable) {
+        if (!ask_to_delete(report.to_delete)) {
+            view_.select_text(ElementId::Text1);  // nothing was installed; the window stays
+            return;
+        }
+        auto again = std::make_shared<Run>();
+        again->request = run->request;
+        again->typed = run->typed;
+        install_aside(again);
+        return;
+    }
+    after_install(report, run->typed);
+}
+
+void Form::after_install(const InstallReport& report, const CarryOver& typed)
+{
     if (!report.destination_full_path) {
         // Text1 keeps what was typed: there is no folder to show in its place.
         refuse_typed((report.destination.empty()
@@ -427,22 +520,6 @@ bool Form::read_again()
             view_.set_text(field, location->shown);
     }
     return true;
-}
-
-// The install, run again with the user's answer while it finds files that no trash takes and
-// that it would replace; nothing when the user would rather keep them.
-std::optional<InstallReport> Form::install_asking(InstallRequest& request)
-{
-    for (;;) {
-        request.may_delete = may_delete_;
-        auto report = install(fs_, request);
-        // Where the folder takes no file, the question comes with the offer to elevate.
-        if (report.to_delete.empty() ||
-            report.destination_problem == DestinationProblem::not_writable)
-            return report;
-        if (!ask_to_delete(report.to_delete))
-            return std::nullopt;
-    }
 }
 
 bool Form::ask_to_delete(const std::vector<std::string>& paths)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,12 +65,15 @@ class View {
     // Shows a progress bar in Command1's place (Command1 hidden, same rectangle from the layout
     // table) at done of total bytes; each call updates it. Only while busy.
     virtual void show_progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
-    // Set by the form: Esc or the close box pressed while busy.
-    std::function<void()> cancelled;
 
     // Set by the form: what the view calls when Command1 is pressed.
     std::function<void()> clicked;
+    // Set by the form: Esc or the close box pressed while busy.
+    std::function<void()> cancelled;
 };
+
+// How long an install runs before the window shows its progress: a short one shows none.
+inline constexpr std::chrono::milliseconds progress_delay{500};
 
 // The message that tells the user what an install left undone, or "" when all went well.
 std::string install_summary(const InstallReport& report, const std::string& source_folder,
@@ -125,9 +129,14 @@ class Form {
     const std::string& installed_into() const { return installed_into_; }
 
   private:
+    struct Run;  // one install, run aside from the window's thread
     bool load_window(const std::vector<std::string>& paths);
     void install_and_end();
-    std::optional<InstallReport> install_asking(InstallRequest& request);
+    // Starts the install aside, with the user's answers so far; the window is busy until done.
+    void install_aside(const std::shared_ptr<Run>& run);
+    // On the window's thread, once the install has returned: asks, installs again, or goes on.
+    void install_done(const std::shared_ptr<Run>& run);
+    void after_install(const InstallReport& report, const CarryOver& typed);
     // Whether the files at paths may be deleted for good: asked, where not agreed already.
     bool ask_to_delete(const std::vector<std::string>& paths);
     enum class Stage { startup, install };
@@ -170,6 +179,7 @@ class Form {
     bool carried_ = false;  // the second run, whose settings may be the administrator's
     bool installed_everything_ = false;
     std::string installed_into_;
+    bool busy_ = false;  // an install runs aside
 };
 
 }  // namespace cfq::window

@@ -8,7 +8,7 @@
 namespace cfq {
 namespace {
 
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t chunk_size = piece_size;
 
 Error rewrite_error(const std::string& path, std::string reason)
 {
@@ -117,7 +117,7 @@ Status write_rest(File& in, File& temp, CrLfText& out, std::string& buffer)
 
 Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead& head,
                       const std::optional<std::string>& program,
-                      const std::optional<std::string>& cartridge)
+                      const std::optional<std::string>& cartridge, const OnPiece& on_piece)
 {
     auto intended = intended_items(path, head, program, cartridge);
     if (!intended)
@@ -125,7 +125,8 @@ Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead&
     auto source = fs.open_read(path);
     if (!source)
         return source.error();
-    File& in = **source;
+    const auto watch = on_piece ? watched(**source, on_piece) : nullptr;
+    File& in = watch ? *watch : **source;
     // What was opened, so that the rewrite replaces only that file: an editor's save meanwhile
     // is not lost.
     const auto read = in.stamp();

@@ -67,6 +67,11 @@ std::unique_ptr<FileLock> lock_destination(FileSystem& fs, const std::string& fo
             report.destination_problem = DestinationProblem::busy;
             return nullptr;
         }
+        // Nothing is done yet: a stop while waiting ends it here.
+        if (request.stop_requested && request.stop_requested()) {
+            report.cancelled = true;
+            return nullptr;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,12 @@ struct InstallRequest {
     std::vector<std::string> may_delete;
     // How long to wait for another install into the same folder to end.
     std::chrono::milliseconds lock_wait{5000};
+    // Told, from the thread that installs, of the bytes of all files rewritten and copied so
+    // far, out of all there are to rewrite and copy.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    // Asked between the pieces and steps of the install until its first file is placed: true
+    // stops it there and takes back what it did. From then on the install finishes.
+    std::function<bool()> stop_requested;
 };
 
 enum class FileState {
@@ -77,7 +85,12 @@ struct InstallReport {
     std::vector<std::string> to_delete;
     // What taking a failed install back could not do, each naming the file and where it is.
     std::vector<std::string> left_behind;
+    // Stopped on request before any file was placed, and taken back.
+    bool cancelled = false;
 };
+
+// Why each file of a stopped install was not installed.
+inline constexpr std::string_view cancelled_reason = "the install was cancelled";
 
 // The lock file an install holds in the destination while it runs; removed when it ends.
 inline constexpr std::string_view lock_file_name = ".cfq-lock";

@@ -35,14 +35,17 @@
 namespace cfq {
 namespace {
 
-// Writes a copy of the file at from beside target, not yet in its place.
-Result<WrittenFile> copy_beside(FileSystem& fs, const std::string& from, const std::string& target)
+// Writes a copy of the file at from beside target, not yet in its place, telling on_piece of
+// each piece read.
+Result<WrittenFile> copy_beside(FileSystem& fs, const std::string& from, const std::string& target,
+                                const OnPiece& on_piece)
 {
     auto source = fs.open_read(from);
     if (!source)
         return source.error();
-    auto written =
-        write_beside(fs, target, from, [&](File& to) { return copy_contents(**source, to); });
+    const auto watch = on_piece ? watched(**source, on_piece) : nullptr;
+    auto written = write_beside(
+        fs, target, from, [&](File& to) { return copy_contents(watch ? *watch : **source, to); });
     // Read to its end already, or failed on its own: a close of a file read loses nothing.
     (void)(*source)->close();
     return written;
@@ -72,6 +75,11 @@ void Transaction::run()
     if (!failed_ && to_be_asked())
         return;
     sweep();
+    count_bytes();
+    if (!go_on()) {
+        report_failure();
+        return;
+    }
     // The edits are written even when the plan found that nothing can move: they are kept.
     if (!rewrite())
         return;
@@ -90,8 +98,10 @@ void Transaction::run()
     bool done = false;
     // A stop by an exception takes back what was done, as a failure does.
     try {
-        done = trash_replaced() && (folders_.renames || stage_copies()) && begin() &&
-               stage_renames() && set_aside() && place();
+        // A stop is honoured up to the first file placed; from there the install finishes.
+        done = go_on() && trash_replaced() && go_on() && (folders_.renames || stage_copies()) &&
+               go_on() && begin() && go_on() && stage_renames() && go_on() && set_aside() &&
+               go_on() && place();
     } catch (...) {
         undo();
         throw;
@@ -269,9 +279,16 @@ void Transaction::sweep()
 bool Transaction::rewrite()
 {
     Item& item = config();
-    if (auto rewritten = rewrite_config(fs_, item.file.source, request_.head,
-                                        request_.program_location, request_.cartridge_location);
-        !rewritten) {
+    auto rewritten = rewrite_config(fs_, item.file.source, request_.head, request_.program_location,
+                                    request_.cartridge_location, on_piece());
+    // Its share of the bytes is done, however many it read.
+    done_ = std::max(done_, rewrite_bytes_);
+    if (cancelled_) {
+        (void)noted(item, rewritten);
+        report_failure();
+        return false;
+    }
+    if (!rewritten) {
         report_.rewrite_problem = plain_reason(rewritten.error());
         // Saved by another program since it was read: installed as it is now, it would be
         // neither what was shown nor what was typed.
@@ -295,6 +312,8 @@ bool Transaction::rewrite()
         else
             (void)noted(item, identity.error());
     }
+    count_bytes();
+    tell();
     return true;
 }
 
@@ -316,7 +335,7 @@ Status Transaction::stage_copies()
     for (auto& item : items_) {
         if (!item.present || item.where != Where::download)
             continue;
-        auto copy = copy_beside(fs_, item.file.source, item.file.target);
+        auto copy = copy_beside(fs_, item.file.source, item.file.target, on_piece());
         if (!copy) {
             return noted(item, copy.error());
         }
@@ -553,6 +572,10 @@ void Transaction::undo()
 
 void Transaction::report_failure()
 {
+    if (cancelled_) {
+        report_cancelled();
+        return;
+    }
     // Every failing step names its file; should one not, the install is the config file's.
     if (failed_ == nullptr)
         failed_ = &config();
@@ -580,6 +603,62 @@ void Transaction::report_failure()
         }
         report_.files.push_back(std::move(outcome));
     }
+}
+
+void Transaction::report_cancelled()
+{
+    report_.cancelled = true;
+    for (auto& item : items_) {
+        FileOutcome& outcome = item.outcome;
+        if (item.where == Where::placed) {
+            outcome.state = FileState::installed;  // it could not be taken back
+        } else if (item.present) {
+            outcome.state = FileState::not_installed;
+            outcome.reason = std::string(cancelled_reason);
+        }
+        report_.files.push_back(std::move(outcome));
+    }
+}
+
+void Transaction::count_bytes()
+{
+    // The rewrite reads the config file as it was; each copy, the file as it is then.
+    const Item& item = config();
+    if (rewrite_bytes_ == 0 && item.present)
+        rewrite_bytes_ = item.file.source_identity.size;
+    std::uint64_t copies = 0;
+    if (!folders_.renames && folders_.same == false)
+        for (const auto& i : items_)
+            if (i.present && i.where == Where::download)
+                copies += i.file.identity.size;
+    total_ = std::max(done_, rewrite_bytes_ + copies);
+}
+
+void Transaction::tell()
+{
+    if (request_.progress)
+        request_.progress(done_, total_);
+}
+
+Status Transaction::go_on()
+{
+    if (!cancelled_ && request_.stop_requested && request_.stop_requested())
+        cancelled_ = true;
+    if (!cancelled_)
+        return success();
+    return Error{"install", folders_.destination, std::string(cancelled_reason), ErrorKind::failed};
+}
+
+OnPiece Transaction::on_piece()
+{
+    if (!request_.progress && !request_.stop_requested)
+        return {};
+    return [this](std::size_t bytes) {
+        done_ += bytes;
+        total_ = std::max(total_, done_);
+        tell();
+        return go_on();
+    };
 }
 
 Status Transaction::noted(Item& item, Status status)

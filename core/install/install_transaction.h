@@ -2,6 +2,7 @@
 // undo; a record of it written and flushed in the destination before the first file moves.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,16 @@ class Transaction {
     void commit();
     void undo();
     void report_failure();
+    void report_cancelled();
+
+    // Progress: the bytes to rewrite and copy, counted again once the rewrite has made the
+    // config file anew; the callers told of the bytes done.
+    void count_bytes();
+    void tell();
+    // Fails, for good, once a stop has been asked for.
+    Status go_on();
+    // What a rewrite or a copy tells of each piece: the bytes, and a stop.
+    OnPiece on_piece();
 
     // The step's outcome, the first failure kept with the item it names.
     Status noted(Item& item, Status status);
@@ -81,6 +92,10 @@ class Transaction {
     Item* failed_ = nullptr;
     Error failure_;
     bool record_failed_ = false;  // the failure is the record's own
+    bool cancelled_ = false;      // a stop was asked for and honoured
+    std::uint64_t rewrite_bytes_ = 0;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
 };
 
 }  // namespace cfq

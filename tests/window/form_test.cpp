@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <cctype>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/download.h"
 #include "support/faulty_file_system.h"
@@ -149,7 +154,7 @@ TEST(CarryOver, OnlyTheProgramsOwnFormIsRead)
 }
 
 // A view that records what the form does with it.
-class RecordingView final : public View {
+class RecordingView : public View {
   public:
     void set_text(ElementId id, const std::string& text) override { texts[id] = text; }
     std::string text(ElementId id) const override
@@ -160,10 +165,15 @@ class RecordingView final : public View {
     void set_visible(ElementId, bool) override {}
     void show_centred() override { shown = true; }
     void select_text(ElementId) override {}
-    void message(const std::string& text) override { messages.push_back(text); }
+    void message(const std::string& text) override
+    {
+        messages.push_back(text);
+        threads.push_back(std::this_thread::get_id());
+    }
     bool ask(const std::string& text, const std::string& act) override
     {
         messages.push_back(text);
+        threads.push_back(std::this_thread::get_id());
         acts.push_back(act);
         return answer;
     }
@@ -171,7 +181,8 @@ class RecordingView final : public View {
 
     std::map<ElementId, std::string> texts;
     std::vector<std::string> messages;
-    std::vector<std::string> acts;  // the button that acts, of each question
+    std::vector<std::string> acts;         // the button that acts, of each question
+    std::vector<std::thread::id> threads;  // that each message and question came on
     bool shown = false;
     int ends = 0;
     bool answer = false;  // to every question
@@ -196,6 +207,208 @@ TEST(FormEnd, ReplacingTheDestinationsFilesEndsWithoutAWord)
     EXPECT_EQ(view.messages, std::vector<std::string>{});
     EXPECT_EQ(view.ends, 1);
     EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
+}
+
+// A view whose work runs on a thread of its own, as a real window's does; what is posted to it,
+// and the end of the work, wait in a queue that the test runs as the window's event loop would.
+class AsideView final : public RecordingView {
+  public:
+    ~AsideView() override
+    {
+        if (worker_.joinable())
+            worker_.join();
+    }
+    void run_aside(std::function<void()> work, std::function<void()> done) override
+    {
+        if (worker_.joinable())
+            worker_.join();  // it has posted its end, and ends with that
+        worker_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+            work();
+            post(std::move(done));
+        });
+    }
+    void post(std::function<void()> f) override
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(f));
+        posted_.notify_all();
+    }
+    void set_busy(bool on) override { busy.push_back(on); }
+    void show_progress(std::uint64_t done, std::uint64_t total) override
+    {
+        progress.emplace_back(done, total);
+        threads.push_back(std::this_thread::get_id());
+    }
+    bool is_busy() const { return !busy.empty() && busy.back(); }
+    // Runs what is posted until the window is no longer busy.
+    void run_while_busy()
+    {
+        while (is_busy()) {
+            std::unique_lock lock(mutex_);
+            posted_.wait(lock, [this] { return !queue_.empty(); });
+            auto f = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            f();
+        }
+    }
+
+    std::vector<bool> busy;  // each change, in order
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+
+  private:
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// Holds the install's thread at the first call for which `at` says so, until released.
+struct Latch {
+    std::function<bool(const char* operation, const std::string& path)> at;
+    std::promise<void> reached;
+    std::promise<void> released;
+    bool held = false;
+    bool hold(const char* operation, const std::string& path)
+    {
+        if (held || !at(operation, path))
+            return false;
+        held = true;
+        reached.set_value();
+        released.get_future().wait();
+        return false;  // the call goes on as it would
+    }
+};
+
+TEST(FormAside, EscBeforeTheFirstFileIsPlacedTakesTheInstallBackAndCloses)
+{
+    const struct {
+        const char* title;
+        const char* held_at;  // the operation, on a staged name in the Zorvan folder
+    } cases[] = {
+        {"while a companion is staged", "move"},
+        {"while the record is written", "create"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        test::Download download(rally);
+        for (const auto& [name, bytes] : rally)
+            download.box.write("zorvan/" + name, "older");
+        const std::string zorvan = download.box.folder("zorvan");
+        Latch latch;
+        latch.at = [&](const char* operation, const std::string& path) {
+            return std::string(operation) == c.held_at && path.starts_with(zorvan + ".cfq-");
+        };
+        test::FaultyFileSystem fs(native_file_system());
+        fs.fail_if = [&](const char* operation, const std::string& path) {
+            return latch.hold(operation, path);
+        };
+        AsideView view;
+        Form form(view, fs);
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        const auto before = download.box.snapshot();
+        form.click();
+        latch.reached.get_future().wait();
+        ASSERT_TRUE(view.cancelled);
+        view.cancelled();
+        view.cancelled();  // pressed again: the same
+        latch.released.set_value();
+        view.run_while_busy();
+        EXPECT_EQ(view.busy, (std::vector<bool>{true, false}));
+        EXPECT_EQ(view.messages, std::vector<std::string>{});
+        EXPECT_EQ(view.ends, 1);
+        EXPECT_EQ(download.box.snapshot(), before);
+    }
+}
+
+TEST(FormAside, EscAfterTheFirstFileIsPlacedIsIgnoredAndTheInstallFinishes)
+{
+    test::Download download(rally);
+    const std::string second = download.box.path("zorvan/rally.bk6");
+    Latch latch;
+    latch.at = [&](const char* operation, const std::string& path) {
+        return std::string(operation) == "move" && path == second;
+    };
+    test::FaultyFileSystem fs(native_file_system());
+    fs.fail_if = [&](const char* operation, const std::string& path) {
+        return latch.hold(operation, path);
+    };
+    AsideView view;
+    Form form(view, fs);
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    form.click();
+    latch.reached.get_future().wait();
+    EXPECT_TRUE(download.box.exists("zorvan/rally.bkg"));  // the first is in its place
+    view.cancelled();
+    form.click();  // Install pressed again meanwhile: nothing
+    latch.released.set_value();
+    view.run_while_busy();
+    EXPECT_EQ(view.messages, std::vector<std::string>{});
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(download.box.snapshot(), (test::Files{{"zorvan/rally.cf6", rally.at("rally.cf6")},
+                                                    {"zorvan/rally.bkg", "bkg"},
+                                                    {"zorvan/rally.bk6", "bk6"}}));
+}
+
+// An install that takes longer than the delay shows its progress, on the window's thread; the
+// question before deleting for good is asked there too, and its answer installs aside again.
+TEST(FormAside, ProgressAndQuestionsComeOnTheWindowsThread)
+{
+    test::Download download(rally);
+    download.box.write("zorvan/rally.bkg", "older");
+    const std::string older = download.box.path("zorvan/rally.bkg");
+    const std::string config = download.box.path("download/rally.cf6");
+    test::FaultyFileSystem fs(native_file_system());
+    const auto window_thread = std::this_thread::get_id();
+    fs.fail_if = [&](const char* operation, const std::string& path) {
+        const std::string what = operation;
+        // The install, once asked, is slow to open the config file for its rewrite.
+        if (what == "open" && path == config && std::this_thread::get_id() != window_thread)
+            std::this_thread::sleep_for(progress_delay + std::chrono::milliseconds(100));
+        return what == "ask the trash about" && path == older;
+    };
+    AsideView view;
+    view.answer = true;
+    Form form(view, fs);
+    ASSERT_TRUE(form.load({config}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    form.click();
+    view.run_while_busy();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.acts, std::vector<std::string>{"Delete for good"});
+    EXPECT_EQ(view.busy, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(download.box.read("zorvan/rally.bkg"), "bkg");
+    ASSERT_FALSE(view.progress.empty());
+    for (const auto& [done, total] : view.progress)
+        EXPECT_LE(done, total);
+    EXPECT_GT(view.progress.back().first, 0u);
+    for (const auto& thread : view.threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+TEST(FormAside, AnInstallThatThrowsOnItsThreadIsReportedOnTheWindowsThread)
+{
+    test::Download download(rally);
+    test::FaultyFileSystem fs(native_file_system());
+    AsideView view;
+    Form form(view, fs);
+    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+    view.set_text(ElementId::Text1, download.box.path("zorvan"));
+    const auto before = download.box.snapshot();
+    fs.throw_at(fs.calls() + 3);
+    form.click();
+    view.run_while_busy();
+    ASSERT_TRUE(fs.fault_injected());
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.messages[0].starts_with("The install stopped before it was done (there was "
+                                             "not enough memory)."))
+        << view.messages[0];
+    EXPECT_EQ(view.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(download.box.snapshot(), before);
 }
 
 // Enter before anything was typed: the example text is not taken for a path.
