@@ -15,13 +15,17 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "support/slow_file_system.h"
 #include "window/harness_win32.h"
 
 namespace cfq::window {
 namespace {
 
+using test::Files;
 using test::Harness;
 using test::rally;
+using test::SlowFileSystem;
+using namespace std::chrono_literals;
 
 class Win32ProgressTest : public ::testing::Test {
   protected:
@@ -413,6 +417,117 @@ TEST_F(Win32ProgressTest, ProgressPostedFromTheWorkIsPaintedAsItGrows)
     EXPECT_GE(values.size(), 2u) << "painted: " << ::testing::PrintToString(paints);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(paints);
     h.view->set_busy(false);
+}
+
+// A download whose companions take many pieces to copy.
+const Files large_download = {
+    {"rally.cf6", "C:\\Zorvan\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
+    {"rally.bkg", std::string(3 << 20, 'g')},
+    {"rally.bk6", std::string(1 << 20, '6')},
+};
+
+Files installed_large()
+{
+    Files files;
+    for (const auto& [name, bytes] : large_download)
+        files["zorvan/" + name] = bytes;
+    return files;
+}
+
+// The window over the real file system slowed, as when the Zorvan folder is on a slow stick,
+// with the Zorvan folder typed; `slow` sees the placing of each file of the download.
+struct SlowInstall {
+    explicit SlowInstall(std::chrono::milliseconds per_write)
+        : h(large_download), slow(native_file_system(), per_write)
+    {
+        for (const auto& [name, bytes] : large_download)
+            slow.targets.push_back(h.box.folder("zorvan") + name);
+        h.use_file_system(slow);
+    }
+    bool load()
+    {
+        if (!h.load())
+            return false;
+        h.set_text(ElementId::Text1, h.box.path("zorvan"));
+        return true;
+    }
+    void press_enter() { h.key(h.control(ElementId::Text1), VK_RETURN); }
+
+    Harness h;
+    SlowFileSystem slow;
+};
+
+// The install runs aside: the bar is painted with its progress as the copy goes on, growing, and
+// the window ends as after any install that put every file into place.
+TEST_F(Win32ProgressTest, ALongInstallPaintsItsProgressAsItGoes)
+{
+    SlowInstall s(20ms);
+    ASSERT_TRUE(s.load());
+    std::vector<LRESULT> paints;
+    painted_positions = &paints;
+    bool recording = false;
+    s.press_enter();
+    EXPECT_TRUE(s.h.view->busy());
+    EXPECT_TRUE(s.h.pump_until([&] {
+        if (!recording && s.h.view->progress_bar() != nullptr)
+            recording = SetWindowSubclass(s.h.view->progress_bar(), recording_paints, 1, 0);
+        return s.h.view->ended();
+    }));
+    painted_positions = nullptr;
+    std::vector<LRESULT> values;
+    for (const LRESULT p : paints)
+        if (values.empty() || values.back() != p)
+            values.push_back(p);
+    EXPECT_GE(values.size(), 2u) << "painted: " << ::testing::PrintToString(paints);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(paints);
+    EXPECT_EQ(s.h.box.snapshot(), installed_large());
+    EXPECT_TRUE(s.h.messages.empty());
+    EXPECT_EQ(s.slow.placed(), 3);
+}
+
+// Esc in the middle of the copy, before any file is placed: the install is taken back, every
+// file where it was, and the window closes as Esc closes it.
+TEST_F(Win32ProgressTest, EscDuringTheCopyTakesTheInstallBackAndClosesTheWindow)
+{
+    SlowInstall s(10ms);
+    ASSERT_TRUE(s.load());
+    const auto before = s.h.box.snapshot();
+    s.press_enter();
+    ASSERT_TRUE(s.h.pump_until([&] {
+        return s.h.view->progress_bar() != nullptr && IsWindowVisible(s.h.view->progress_bar());
+    }));
+    // Held in a write of the copy while Esc is pressed: the window still answers.
+    s.slow.writes.close();
+    ASSERT_TRUE(s.h.pump_until([&] { return s.slow.writes.held(); }));
+    EXPECT_EQ(s.slow.placed(), 0);
+    s.h.key(GetFocus(), VK_ESCAPE);
+    EXPECT_FALSE(s.h.view->ended());
+    EXPECT_TRUE(IsWindowVisible(s.h.view->window()));
+    s.slow.writes.open();
+    ASSERT_TRUE(s.h.pump_until([&] { return s.h.view->ended(); }));
+    EXPECT_EQ(s.h.quits, 1);
+    EXPECT_EQ(s.slow.placed(), 0);
+    EXPECT_EQ(s.h.box.snapshot(), before);
+    EXPECT_TRUE(s.h.messages.empty()) << ::testing::PrintToString(s.h.messages);
+}
+
+// Esc once the first file is placed is ignored: the install finishes, every file in place.
+TEST_F(Win32ProgressTest, EscAfterTheFirstFileIsPlacedIsIgnored)
+{
+    SlowInstall s(5ms);
+    ASSERT_TRUE(s.load());
+    s.slow.hold_placing = 2;
+    s.slow.placings.close();
+    s.press_enter();
+    ASSERT_TRUE(s.h.pump_until([&] { return s.slow.placings.held(); }));
+    EXPECT_EQ(s.slow.placed(), 2);  // the first placed, the second waiting
+    s.h.key(GetFocus(), VK_ESCAPE);
+    SendMessageW(s.h.view->window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(s.h.view->ended());
+    s.slow.placings.open();
+    ASSERT_TRUE(s.h.pump_until([&] { return s.h.view->ended(); }));
+    EXPECT_EQ(s.h.box.snapshot(), installed_large());
+    EXPECT_TRUE(s.h.messages.empty()) << ::testing::PrintToString(s.h.messages);
 }
 
 }  // namespace
