@@ -34,25 +34,31 @@ class Harness : public ViewHarness<window::Win32View, std::vector<std::wstring>>
         return loaded;
     }
 
-    // Runs the message loop until the queue is empty, as the program's own loop would.
+    // Runs the message loop until the queue is empty, as the program's own loop would, and
+    // (where settle is set) until an install run aside has ended and its done has run, as for a
+    // user who waits for it.
     void pump()
     {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-            view->dispatch(message);
+        drain();
+        while (settle && view->working()) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            drain();
+        }
     }
+    // Unset by the tests that act while work runs aside.
+    bool settle = true;
 
     // Runs the message loop, waiting for messages as the program's own loop does, until done()
     // holds; false when it still does not after a minute (the test then fails, not hangs).
     bool pump_until(const std::function<bool()>& done)
     {
         for (int waits = 0; waits < 6000; ++waits) {
-            pump();
+            drain();
             if (done())
                 return true;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         }
-        pump();
+        drain();
         return done();
     }
 
@@ -80,6 +86,15 @@ class Harness : public ViewHarness<window::Win32View, std::vector<std::wstring>>
         GetWindowRect(control(id), &r);
         MapWindowPoints(HWND_DESKTOP, view->window(), reinterpret_cast<POINT*>(&r), 2);
         return r;
+    }
+
+  private:
+    // Only what the queue holds now.
+    void drain()
+    {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            view->dispatch(message);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,7 @@ TEST_F(Win32ProgressTest, WhileBusyEscAndTheCloseBoxCallCancelledAndDoNotClose)
 TEST_F(Win32ProgressTest, TheProgressBarStandsWhereCommand1WasUntilTheWindowIsNotBusy)
 {
     Harness h(rally);
+    h.settle = false;
     ASSERT_TRUE(h.load());
     HWND button = h.control(ElementId::Command1);
     const RECT place = h.client_rect(ElementId::Command1);
@@ -253,6 +255,7 @@ TEST_F(Win32ProgressTest, TheProgressBarStandsWhereCommand1WasUntilTheWindowIsNo
 TEST_F(Win32ProgressTest, WhatIsPostedFromAnotherThreadRunsOnTheWindowsThreadInOrder)
 {
     Harness h(rally);
+    h.settle = false;
     ASSERT_TRUE(h.load());
     const DWORD window_thread = GetCurrentThreadId();
     // Many, so that they outnumber what one message queue holds.
@@ -300,6 +303,7 @@ TEST_F(Win32ProgressTest, WhatIsPostedToAWindowGoneIsFreedWithTheView)
 TEST_F(Win32ProgressTest, WorkRunsAsideWhileTheWindowGoesOnAndDoneAfterItOnTheWindowsThread)
 {
     Harness h(rally);
+    h.settle = false;
     ASSERT_TRUE(h.load());
     const DWORD window_thread = GetCurrentThreadId();
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -352,11 +356,27 @@ TEST_F(Win32ProgressTest, WorkRunsAsideWhileTheWindowGoesOnAndDoneAfterItOnTheWi
     CloseHandle(go);
 }
 
+// Work that lets an exception out (the form's never does) ends the program with a word, and its
+// done does not run.
+TEST_F(Win32ProgressTest, AnExceptionOutOfTheWorkEndsTheProgramWithAMessage)
+{
+    Harness h(rally);
+    h.settle = false;
+    ASSERT_TRUE(h.load());
+    bool done = false;
+    h.view->run_aside([] { throw std::runtime_error("out of the work"); }, [&] { done = true; });
+    ASSERT_TRUE(h.pump_until([&] { return h.view->ended(); }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(h.messages.size(), 1u);
+    EXPECT_EQ(h.quits, 1);
+}
+
 // The session ending under a busy window: the form is told, as by Esc, and the process lives on
 // until the work has ended.
 TEST_F(Win32ProgressTest, TheSessionsEndWaitsForTheWork)
 {
     Harness h(rally);
+    h.settle = false;
     ASSERT_TRUE(h.load());
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> worked = false;
@@ -390,6 +410,7 @@ LRESULT CALLBACK recording_paints(HWND window, UINT message, WPARAM w, LPARAM l,
 TEST_F(Win32ProgressTest, ProgressPostedFromTheWorkIsPaintedAsItGrows)
 {
     Harness h(rally);
+    h.settle = false;
     ASSERT_TRUE(h.load());
     std::vector<LRESULT> paints;
     painted_positions = &paints;
@@ -443,6 +464,7 @@ struct SlowInstall {
         for (const auto& [name, bytes] : large_download)
             slow.targets.push_back(h.box.folder("zorvan") + name);
         h.use_file_system(slow);
+        h.settle = false;
     }
     bool load()
     {

@@ -1328,6 +1328,7 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     h.form->settings = scratch.settings;
     ASSERT_TRUE(h.load());
     h.form->install_carried({h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "Q"});
+    h.pump();  // the install runs aside, as from the program's message loop
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.form->installed_everything());
     EXPECT_EQ(h.form->installed_into(), h.box.folder("zorvan"));
@@ -1344,6 +1345,7 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     ASSERT_TRUE(form.load());
     form.install_carried(
         {other.box.path("download"), "rally.cf6", other.box.path("zorvan"), "P", "Q"});
+    other.pump();
     ASSERT_FALSE(other.view->ended());
     other.box.make_folder("other");
     other.set_text(ElementId::Text1, other.box.path("other"));
@@ -1379,6 +1381,7 @@ TEST_F(Win32ViewTest, TheSecondRunInstallsWhatTheFirstCarriedOver)
     ASSERT_TRUE(h.load());
     h.form->install_carried(
         {h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "C:\\Carts\\"});
+    h.pump();
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.messages.empty());
     EXPECT_EQ(h.box.snapshot(), (Files{{"zorvan/rally.cf6", "P\r\nC:\\Carts\\\r\nthird\r\n"},
@@ -1991,6 +1994,7 @@ TEST(OneWindow, ARunWhoseClaimNeverShowsAWindowShowsItsOwnAfterWaiting)
 TEST(OneWindow, ARunForTheFileOfABusyWindowBringsItForward)
 {
     Harness h(rally);
+    h.settle = false;
     ASSERT_TRUE(h.load());
     auto claim = claim_config_file(h.box.path("download") + "\\rally.cf6", h.view->window(), 0);
     ASSERT_TRUE(claim.has_value());

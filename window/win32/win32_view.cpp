@@ -685,32 +685,28 @@ void Win32View::aside_ended(WPARAM run)
 
 void Win32View::post(std::function<void()> f)
 {
-    bool wake = false;
-    {
-        const std::lock_guard lock(posted_mutex_);
-        wake = posted_.empty();
-        posted_.push_back(std::move(f));
-    }
-    // One message stands for all that waits, so that many posts do not fill the queue.
-    if (wake)
-        PostMessageW(dialog_, posted_message, 0, 0);
+    // One message stands for all that waits, so that many posts do not fill the thread's queue;
+    // one that could not be posted is tried again by the next post.
+    const std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(f));
+    if (!wake_posted_)
+        wake_posted_ = PostMessageW(dialog_, posted_message, 0, 0) != 0;
 }
 
 void Win32View::run_posted()
 {
     std::function<void()> f;
-    bool more = false;
     {
         const std::lock_guard lock(posted_mutex_);
+        wake_posted_ = false;
         if (posted_.empty())
             return;
         f = std::move(posted_.front());
         posted_.pop_front();
-        more = !posted_.empty();
+        // The rest come with a message of their own, even where f opens a box of its own.
+        if (!posted_.empty())
+            wake_posted_ = PostMessageW(dialog_, posted_message, 0, 0) != 0;
     }
-    // The rest come with a message of their own, even where f opens a box of its own.
-    if (more)
-        PostMessageW(dialog_, posted_message, 0, 0);
     f();
 }
 

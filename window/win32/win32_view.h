@@ -111,6 +111,7 @@ class Win32View final : public View {
     // never ran is freed with the view.
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
+    bool wake_posted_ = false;  // a message for what waits is in the queue
 };
 
 }  // namespace cfq::window
