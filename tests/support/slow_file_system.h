@@ -62,8 +62,9 @@ class SlowFileSystem final : public ForwardingFileSystem {
     // Copied, never renamed across, as between two drives.
     bool moves_between(const std::string&, const std::string&) override { return false; }
 
-    // Each write passes here after its delay.
+    // Each write from the one numbered `hold_write` (from 1) on passes here after its delay.
     Gate writes;
+    int hold_write = 1;
     // The placing of a file at one of the paths `targets` (a move or replace onto it) passes
     // here from the placing numbered `hold_placing` (from 1) on; 0: none waits.
     std::vector<std::string> targets;
@@ -101,7 +102,8 @@ class SlowFileSystem final : public ForwardingFileSystem {
         Status write(std::string_view data) override
         {
             std::this_thread::sleep_for(fs_.per_write_);
-            fs_.writes.pass();
+            if (++fs_.written_count_ >= fs_.hold_write)
+                fs_.writes.pass();
             fs_.written_ += data.size();
             return real_->write(data);
         }
@@ -115,6 +117,7 @@ class SlowFileSystem final : public ForwardingFileSystem {
 
     std::chrono::milliseconds per_write_;
     std::atomic<int> placed_ = 0;
+    std::atomic<int> written_count_ = 0;
     std::atomic<std::uint64_t> written_ = 0;
 };
 

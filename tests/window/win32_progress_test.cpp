@@ -511,17 +511,21 @@ TEST_F(Win32ProgressTest, ALongInstallPaintsItsProgressAsItGoes)
 // file where it was, and the window closes as Esc closes it.
 TEST_F(Win32ProgressTest, EscDuringTheCopyTakesTheInstallBackAndClosesTheWindow)
 {
-    SlowInstall s(10ms);
+    SlowInstall s(20ms);
     ASSERT_TRUE(s.load());
     const auto before = s.h.box.snapshot();
+    // Held in a write of the copy some way in, past the half second before the bar shows, while
+    // Esc is pressed: the window still answers.
+    s.slow.hold_write = 40;
+    s.slow.writes.close();
     s.press_enter();
     ASSERT_TRUE(s.h.pump_until([&] {
-        return s.h.view->progress_bar() != nullptr && IsWindowVisible(s.h.view->progress_bar());
+        HWND bar = s.h.view->progress_bar();
+        return s.slow.writes.held() && bar != nullptr && IsWindowVisible(bar);
     }));
-    // Held in a write of the copy while Esc is pressed: the window still answers.
-    s.slow.writes.close();
-    ASSERT_TRUE(s.h.pump_until([&] { return s.slow.writes.held(); }));
     EXPECT_EQ(s.slow.placed(), 0);
+    EXPECT_GT(s.slow.bytes_written(), 0u);
+    EXPECT_LT(s.slow.bytes_written(), std::uint64_t(4 << 20));  // the copy not yet done
     s.h.key(GetFocus(), VK_ESCAPE);
     EXPECT_FALSE(s.h.view->ended());
     EXPECT_TRUE(IsWindowVisible(s.h.view->window()));
