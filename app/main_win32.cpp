@@ -144,6 +144,8 @@ int run(HINSTANCE instance)
     MSG message;
     while (!view.ended() && GetMessageW(&message, nullptr, 0, 0) > 0)
         view.dispatch(message);
+    // An install still running is waited for: the form it works for ends with this function.
+    view.wait_for_work();
     // The second run tells by its exit code whether it installed everything, and in the report
     // file where; only then does this run, the user's own, keep the folder. A folder on a mapped
     // drive went as its network path: it is kept as it was typed.

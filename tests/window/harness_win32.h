@@ -3,7 +3,9 @@
 #pragma once
 
 #include <windows.h>
+#include <oleacc.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ class Harness : public ViewHarness<window::Win32View, std::vector<std::wstring>>
     {
     }
 
+    // The form may be what work run aside works for: it ends before the view does.
+    ~Harness() { view->wait_for_work(); }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
     bool load(const std::vector<std::string>& paths = {})
     {
         const bool loaded = form->load(paths);
@@ -27,12 +34,32 @@ class Harness : public ViewHarness<window::Win32View, std::vector<std::wstring>>
         return loaded;
     }
 
-    // Runs the message loop until the queue is empty, as the program's own loop would.
+    // Runs the message loop until the queue is empty, as the program's own loop would, and
+    // (where settle is set) until an install run aside has ended and its done has run, as for a
+    // user who waits for it.
     void pump()
     {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-            view->dispatch(message);
+        drain();
+        while (settle && view->working()) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            drain();
+        }
+    }
+    // Unset by the tests that act while work runs aside.
+    bool settle = true;
+
+    // Runs the message loop, waiting for messages as the program's own loop does, until done()
+    // holds; false when it still does not after a minute (the test then fails, not hangs).
+    bool pump_until(const std::function<bool()>& done)
+    {
+        for (int waits = 0; waits < 6000; ++waits) {
+            drain();
+            if (done())
+                return true;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        drain();
+        return done();
     }
 
     void key(HWND target, UINT key)
@@ -60,6 +87,37 @@ class Harness : public ViewHarness<window::Win32View, std::vector<std::wstring>>
         MapWindowPoints(HWND_DESKTOP, view->window(), reinterpret_cast<POINT*>(&r), 2);
         return r;
     }
+
+  private:
+    // Only what the queue holds now.
+    void drain()
+    {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            view->dispatch(message);
+    }
 };
+
+// What a screen reader hears as the control's name (the client object's, or the window's with
+// its frame and caption).
+inline std::wstring accessible_name(HWND control, LONG object = OBJID_CLIENT)
+{
+    IAccessible* accessible = nullptr;
+    const HRESULT found = AccessibleObjectFromWindow(control, DWORD(object), __uuidof(IAccessible),
+                                                     reinterpret_cast<void**>(&accessible));
+    if (FAILED(found))
+        return L"(no accessible object: " + std::to_wstring(found) + L")";
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    std::wstring result = L"(no name)";
+    if (SUCCEEDED(accessible->get_accName(self, &name)) && name != nullptr)
+        result = name;
+    SysFreeString(name);
+    accessible->Release();
+    return result;
+}
 
 }  // namespace cfq::test

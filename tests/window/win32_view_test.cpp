@@ -31,6 +31,7 @@
 namespace cfq::window {
 namespace {
 
+using test::accessible_name;
 using test::Files;
 using test::Harness;
 using test::rally;
@@ -201,28 +202,6 @@ TEST_F(Win32ViewTest, ALocationTypedAfterOneTabGoesIntoTheProgramField)
                       "D:\\Sample Rally\\zorvan.exe\r\nC:\\Carts\\rally.bin\r\nthird\r\n"},
                      {"zorvan/rally.bkg", "bkg"},
                      {"zorvan/rally.bk6", "bk6"}}));
-}
-
-// What a screen reader hears as the control's name (the client object's, or the window's with
-// its frame and caption).
-std::wstring accessible_name(HWND control, LONG object = OBJID_CLIENT)
-{
-    IAccessible* accessible = nullptr;
-    const HRESULT found = AccessibleObjectFromWindow(control, DWORD(object), __uuidof(IAccessible),
-                                                     reinterpret_cast<void**>(&accessible));
-    if (FAILED(found))
-        return L"(no accessible object: " + std::to_wstring(found) + L")";
-    VARIANT self;
-    VariantInit(&self);
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    std::wstring result = L"(no name)";
-    if (SUCCEEDED(accessible->get_accName(self, &name)) && name != nullptr)
-        result = name;
-    SysFreeString(name);
-    accessible->Release();
-    return result;
 }
 
 // A screen reader announces the window that comes to the front by its name, then the focused
@@ -1393,6 +1372,7 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     h.form->settings = scratch.settings;
     ASSERT_TRUE(h.load());
     h.form->install_carried({h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "Q"});
+    h.pump();  // the install runs aside, as from the program's message loop
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.form->installed_everything());
     EXPECT_EQ(h.form->installed_into(), h.box.folder("zorvan"));
@@ -1409,6 +1389,7 @@ TEST_F(Win32ViewTest, AfterAnInstallAsAdministratorTheUsersOwnRunKeepsTheFolder)
     ASSERT_TRUE(form.load());
     form.install_carried(
         {other.box.path("download"), "rally.cf6", other.box.path("zorvan"), "P", "Q"});
+    other.pump();
     ASSERT_FALSE(other.view->ended());
     other.box.make_folder("other");
     other.set_text(ElementId::Text1, other.box.path("other"));
@@ -1444,6 +1425,7 @@ TEST_F(Win32ViewTest, TheSecondRunInstallsWhatTheFirstCarriedOver)
     ASSERT_TRUE(h.load());
     h.form->install_carried(
         {h.box.path("download"), "rally.cf6", h.box.path("zorvan"), "P", "C:\\Carts\\"});
+    h.pump();
     EXPECT_TRUE(h.view->ended());
     EXPECT_TRUE(h.messages.empty());
     EXPECT_EQ(h.box.snapshot(), (Files{{"zorvan/rally.cf6", "P\r\nC:\\Carts\\\r\nthird\r\n"},
@@ -2050,6 +2032,37 @@ TEST(OneWindow, ARunWhoseClaimNeverShowsAWindowShowsItsOwnAfterWaiting)
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
     DestroyWindow(hidden);
+}
+
+// A run for the config file that a busy window shows (an install running aside) brings that
+// window forward and ends without a window of its own, as when it is not busy.
+TEST(OneWindow, ARunForTheFileOfABusyWindowBringsItForward)
+{
+    Harness h(rally);
+    h.settle = false;
+    ASSERT_TRUE(h.load());
+    auto claim = claim_config_file(h.box.path("download") + "\\rally.cf6", h.view->window(), 0);
+    ASSERT_TRUE(claim.has_value());
+    Harness other(Files{{"other.cfq", "A\r\nB\r\n"}});
+    ASSERT_TRUE(other.load());
+    ASSERT_EQ(GetForegroundWindow(), other.view->window());
+
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool done = false;
+    h.view->set_busy(true);
+    h.view->run_aside([go] { WaitForSingleObject(go, 60000); }, [&] { done = true; });
+    Program program({h.box.path("download") + "\\rally.bkg"});
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(h.pump_until([&] { return !program.running(); }));
+    EXPECT_EQ(program.wait(), std::optional<DWORD>(0));
+    h.pump();
+    EXPECT_EQ(GetForegroundWindow(), h.view->window());
+    EXPECT_EQ(on_screen().windows, 2);  // this test's own two
+    EXPECT_EQ(on_screen().boxes, 0);
+    EXPECT_FALSE(done);
+    SetEvent(go);
+    EXPECT_TRUE(h.pump_until([&] { return done; }));
+    CloseHandle(go);
 }
 
 // Every path that names the same file gives the same key, and another file another.

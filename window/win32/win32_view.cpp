@@ -16,6 +16,11 @@ namespace cfq::window {
 namespace {
 
 constexpr UINT_PTR destination_subclass = 1;
+// The window's own messages: work run aside has ended (w: which run), and something was posted.
+constexpr UINT aside_ended_message = WM_APP + 1;
+constexpr UINT posted_message = WM_APP + 2;
+// The progress bar's name, spoken by a screen reader.
+constexpr wchar_t progress_name[] = L"Install progress";
 // The task dialog's button that installs as administrator.
 constexpr int elevate_button = 100;
 
@@ -153,6 +158,7 @@ Win32View::Win32View(HINSTANCE instance) : instance_(instance)
 
 Win32View::~Win32View()
 {
+    wait_for_work();
     if (dialog_ != nullptr) {
         RemovePropW(dialog_, instance_property);
         DestroyWindow(dialog_);
@@ -186,17 +192,41 @@ INT_PTR Win32View::handle(UINT message, WPARAM w, LPARAM l)
         return FALSE;  // the focus is placed when the window is shown
     case WM_COMMAND:
         if (LOWORD(w) == IDOK && HIWORD(w) == BN_CLICKED) {
-            if (clicked)
+            // Enter, Alt+I and a click alike: while busy the install is already running.
+            if (clicked && !busy_)
                 clicked();
             return TRUE;
         }
         if (LOWORD(w) == IDCANCEL) {  // Esc: closing writes nothing
-            end_program();
+            close_asked();
             return TRUE;
         }
         break;
     case WM_CLOSE:
-        end_program();
+        close_asked();
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        // Work that ends half done is what the install must never be; the system says why.
+        if (worker_ != nullptr) {
+            ShutdownBlockReasonCreate(dialog_, L"Installing a Zorvan config file");
+            SetWindowLongPtrW(dialog_, DWLP_MSGRESULT, FALSE);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_ENDSESSION:
+        // The process ends once this returns: the install is asked to stop where it still may,
+        // and waited for either way.
+        if (w && worker_ != nullptr) {
+            if (busy_ && cancelled)
+                cancelled();
+            wait_for_work();
+        }
+        return FALSE;
+    case aside_ended_message:
+        aside_ended(w);
+        return TRUE;
+    case posted_message:
+        run_posted();
         return TRUE;
     case WM_SETTINGCHANGE:
         // The text size, or the fonts, may have changed.
@@ -275,9 +305,11 @@ LRESULT CALLBACK Win32View::destination_procedure(HWND window, UINT message, WPA
                                                   UINT_PTR, DWORD_PTR)
 {
     if (message == WM_DROPFILES) {
-        // A dropped folder becomes the destination; anything else is ignored.
+        // A dropped folder becomes the destination; anything else is ignored, as is a drop
+        // while the field is read-only.
         HDROP drop = reinterpret_cast<HDROP>(w);
-        if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
+        const bool read_only = GetWindowLongPtrW(window, GWL_STYLE) & ES_READONLY;
+        if (!read_only && DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
             std::wstring path(static_cast<std::size_t>(DragQueryFileW(drop, 0, nullptr, 0)) + 1,
                               L'\0');
             path.resize(DragQueryFileW(drop, 0, path.data(), UINT(path.size())));
@@ -339,6 +371,7 @@ void Win32View::lay_out(UINT dpi)
         MoveWindow(c, x(e.left), y(e.top), x(e.left + e.width) - x(e.left), height, FALSE);
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
+    place_progress_bar();
     for (HFONT old : old_fonts)
         if (old != nullptr)
             DeleteObject(old);
@@ -595,9 +628,196 @@ bool Win32View::elevation_dialog(const std::wstring& why)
 
 void Win32View::end_program()
 {
+    // The program ends only after the work: it may be writing files.
+    if (worker_ != nullptr) {
+        end_deferred_ = true;
+        return;
+    }
     ended_ = true;
     ShowWindow(dialog_, SW_HIDE);
     quit();
+}
+
+void Win32View::close_asked()
+{
+    if (!busy_) {
+        end_program();
+        return;
+    }
+    if (cancelled)
+        cancelled();
+}
+
+DWORD WINAPI Win32View::worker_procedure(void* data)
+{
+    auto* view = static_cast<Win32View*>(data);
+    try {
+        view->work_();
+    } catch (...) {
+        view->work_failed_ = std::current_exception();
+    }
+    // A window gone takes no message: then the view's end waits for this thread.
+    PostMessageW(view->dialog_, aside_ended_message, view->run_, 0);
+    return 0;
+}
+
+void Win32View::run_aside(std::function<void()> work, std::function<void()> done)
+{
+    // One at a time: an earlier run ends, and its done runs, first.
+    if (worker_ != nullptr)
+        aside_ended(run_);
+    work_ = std::move(work);
+    done_ = std::move(done);
+    work_failed_ = nullptr;
+    ++run_;
+    worker_ = CreateThread(nullptr, 0, worker_procedure, this, 0, nullptr);
+    if (worker_ == nullptr) {
+        // No thread to be had: the work runs here, the window waiting for it.
+        worker_procedure(this);
+        worker_ = INVALID_HANDLE_VALUE;
+    }
+}
+
+void Win32View::wait_for_work()
+{
+    if (worker_ == nullptr)
+        return;
+    if (worker_ != INVALID_HANDLE_VALUE) {
+        // Messages sent to this thread are answered, so that a thread waiting on one is not
+        // waited for in turn.
+        while (MsgWaitForMultipleObjects(1, &worker_, FALSE, INFINITE, QS_SENDMESSAGE) !=
+               WAIT_OBJECT_0) {
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        CloseHandle(worker_);
+    }
+    worker_ = nullptr;
+    work_ = nullptr;
+    ShutdownBlockReasonDestroy(dialog_);
+}
+
+void Win32View::aside_ended(WPARAM run)
+{
+    if (worker_ == nullptr || run != run_)
+        return;  // a late message of a run already ended
+    wait_for_work();
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (work_failed_) {
+        // The form lets nothing out of its work; should something come all the same, the
+        // program ends as it does on an error it cannot recover from.
+        work_failed_ = nullptr;
+        end_deferred_ = false;
+        show_message(L"The installer stopped on an error it could not recover from.");
+        end_program();
+        return;
+    }
+    if (done)
+        done();
+    if (end_deferred_ && worker_ == nullptr) {
+        end_deferred_ = false;
+        end_program();
+    }
+}
+
+void Win32View::post(std::function<void()> f)
+{
+    // One message stands for all that waits, so that many posts do not fill the thread's queue;
+    // one that could not be posted is tried again by the next post.
+    const std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(f));
+    if (!wake_posted_)
+        wake_posted_ = PostMessageW(dialog_, posted_message, 0, 0) != 0;
+}
+
+void Win32View::run_posted()
+{
+    std::function<void()> f;
+    {
+        const std::lock_guard lock(posted_mutex_);
+        wake_posted_ = false;
+        if (posted_.empty())
+            return;
+        f = std::move(posted_.front());
+        posted_.pop_front();
+        // The rest come with a message of their own, even where f opens a box of its own.
+        if (!posted_.empty())
+            wake_posted_ = PostMessageW(dialog_, posted_message, 0, 0) != 0;
+    }
+    f();
+}
+
+void Win32View::set_busy(bool busy)
+{
+    busy_ = busy;
+    for (const ElementId field : {ElementId::Text1, ElementId::Text3, ElementId::Text2})
+        SendMessageW(control(field), EM_SETREADONLY, busy ? TRUE : FALSE, 0);
+    if (busy || progress_bar_ == nullptr || !IsWindowVisible(progress_bar_))
+        return;
+    HWND button = control(ElementId::Command1);
+    const bool focused = GetFocus() == progress_bar_;
+    ShowWindow(button, SW_SHOWNA);
+    ShowWindow(progress_bar_, SW_HIDE);
+    if (focused)
+        SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+}
+
+void Win32View::make_progress_bar()
+{
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&classes);
+    // Just after Command1 in reading order, each named by the hidden label made before it (as
+    // the fields are by theirs), and by its own text where that is what names it.
+    const int id = 100 + int(element_count);
+    progress_label_ =
+        CreateWindowExW(0, L"STATIC", progress_name, WS_CHILD | SS_LEFT, 0, 0, 0, 0, dialog_,
+                        reinterpret_cast<HMENU>(INT_PTR(id)), instance_, nullptr);
+    progress_bar_ =
+        CreateWindowExW(0, PROGRESS_CLASSW, progress_name, WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0,
+                        dialog_, reinterpret_cast<HMENU>(INT_PTR(id + 1)), instance_, nullptr);
+    const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    SetWindowPos(progress_label_, control(ElementId::Command1), 0, 0, 0, 0, keep);
+    SetWindowPos(progress_bar_, progress_label_, 0, 0, 0, 0, keep);
+    SendMessageW(progress_label_, WM_SETFONT, reinterpret_cast<WPARAM>(dialog_font_), FALSE);
+    SendMessageW(progress_bar_, PBM_SETRANGE32, 0, progress_range);
+    place_progress_bar();
+}
+
+void Win32View::place_progress_bar()
+{
+    // Command1's rectangle, as the layout placed it.
+    if (progress_bar_ == nullptr)
+        return;
+    RECT r;
+    GetWindowRect(control(ElementId::Command1), &r);
+    MapWindowPoints(HWND_DESKTOP, dialog_, reinterpret_cast<POINT*>(&r), 2);
+    for (HWND c : {progress_label_, progress_bar_}) {
+        MoveWindow(c, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(dialog_font_), FALSE);
+    }
+}
+
+void Win32View::show_progress(std::uint64_t done, std::uint64_t total)
+{
+    if (!busy_)
+        return;
+    if (progress_bar_ == nullptr)
+        make_progress_bar();
+    // Scaled to the bar's range: 64-bit sizes do not fit its positions.
+    const int position =
+        total == 0 || done >= total
+            ? progress_range
+            : int(static_cast<double>(done) / static_cast<double>(total) * progress_range);
+    SendMessageW(progress_bar_, PBM_SETPOS, WPARAM(position), 0);
+    if (IsWindowVisible(progress_bar_))
+        return;
+    HWND button = control(ElementId::Command1);
+    // The focus goes to what stands in the button's place, not into a hidden window.
+    if (GetFocus() == button)
+        SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(progress_bar_), TRUE);
+    ShowWindow(button, SW_HIDE);
+    ShowWindow(progress_bar_, SW_SHOWNA);
 }
 
 void Win32View::dispatch(MSG& message)
