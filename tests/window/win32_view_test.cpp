@@ -1013,6 +1013,7 @@ TEST_F(Win32ViewTest, AFolderThatMayNotBeWrittenOffersToInstallAsAdministrator)
 
 // What the offer to install as administrator showed, seen from inside its modal loop.
 struct SeenOffer {
+    HWND window = nullptr;  // the installer's own, captioned as the offer is
     std::wstring caption;
     std::wstring text;  // every static text in it
     std::wstring elevate_button;
@@ -1040,14 +1041,17 @@ LRESULT CALLBACK watch_shield(int code, WPARAM w, LPARAM l)
 void CALLBACK answer_offer(HWND, UINT, UINT_PTR timer, DWORD)
 {
     HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), find_box, LPARAM(&dialog));
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found) -> BOOL {
+            return window == seen_offer.window || find_box(window, found);
+        },
+        LPARAM(&dialog));
     if (dialog == nullptr)
-        return;
+        return;  // not yet the offer
+    KillTimer(nullptr, timer);
     wchar_t caption[128] = {};
     GetWindowTextW(dialog, caption, 128);
-    if (std::wstring(caption) != L"CFQ Installer")
-        return;  // the installer's own window, not yet the offer
-    KillTimer(nullptr, timer);
     seen_offer.caption = caption;
     const LRESULT default_id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
     seen_offer.cancel_is_default =
@@ -1078,6 +1082,13 @@ void CALLBACK answer_offer(HWND, UINT, UINT_PTR timer, DWORD)
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
 }
 
+std::wstring text_of(HWND window)
+{
+    std::wstring text(size_t(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
+    return text;
+}
+
 TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield)
 {
     for (const bool press : {true, false}) {
@@ -1095,13 +1106,17 @@ TEST_F(Win32ViewTest, TheOfferToInstallAsAdministratorIsATaskDialogWithTheShield
         h.pump();
         h.set_text(ElementId::Text1, h.box.path("zorvan"));
         seen_offer = {};
+        seen_offer.window = h.view->window();
         seen_offer.press = press;
         offer_hook = SetWindowsHookExW(WH_CALLWNDPROC, watch_shield, nullptr, GetCurrentThreadId());
         SetTimer(nullptr, 0, 20, answer_offer);
         h.key(h.control(ElementId::Text1), VK_RETURN);
         UnhookWindowsHookEx(offer_hook);
 
-        EXPECT_EQ(seen_offer.caption, L"CFQ Installer");
+        // Captioned as the window it is asked for, which names the file.
+        EXPECT_EQ(seen_offer.caption, text_of(h.view->window()));
+        EXPECT_TRUE(seen_offer.caption.starts_with(L"rally.cf6"))
+            << utf16_to_utf8(seen_offer.caption);
         EXPECT_EQ(seen_offer.elevate_button, L"Install as administrator");
         EXPECT_TRUE(seen_offer.cancel);
         EXPECT_TRUE(seen_offer.cancel_is_default);
@@ -1130,13 +1145,6 @@ struct SeenQuestion {
     bool looked = false;          // whether it stayed has been looked at
 };
 SeenQuestion seen_question;
-
-std::wstring text_of(HWND window)
-{
-    std::wstring text(size_t(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
-    return text;
-}
 
 // A dialog presses a button a moment after its key: whether the question is still open then.
 // It is closed with Esc after that.

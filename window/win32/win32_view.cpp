@@ -598,14 +598,18 @@ bool box_question(HWND parent, const std::wstring& title, const std::wstring& te
 
 }  // namespace
 
+// A question is captioned as the window it is asked for, which names the file.
+std::wstring Win32View::question_title() const
+{
+    std::wstring title(size_t(GetWindowTextLengthW(dialog_)) + 1, L'\0');
+    title.resize(size_t(GetWindowTextW(dialog_, title.data(), int(title.size()))));
+    return title.empty() ? wide(ProgramTitle) : title;
+}
+
 bool Win32View::question_dialog(const std::wstring& text, const std::wstring& act)
 {
     HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
-    // Captioned as the window it is asked for, which names the file.
-    std::wstring title(size_t(GetWindowTextLengthW(dialog_)) + 1, L'\0');
-    title.resize(size_t(GetWindowTextW(dialog_, title.data(), int(title.size()))));
-    if (title.empty())
-        title = wide(ProgramTitle);
+    const std::wstring title = question_title();
     const TASKDIALOG_BUTTON button{act_button, act.c_str()};
     if (const auto pressed =
             task_question(parent, instance_, title, nullptr, text, button, question_callback))
@@ -619,7 +623,7 @@ bool Win32View::elevation_dialog(const std::wstring& why)
 {
     HWND parent = IsWindowVisible(dialog_) ? dialog_ : nullptr;
     const TASKDIALOG_BUTTON button{elevate_button, L"Install as administrator"};
-    const std::wstring title = wide(ProgramTitle);
+    const std::wstring title = question_title();
     if (const auto pressed = task_question(parent, instance_, title, L"Install as administrator?",
                                            why, button, elevation_callback))
         return *pressed == elevate_button;

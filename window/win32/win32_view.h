@@ -82,6 +82,7 @@ class Win32View final : public View {
     void update_name_tip();
     bool elevation_dialog(const std::wstring& why);
     bool question_dialog(const std::wstring& text, const std::wstring& act);
+    std::wstring question_title() const;
 
     HINSTANCE instance_;
     HWND owner_ = nullptr;
