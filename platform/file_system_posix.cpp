@@ -588,7 +588,10 @@ class PosixFileSystem final : public FileSystem {
             return torn_error(to);
         const mode_t own_mode = own.st_mode & 07777;
         bool mode_changed = false;
-        if (const auto replaced = permissions_of(b); replaced && *replaced != own_mode) {
+        // A file with another name (a hard link, perhaps into another account's folder) keeps
+        // its own mode: a new one would be that other name's too.
+        const auto replaced = own.st_nlink == 1 ? permissions_of(b) : std::nullopt;
+        if (replaced && *replaced != own_mode) {
             if (const int code = set_mode(a, own, *replaced); code == 0)
                 mode_changed = true;
             else if (!without_permissions(code))
