@@ -134,10 +134,12 @@ void Transaction::plan()
             download_entries_.empty() ? companion : name_among(download_entries_, companion));
     for (auto& item : items_)
         plan_item(item, destination_entries_);
-    // Gone since start-up, the config file takes its companions with it: none goes alone.
+    // Gone since start-up, the config file takes its companions with it: none goes alone, not
+    // even one an earlier run staged (it waits there, spared), as the record ends in the config
+    // file.
     if (!config().present && !failed_)
         for (std::size_t i = 1; i < items_.size(); ++i)
-            if (Item& item = items_[i]; item.present && item.where == Where::download) {
+            if (Item& item = items_[i]; item.present) {
                 item.present = false;
                 item.outcome.state = FileState::not_installed;
                 item.outcome.reason = "it is installed only together with " +

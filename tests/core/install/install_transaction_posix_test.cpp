@@ -759,6 +759,11 @@ TEST(InstallPlan, ADownloadsFileThatIsTheFileInItsPlaceIsNotReplacedByItself)
          {{"r.bk6", "new 6"}},
          {{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}, {"zorvan/r.bk6", "new 6"}},
          {"P\r\nQ\r\n", "6"}},
+        {"one companion, beside a config file downloaded anew",
+         {"r.bkg"},
+         {{"r.cf6", "A\r\nB\r\n"}, {"r.bk6", "new 6"}},
+         {{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}, {"zorvan/r.bk6", "new 6"}},
+         {"P\r\nQ\r\n", "6"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,6 +20,7 @@
 #include "core/install/install.h"
 #include "core/install/install_record.h"
 #include "core/install/install_recovery.h"
+#include "platform/temp_name.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
 #include "support/mounts.h"
@@ -564,6 +565,35 @@ TEST(Recovery, AConfigFileThatIsTheOneInPlaceStillDecides)
         // The config file rewritten at last is a file of its own, which replaces the one there.
         EXPECT_EQ(trashed(), (std::multiset<std::string>{"older g", "A\r\nB\r\n"}));
     }
+    empty_trash();
+}
+
+// The config file gone from the download folder since start-up, with nothing typed, and a
+// companion an earlier run staged in the Zorvan folder: that companion does not go alone. Put
+// into place with a record of it alone, a stop left a record the next install refused as not
+// its own.
+TEST(Recovery, AStagedCompanionWaitsForItsConfigFile)
+{
+    empty_trash();
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}});
+    const Sandbox& box = download.box;
+    const std::string staged = "zorvan/" + staged_name("r.bkg");
+    box.write(staged, "staged g");
+    box.write("zorvan/r.bkg", "older g");
+    InstallRequest request = download.request("r.cf6");
+    request.program_location.reset();
+    request.cartridge_location.reset();
+    fs::remove(box.path("download/r.cf6"));
+    const std::string zorvan = box.folder("zorvan");
+    EXPECT_FALSE(install_stopped(request, at("move", zorvan + "r.bkg")));
+    EXPECT_EQ(read_record(native_file_system(), zorvan).state, RecordState::none);
+    // Back in the download folder, the config file takes it along.
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    const InstallReport report = install(native_file_system(), download.request("r.cf6"));
+    EXPECT_EQ(report.destination_reason, "");
+    EXPECT_EQ(outcome(report, "r.bkg").state, FileState::installed);
+    EXPECT_EQ(files_of(box), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "staged g"}}));
+    EXPECT_EQ(trashed(), std::multiset<std::string>{"older g"});
     empty_trash();
 }
 
