@@ -517,9 +517,18 @@ class PosixFileSystem final : public FileSystem {
             if (model_status && S_ISREG(model_status->st_mode))
                 mode = model_status->st_mode & 0777;
         } else {
-            mode = permissions_of(target_at);
+            // A model with another name is copied with its own mode, as it is moved: a private
+            // file of another account linked into the download folder stays private.
+            const At model_at = at(model);
+            struct stat own {};
+            if (model != target &&
+                ::fstatat(model_at.folder, model_at.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(own.st_mode) && own.st_nlink > 1)
+                mode = own.st_mode & 0777;
+            else
+                mode = permissions_of(target_at);
             if (!mode && model != target)
-                mode = permissions_of(at(model));
+                mode = permissions_of(model_at);
         }
         if (!mode)
             mode = default_mode();
