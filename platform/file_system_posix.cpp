@@ -318,6 +318,19 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A lock of a folder, through a descriptor of its own: another open of the folder, in this
+// process too, does not share it.
+class FolderLock final : public FileLock {
+  public:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() override { ::close(fd_); }
+
+  private:
+    int fd_;
+};
+
 class PosixLock final : public FileLock {
   public:
     PosixLock(int fd, At path, bool read_only)
@@ -385,6 +398,23 @@ class PosixFileSystem final : public FileSystem {
                 return os_error("find the current folder", "", errno);
             buffer.resize(buffer.size() * 2);
         }
+    }
+
+    Result<std::unique_ptr<FileLock>> lock_folder(const std::string& folder) override
+    {
+        const auto held = held_folder(folder);
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        const int fd =
+            held ? ::openat((*held)->fd, ".", flags) : ::open(or_current(folder).c_str(), flags);
+        if (fd < 0)
+            return std::make_unique<FileLock>();  // not to be read, so not to be locked
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return std::unique_ptr<FileLock>(std::make_unique<FolderLock>(fd));
+        const int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            return std::unique_ptr<FileLock>();
+        return std::make_unique<FileLock>();
     }
 
     Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override

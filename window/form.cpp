@@ -490,6 +490,12 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
                       " is running, so nothing was installed. Press Install again once it is "
                       "done.");
         break;
+    case DestinationProblem::source_busy:
+        view_.message("Another install from the folder " +
+                      quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
+                      " is running, so nothing was installed. Press Install again once it is "
+                      "done.");
+        break;
     case DestinationProblem::unfinished:
         view_.message("Nothing was installed into " + folder +
                       (report.destination_reason.empty() ? "" : ": " + report.destination_reason) +
