@@ -23,6 +23,11 @@ Result<HeldFolder> FileSystem::hold_folder(const std::string& folder)
     return HeldFolder{*identity, nullptr};
 }
 
+Result<std::unique_ptr<FileLock>> FileSystem::lock_folder(const std::string&)
+{
+    return std::make_unique<FileLock>();
+}
+
 // Where nothing more is known, one device is taken for one file system.
 bool FileSystem::moves_between(const std::string& from, const std::string& to)
 {

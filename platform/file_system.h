@@ -146,6 +146,10 @@ class FileSystem {
     // removed again when the lock ends. Where it may only be read, it is locked so; a link, a
     // folder or a special file under the name fails with not_regular.
     virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
+    // Locks the folder itself against every other such lock of it, in this process or another,
+    // without making a file there: a null lock when another holds it. Where the platform has no
+    // such lock, or the folder cannot be locked, an empty lock, which holds nothing.
+    virtual Result<std::unique_ptr<FileLock>> lock_folder(const std::string& folder);
     // trash_takes (platform/trash.h): whether the trash would take the file at path, asked
     // before anything is changed.
     virtual bool trash_takes(const std::string& path) = 0;

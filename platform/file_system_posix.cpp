@@ -328,6 +328,19 @@ Error in_the_way(const std::string& path, int code)
                  ErrorKind::failed};
 }
 
+// A lock of a folder, through a descriptor of its own: another open of the folder, in this
+// process too, does not share it.
+class FolderLock final : public FileLock {
+  public:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() override { ::close(fd_); }
+
+  private:
+    int fd_;
+};
+
 class PosixLock final : public FileLock {
   public:
     PosixLock(int fd, At path, bool read_only)
@@ -395,6 +408,23 @@ class PosixFileSystem final : public FileSystem {
                 return os_error("find the current folder", "", errno);
             buffer.resize(buffer.size() * 2);
         }
+    }
+
+    Result<std::unique_ptr<FileLock>> lock_folder(const std::string& folder) override
+    {
+        const auto held = held_folder(folder);
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        const int fd =
+            held ? ::openat((*held)->fd, ".", flags) : ::open(or_current(folder).c_str(), flags);
+        if (fd < 0)
+            return std::make_unique<FileLock>();  // not to be read, so not to be locked
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return std::unique_ptr<FileLock>(std::make_unique<FolderLock>(fd));
+        const int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            return std::unique_ptr<FileLock>();
+        return std::make_unique<FileLock>();
     }
 
     Result<std::vector<FolderEntry>> list_folder(const std::string& folder) override
@@ -527,9 +557,18 @@ class PosixFileSystem final : public FileSystem {
             if (model_status && S_ISREG(model_status->st_mode))
                 mode = model_status->st_mode & 0777;
         } else {
-            mode = permissions_of(target_at);
+            // A model with another name is copied with its own mode, as it is moved: a private
+            // file of another account linked into the download folder stays private.
+            const At model_at = at(model);
+            struct stat own {};
+            if (model != target &&
+                ::fstatat(model_at.folder, model_at.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(own.st_mode) && own.st_nlink > 1)
+                mode = own.st_mode & 0777;
+            else
+                mode = permissions_of(target_at);
             if (!mode && model != target)
-                mode = permissions_of(at(model));
+                mode = permissions_of(model_at);
         }
         if (!mode)
             mode = default_mode();
@@ -598,7 +637,10 @@ class PosixFileSystem final : public FileSystem {
             return torn_error(to);
         const mode_t own_mode = own.st_mode & 07777;
         bool mode_changed = false;
-        if (const auto replaced = permissions_of(b); replaced && *replaced != own_mode) {
+        // A file with another name (a hard link, perhaps into another account's folder) keeps
+        // its own mode: a new one would be that other name's too.
+        const auto replaced = own.st_nlink == 1 ? permissions_of(b) : std::nullopt;
+        if (replaced && *replaced != own_mode) {
             if (const int code = set_mode(a, own, *replaced); code == 0)
                 mode_changed = true;
             else if (!without_permissions(code))

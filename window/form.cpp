@@ -583,6 +583,12 @@ void Form::refuse_destination(const InstallReport& report, const CarryOver& type
                       " is running, so nothing was installed. Press Install again once it is "
                       "done.");
         break;
+    case DestinationProblem::source_busy:
+        view_.message("Another install from the folder " +
+                      quoted(normalise_folder(preview_.source_folder, fs_.separator())) +
+                      " is running, so nothing was installed. Press Install again once it is "
+                      "done.");
+        break;
     case DestinationProblem::unfinished:
         view_.message(zorvan_folder_once("Nothing was installed into " + folder +
                                              after_colon(report.destination_reason) + ".",

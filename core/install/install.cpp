@@ -176,6 +176,24 @@ InstallReport install(FileSystem& fs, const InstallRequest& request)
             Transaction(fs, request, folders, report).ask_only();
         return report;
     }
+    // One install at a time from a download folder too: another moving its files meanwhile
+    // leaves companions missing here, and the config file would go without them.
+    std::unique_ptr<FileLock> download_lock;
+    if (source && folders.same == false) {
+        const auto until = std::chrono::steady_clock::now() + request.lock_wait;
+        for (;;) {
+            auto locked = fs.lock_folder(folders.source);
+            if (locked && *locked) {
+                download_lock = std::move(*locked);
+                break;
+            }
+            if (!locked || std::chrono::steady_clock::now() >= until) {
+                report.destination_problem = DestinationProblem::source_busy;
+                return report;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     report.destination_found = true;
     if (!recover_earlier(fs, folders.destination, report))
         return report;

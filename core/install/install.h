@@ -62,6 +62,7 @@ enum class DestinationProblem {
     unreachable,      // it may exist, but the folder cannot be looked at (permissions, length)
     not_writable,     // it exists, but no file can be made in it
     busy,             // another install into it is running
+    source_busy,      // another install from the download folder is running
     lock_in_the_way,  // a link, a folder, a special file or a file that cannot be opened or
                       // locked has the lock file's name there
     unfinished,       // an earlier install into it could be neither finished nor taken back

@@ -144,10 +144,12 @@ void Transaction::plan()
             download_entries_.empty() ? companion : name_among(download_entries_, companion));
     for (auto& item : items_)
         plan_item(item, destination_entries_);
-    // Gone since start-up, the config file takes its companions with it: none goes alone.
+    // Gone since start-up, the config file takes its companions with it: none goes alone, not
+    // even one an earlier run staged (it waits there, spared), as the record ends in the config
+    // file.
     if (!config().present && !failed_)
         for (std::size_t i = 1; i < items_.size(); ++i)
-            if (Item& item = items_[i]; item.present && item.where == Where::download) {
+            if (Item& item = items_[i]; item.present) {
                 item.present = false;
                 item.outcome.state = FileState::not_installed;
                 item.outcome.reason = "it is installed only together with " +
@@ -323,13 +325,19 @@ bool Transaction::rewrite()
 // A file of the download folder that is the very file in its place (one node of one file system
 // under both names, as a crash after a finished install can leave it) is installed already: its
 // name in the download folder is only a second name, and goes. Sent to the trash as the file it
-// replaces, it would go there as an older copy of itself.
+// replaces, it would go there as an older copy of itself. The config file's name goes only
+// with every companion's: the record ends in it, as its rename into place is the commit.
 void Transaction::drop_second_names()
 {
     if (!folders_.renames)
         return;
-    for (auto& item : items_) {
+    for (const std::size_t i : commit_order()) {
+        Item& item = items_[i];
         if (!item.present || item.where != Where::download || !item.file.replaced)
+            continue;
+        if (&item == &config() && std::ranges::any_of(items_, [&](const Item& other) {
+                return &other != &item && other.present;
+            }))
             continue;
         const auto source = fs_.file_identity(item.file.source);
         const auto target = fs_.file_identity(item.file.target);

@@ -123,6 +123,11 @@ class ForwardingFileSystem : public FileSystem {
             return *e;
         return real_.lock_file(path);
     }
+    // Not counted as a call: it changes nothing on disk.
+    Result<std::unique_ptr<FileLock>> lock_folder(const std::string& folder) override
+    {
+        return real_.lock_folder(folder);
+    }
     // A question with no error to give: a refusal makes it say no trash takes the file.
     bool trash_takes(const std::string& path) override
     {

@@ -620,22 +620,32 @@ TEST(FormAsks, WhereTheFolderTakesNoFileTheQuestionComesFirstAndItsAnswerIsCarri
     }
 }
 
+// Another install into the Zorvan folder, or (where the platform locks a folder itself) from
+// the download folder: the window names which, and stays.
 TEST(FormAsks, AnotherInstallIntoTheFolderKeepsTheWindowOpen)
 {
-    test::Download download(rally);
-    auto held =
-        native_file_system().lock_file(download.box.folder("zorvan") + std::string(lock_file_name));
-    ASSERT_TRUE(held && *held);
-    RecordingView view;
-    Form form(view, native_file_system(), 0, std::chrono::milliseconds(0));
-    ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
-    view.set_text(ElementId::Text1, download.box.path("zorvan"));
-    form.click();
-    ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_NE(view.messages[0].find("Another install into the folder"), std::string::npos)
-        << view.messages[0];
-    EXPECT_EQ(view.ends, 0);
-    EXPECT_TRUE(download.box.exists("download/rally.bkg"));
+    for (const bool from_download : {false, true}) {
+        if (from_download && native_file_system().separator() != '/')
+            continue;  // Windows: no lock of a folder itself
+        SCOPED_TRACE(from_download ? "from the download folder" : "into the Zorvan folder");
+        test::Download download(rally);
+        auto held = from_download ? native_file_system().lock_folder(download.box.path("download"))
+                                  : native_file_system().lock_file(download.box.folder("zorvan") +
+                                                                   std::string(lock_file_name));
+        ASSERT_TRUE(held && *held);
+        RecordingView view;
+        Form form(view, native_file_system(), 0, std::chrono::milliseconds(0));
+        ASSERT_TRUE(form.load({download.box.path("download/rally.cf6")}));
+        view.set_text(ElementId::Text1, download.box.path("zorvan"));
+        form.click();
+        ASSERT_EQ(view.messages.size(), 1u);
+        const std::string said =
+            from_download ? "Another install from the folder \"" + download.box.folder("download")
+                          : "Another install into the folder";
+        EXPECT_NE(view.messages[0].find(said), std::string::npos) << view.messages[0];
+        EXPECT_EQ(view.ends, 0);
+        EXPECT_TRUE(download.box.exists("download/rally.bkg"));
+    }
 }
 
 // A record in the Zorvan folder that this installer did not write (one unpacked there from an

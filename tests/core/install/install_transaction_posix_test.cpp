@@ -247,6 +247,70 @@ void expect_nothing_of_ours_left(const Files& files)
     }
 }
 
+// One download installed into two Zorvan folders at once: the install into the second runs in
+// full before each call of the one into the first, and is refused while that one holds the
+// download folder. Each folder ends with one whole set, the older or the downloaded, each
+// report says so truly, each file is in one of the folders, each older file in its place or in
+// the trash once, and nothing of ours is left. (Before, the second took the config file while
+// the first had its companions staged, and installed it alone over older companions.)
+TEST(InstallLock, OneDownloadInstalledIntoTwoFoldersAtOnceLosesAndMixesNothing)
+{
+    bool refused_once = false;
+    for (std::size_t call = 1;; ++call) {
+        SCOPED_TRACE("the other install before call " + std::to_string(call));
+        Sandbox box;
+        empty_trash();
+        add_download(box, "first");
+        for (const std::string zorvan : {"zorvan", "other"}) {
+            box.make_folder(zorvan);
+            for (const std::string name : names)
+                box.write(zorvan + "/" + name, "older " + name);
+        }
+        auto into_zorvan = request_in(box, "first");
+        ASSERT_TRUE(into_zorvan);
+        auto into_other = *into_zorvan;
+        into_other.destination = box.path("other");
+        test::FaultyFileSystem fs(native_file_system());
+        std::optional<InstallReport> other;
+        fs.before_call = [&](std::size_t n) {
+            if (n == call)
+                other = install(native_file_system(), into_other);
+        };
+        const auto report = install(fs, *into_zorvan);
+        if (!other)
+            break;  // the install made fewer calls
+        if (other->destination_problem == DestinationProblem::source_busy) {
+            refused_once = true;
+            EXPECT_TRUE(other->files.empty());
+        }
+        const Files files = box.snapshot();
+        const std::multiset<std::string> trash = trashed();
+        for (const auto& [zorvan, said] : {std::pair{"zorvan", &report}, {"other", &*other}}) {
+            const std::string folder = zorvan;
+            std::size_t installed = 0;
+            for (const std::string name : names) {
+                const auto found = files.find(folder + "/" + name);
+                ASSERT_NE(found, files.end()) << folder << "/" << name;
+                if (found->second != "older " + name)
+                    ++installed;
+            }
+            EXPECT_TRUE(installed == 0 || installed == std::size(names)) << folder;
+            for (const auto& file : said->files)
+                EXPECT_EQ(file.state == FileState::installed, installed != 0)
+                    << folder << ": " << file.name << ": " << file.reason;
+        }
+        expect_none_lost(files, trash, "first");
+        for (const std::string name : names)
+            EXPECT_EQ(std::ranges::count_if(
+                          files, [&](const auto& f) { return f.second == "older " + name; }) +
+                          trash.count("older " + name),
+                      2)
+                << name;
+        expect_nothing_of_ours_left(files);
+    }
+    EXPECT_TRUE(refused_once);
+}
+
 // Then a second download of the same names is installed into the same folder, and the first
 // is started again.
 TEST(InstallKilled, TheNextInstallOfAnotherDownloadNeitherLosesNorMixesFiles)
@@ -743,6 +807,11 @@ TEST(InstallPlan, ADownloadsFileThatIsTheFileInItsPlaceIsNotReplacedByItself)
         {"one companion, the other downloaded anew",
          {"r.cf6", "r.bkg"},
          {{"r.bk6", "new 6"}},
+         {{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}, {"zorvan/r.bk6", "new 6"}},
+         {"P\r\nQ\r\n", "6"}},
+        {"one companion, beside a config file downloaded anew",
+         {"r.bkg"},
+         {{"r.cf6", "A\r\nB\r\n"}, {"r.bk6", "new 6"}},
          {{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}, {"zorvan/r.bk6", "new 6"}},
          {"P\r\nQ\r\n", "6"}},
     };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "core/install/install_fixture.h"
@@ -78,6 +79,50 @@ TEST_F(Install, ALinkUnderTheNameOfTheReplacedFileLendsItNoPermissions)
     if (S_ISREG(info.st_mode)) {
         EXPECT_EQ(box.read("zorvan/x.bkg"), "g");
         EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+// A downloaded file with another name elsewhere (a hard link, say to another account's file)
+// is one file under both: it is moved, but given no other permission bits, which would change
+// them under its other name too (as root, a private file there would become readable by all);
+// copied, its copy has its own bits too, so that what was private stays so.
+TEST_F(Install, ADownloadedFileWithAnotherNameKeepsItsOwnPermissions)
+{
+    const struct {
+        mode_t own;
+        mode_t replaced;
+    } cases[] = {{0600, 0644}, {0664, 0600}};
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "within one file system");
+        std::string why_not;
+        std::shared_ptr<void> other;
+        if (across) {
+            box.make_folder("usb");
+            other = test::second_file_system(box.path("usb"), why_not);
+            if (!other)
+                GTEST_SKIP() << why_not;
+        }
+        const std::string zorvan = across ? "usb" : "zorvan";
+        for (const auto& [own, replaced] : cases) {
+            SCOPED_TRACE(std::to_string(own));
+            box.make_folder("other");
+            box.write("other/private", "g");
+            ASSERT_EQ(::chmod(box.path("other/private").c_str(), own), 0);
+            std::filesystem::create_hard_link(box.path("other/private"),
+                                              box.path("download/x.bkg"));
+            box.write("download/x.cf5", "A\r\nB\r\n");
+            box.write(zorvan + "/x.bkg", "older");
+            ASSERT_EQ(::chmod(box.path(zorvan + "/x.bkg").c_str(), replaced), 0);
+            const auto report = run(request("x.cf5", box.path(zorvan)));
+            for (const auto& file : report.files)
+                ASSERT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+            EXPECT_EQ(box.read(zorvan + "/x.bkg"), "g");
+            EXPECT_EQ(mode_of(box.path("other/private")), own);
+            EXPECT_EQ(mode_of(box.path(zorvan + "/x.bkg")), own);
+            std::filesystem::remove_all(box.path("other"));
+            std::filesystem::remove(box.path(zorvan + "/x.bkg"));
+            std::filesystem::remove(box.path(zorvan + "/x.cf5"));
+        }
     }
 }
 

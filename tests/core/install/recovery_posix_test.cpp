@@ -20,6 +20,7 @@
 #include "core/install/install.h"
 #include "core/install/install_record.h"
 #include "core/install/install_recovery.h"
+#include "platform/temp_name.h"
 #include "support/download.h"
 #include "support/faulty_file_system.h"
 #include "support/mounts.h"
@@ -36,11 +37,9 @@ using StopAt = std::function<bool(const std::string& operation, const std::strin
 // Installs r.cf6 with its companion in a child process that ends, as a stopped program does, at
 // the first call stop_at names; true when it ended there. The calls fails names fail, and the
 // user has agreed that the files of may_delete go for good.
-bool install_stopped(const test::Download& download, const StopAt& stop_at,
-                     const StopAt& fails = nullptr, std::vector<std::string> may_delete = {})
+bool install_stopped(const InstallRequest& request, const StopAt& stop_at,
+                     const StopAt& fails = nullptr)
 {
-    InstallRequest request = download.request("r.cf6");
-    request.may_delete = std::move(may_delete);
     const pid_t child = ::fork();
     if (child == 0) {
         test::FaultyFileSystem faulty(native_file_system());
@@ -55,6 +54,14 @@ bool install_stopped(const test::Download& download, const StopAt& stop_at,
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
+}
+
+bool install_stopped(const test::Download& download, const StopAt& stop_at,
+                     const StopAt& fails = nullptr, std::vector<std::string> may_delete = {})
+{
+    InstallRequest request = download.request("r.cf6");
+    request.may_delete = std::move(may_delete);
+    return install_stopped(request, stop_at, fails);
 }
 
 StopAt at(const std::string& operation, const std::string& path)
@@ -508,6 +515,85 @@ TEST(Recovery, AFileUnderANameOfOursNotAsRecordedIsNeverDeleted)
         files.erase(record);
         EXPECT_EQ(files, c.files);
     }
+    empty_trash();
+}
+
+// The download's config file a second name of the one installed, with a new companion beside
+// it, and nothing typed: where the config file cannot be rewritten (its disk full), it stays the
+// very file in its place. A stop once the record is written leaves one that the next install
+// can read and finish or take back, and no file is lost.
+TEST(Recovery, AConfigFileThatIsTheOneInPlaceStillDecides)
+{
+    for (const bool after_move : {false, true}) {
+        SCOPED_TRACE(after_move ? "stopped after the companion's move into place"
+                                : "stopped at the companion's move into place");
+        empty_trash();
+        test::Download download;
+        const Sandbox& box = download.box;
+        box.write("zorvan/r.cf6", "A\r\nB\r\n");
+        box.write("zorvan/r.bkg", "older g");
+        fs::create_hard_link(box.path("zorvan/r.cf6"), box.path("download/r.cf6"));
+        box.write("download/r.bkg", "new g");
+        const std::string zorvan = box.folder("zorvan");
+        InstallRequest request = download.request("r.cf6");
+        request.program_location.reset();
+        request.cartridge_location.reset();
+        const std::string config = box.path("download/r.cf6");
+        const StopAt full = [&](const std::string& o, const std::string& p) {
+            return o == "create a file beside" && p == config;
+        };
+        const StopAt stop = [&, moved = false](const std::string& o, const std::string& p) mutable {
+            if (o == "move" && p == zorvan + "r.bkg") {
+                if (!after_move)
+                    return true;
+                moved = true;
+                return false;
+            }
+            return moved;
+        };
+        ASSERT_TRUE(install_stopped(request, stop, full));
+        const auto found = read_record(native_file_system(), zorvan);
+        EXPECT_NE(found.state, RecordState::foreign);
+        const InstallReport report = install(native_file_system(), request);
+        EXPECT_EQ(report.destination_reason, "");
+        for (const auto& file : report.files)
+            if (file.name != "r.bk6") {
+                EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
+            }
+        EXPECT_EQ(files_of(box),
+                  (Files{{"zorvan/r.cf6", "A\r\nB\r\n"}, {"zorvan/r.bkg", "new g"}}));
+        // The config file rewritten at last is a file of its own, which replaces the one there.
+        EXPECT_EQ(trashed(), (std::multiset<std::string>{"older g", "A\r\nB\r\n"}));
+    }
+    empty_trash();
+}
+
+// The config file gone from the download folder since start-up, with nothing typed, and a
+// companion an earlier run staged in the Zorvan folder: that companion does not go alone. Put
+// into place with a record of it alone, a stop left a record the next install refused as not
+// its own.
+TEST(Recovery, AStagedCompanionWaitsForItsConfigFile)
+{
+    empty_trash();
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}});
+    const Sandbox& box = download.box;
+    const std::string staged = "zorvan/" + staged_name("r.bkg");
+    box.write(staged, "staged g");
+    box.write("zorvan/r.bkg", "older g");
+    InstallRequest request = download.request("r.cf6");
+    request.program_location.reset();
+    request.cartridge_location.reset();
+    fs::remove(box.path("download/r.cf6"));
+    const std::string zorvan = box.folder("zorvan");
+    EXPECT_FALSE(install_stopped(request, at("move", zorvan + "r.bkg")));
+    EXPECT_EQ(read_record(native_file_system(), zorvan).state, RecordState::none);
+    // Back in the download folder, the config file takes it along.
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    const InstallReport report = install(native_file_system(), download.request("r.cf6"));
+    EXPECT_EQ(report.destination_reason, "");
+    EXPECT_EQ(outcome(report, "r.bkg").state, FileState::installed);
+    EXPECT_EQ(files_of(box), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "staged g"}}));
+    EXPECT_EQ(trashed(), std::multiset<std::string>{"older g"});
     empty_trash();
 }
 
