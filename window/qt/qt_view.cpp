@@ -161,6 +161,10 @@ QtView::QtView()
                    Qt::MSWindowsFixedSizeDialogHint);
     const Scale scale = scale_for(font());
     setFixedSize(scale.x(client_width), scale.y(client_height));
+    // The native window, of its kind and size, is made now, so that the window manager works
+    // out its frame while the controls are made.
+    create();
+    frame_ = std::make_unique<FrameToCome>(*windowHandle());
     for (const auto& e : elements) {
         QWidget* control = make_control(e);
         control->setObjectName(qt(e.name));
@@ -181,6 +185,8 @@ QtView::QtView()
     set_up_destination();
     set_up_boxes();
 }
+
+QtView::~QtView() = default;
 
 QWidget* QtView::make_control(const Element& e)
 {
@@ -357,7 +363,10 @@ void QtView::show_centred()
     QWindow* window = windowHandle();
     keep_off_taskbar(*window);
     const QRect screen = window->screen()->geometry();
-    const QMargins frame = frame_to_come(*window);
+    if (frame_ == nullptr)
+        frame_ = std::make_unique<FrameToCome>(*window);
+    const QMargins frame = frame_->margins();
+    frame_.reset();
     const QSize outer = size().grownBy(frame);
     // The client area is placed, the frame then drawn around it; a window for another config file
     // is cascaded from the one already there by the title bar's height.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "window/form.h"
 
@@ -14,9 +15,12 @@ class QLineEdit;
 
 namespace cfq::window {
 
+class FrameToCome;
+
 class QtView final : public QDialog, public View {
   public:
     QtView();
+    ~QtView() override;
 
     void set_text(ElementId id, const std::string& text) override;
     std::string text(ElementId id) const override;
@@ -57,6 +61,7 @@ class QtView final : public QDialog, public View {
     QString listed_folder_;
     QString file_name_;  // Label2's whole text, which the label may show cut short
     bool ended_ = false;
+    std::unique_ptr<FrameToCome> frame_;  // asked for as soon as the window has its size
 };
 
 // The icon embedded in the program.
