@@ -170,8 +170,9 @@ QtView::QtView()
         control->setObjectName(qt(e.name));
         QRect place = scale.rect(e);
         // A label in a font larger than the table's grows down into the blank below it, where
-        // it would otherwise be cut.
-        if (e.kind == ElementKind::label)
+        // it would otherwise be cut; one in a font of its own is measured once the window is
+        // on its way to the screen, as loading that font takes longer than the rest of a label.
+        if (e.kind == ElementKind::label && e.font == nullptr)
             place.setHeight(std::max(place.height(), control->fontMetrics().height()));
         control->setGeometry(place);
         control->setVisible(e.visible);
@@ -323,7 +324,10 @@ void QtView::set_text(ElementId id, const std::string& text)
     else if (id == ElementId::Label2) {
         file_name_ = qt(text);
         setWindowTitle(qt(caption_for(text)));
-        show_file_name();
+        if (labels_measured_)
+            show_file_name();
+        else
+            static_cast<QLabel*>(c)->setText(file_name_);
     } else if (auto* label = qobject_cast<QLabel*>(c))
         label->setText(qt(text));
     else if (auto* list = qobject_cast<QListWidget*>(c)) {
@@ -355,6 +359,18 @@ void QtView::show_file_name()
     setAccessibleDescription(QStringLiteral("Installs ") + file_name_);
 }
 
+void QtView::measure_labels()
+{
+    for (const auto& e : elements) {
+        if (e.kind != ElementKind::label || e.font == nullptr)
+            continue;
+        QWidget* label = control(e.id);
+        label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
+    }
+    labels_measured_ = true;
+    show_file_name();
+}
+
 void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
 
 void QtView::show_centred()
@@ -376,6 +392,9 @@ void QtView::show_centred()
                                    QRect(corner, outer), screen, std::max(frame.top(), 20));
     setGeometry(QRect(client, size()));
     show();
+    // Before the first paint, which the event loop brings.
+    if (!labels_measured_)
+        measure_labels();
     raise();
     activateWindow();
     select_text(ElementId::Text1);

@@ -55,12 +55,15 @@ class QtView final : public QDialog, public View {
     void set_up_boxes();
     void complete_folders(const QString& typed);
     void show_file_name();
+    // Grows the labels in fonts of their own to their font's height and shows the file name.
+    void measure_labels();
 
     std::array<QWidget*, element_count> controls_{};
     QLineEdit* destination_ = nullptr;
     QString listed_folder_;
     QString file_name_;  // Label2's whole text, which the label may show cut short
     bool ended_ = false;
+    bool labels_measured_ = false;
     std::unique_ptr<FrameToCome> frame_;  // asked for as soon as the window has its size
 };
 
