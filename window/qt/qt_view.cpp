@@ -281,13 +281,11 @@ void QtView::set_up_destination()
     completer->setCompletionMode(QCompleter::PopupCompletion);
     destination_->setCompleter(completer);
     connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
-    completer->popup()->installEventFilter(this);
     // Folder names offered stay the field's: left open once an access key or a click moves the
     // focus on, the list would take the next key typed elsewhere and type it into this field.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        QWidget* popup = destination_->completer()->popup();
-        if (old == destination_ && now != popup && popup->isVisible())
-            popup->hide();
+        if (old == destination_ && popup_ != nullptr && now != popup_ && popup_->isVisible())
+            popup_->hide();
     });
 }
 
@@ -436,6 +434,11 @@ void QtView::complete_folders(const QString& typed)
     const auto names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const auto& name : names)
         paths << folder + name + QDir::separator();
+    // The list is made, and watched, only once it has names to offer.
+    if (popup_ == nullptr) {
+        popup_ = destination_->completer()->popup();
+        popup_->installEventFilter(this);
+    }
     static_cast<QStringListModel*>(destination_->completer()->model())->setStringList(paths);
 }
 
@@ -452,7 +455,7 @@ bool QtView::eventFilter(QObject* watched, QEvent* event)
     // Enter while folder names are offered but none is chosen installs, as it does without them.
     if (destination_ == nullptr)
         return QDialog::eventFilter(watched, event);  // still being made
-    if (watched == destination_->completer()->popup() && event->type() == QEvent::KeyPress) {
+    if (popup_ != nullptr && watched == popup_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         auto* popup = static_cast<QAbstractItemView*>(watched);
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !popup->currentIndex().isValid()) {

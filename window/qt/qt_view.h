@@ -11,6 +11,7 @@
 
 #include "window/form.h"
 
+class QAbstractItemView;
 class QLineEdit;
 
 namespace cfq::window {
@@ -60,6 +61,7 @@ class QtView final : public QDialog, public View {
 
     std::array<QWidget*, element_count> controls_{};
     QLineEdit* destination_ = nullptr;
+    QAbstractItemView* popup_ = nullptr;  // the folder names offered, once there are any
     QString listed_folder_;
     QString file_name_;  // Label2's whole text, which the label may show cut short
     bool ended_ = false;

@@ -243,12 +243,19 @@ QPoint cascaded(QWindow& window, QPoint client, QRect outer, QRect screen, int s
     const std::uint32_t mark = 1;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, names.installer, XCB_ATOM_CARDINAL,
                         32, 1, &mark);
-    const auto tree =
-        owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr));
-    if (tree == nullptr)
-        return client;
-    for (int moved = 0;
-         moved < 16 && installer_window_at(connection, id, tree->root, names, client); ++moved) {
+    // With one screen its root is known without asking the server.
+    xcb_window_t root = XCB_WINDOW_NONE;
+    if (const xcb_setup_t* setup = xcb_get_setup(connection); xcb_setup_roots_length(setup) == 1) {
+        root = xcb_setup_roots_iterator(setup).data->root;
+    } else {
+        const auto tree =
+            owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr));
+        if (tree == nullptr)
+            return client;
+        root = tree->root;
+    }
+    for (int moved = 0; moved < 16 && installer_window_at(connection, id, root, names, client);
+         ++moved) {
         if (outer.right() + step > screen.right() || outer.bottom() + step > screen.bottom())
             break;
         client += QPoint(step, step);
