@@ -63,6 +63,34 @@ std::uint64_t lone_ends(Masks masks, bool cr_before, bool lf_after)
     return (masks.cr & ~cr_before_lf) | (masks.lf & ~lf_after_cr);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define CFQ_SCAN_BY_32 1
+
+using Bytes32 = char __attribute__((vector_size(32), aligned(1)));
+
+// has_lone_end's comparison by 32 bytes at a time, where the processor has the instructions
+// (Windows builds leave them out: their compiler does not align the stack for them). Leaves k
+// where it stopped.
+__attribute__((target("avx2"))) bool mismatch_by_32(const char* in, std::size_t& k, std::size_t n)
+{
+    constexpr std::size_t stride = 4 * sizeof(Bytes32);
+    for (; k + stride + 1 <= n; k += stride) {
+        Bytes32 mismatch{};
+        for (std::size_t j = 0; j < stride; j += sizeof(Bytes32)) {
+            Bytes32 here, next;
+            std::memcpy(&here, in + k + j, sizeof here);
+            std::memcpy(&next, in + k + j + 1, sizeof next);
+            mismatch |= (here == '\r') ^ (next == '\n');
+        }
+        if (__builtin_ia32_pmovmskb256(mismatch) != 0)
+            return true;
+    }
+    return false;
+}
+
+const bool scan_by_32 = __builtin_cpu_supports("avx2");
+#endif
+
 // Whether bytes hold a lone CR or LF, cr_before telling whether the byte before them was a CR;
 // a CR at their end may still be followed by an LF. Otherwise bytes are in CR LF exactly when
 // each byte is a CR just where the byte after it is an LF: one comparison of the bytes with
@@ -74,6 +102,10 @@ bool has_lone_end(std::string_view bytes, bool cr_before)
     if ((in[0] == '\n') != cr_before)
         return true;
     std::size_t k = 0;
+#if defined(CFQ_SCAN_BY_32)
+    if (scan_by_32 && mismatch_by_32(in, k, n))
+        return true;
+#endif
 #if defined(__SSE2__)
     for (; k + block + 1 <= n; k += block) {
         Bytes16 mismatch{};
