@@ -63,14 +63,13 @@ std::uint64_t lone_ends(Masks masks, bool cr_before, bool lf_after)
     return (masks.cr & ~cr_before_lf) | (masks.lf & ~lf_after_cr);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define CFQ_SCAN_BY_32 1
+#if defined(CFQ_SCAN_BY_32) && defined(__x86_64__) && defined(__GNUC__)
+#define CFQ_SCAN_BY_32_HERE 1
 
 using Bytes32 = char __attribute__((vector_size(32), aligned(1)));
 
-// has_lone_end's comparison by 32 bytes at a time, where the processor has the instructions
-// (Windows builds leave them out: their compiler does not align the stack for them). Leaves k
-// where it stopped.
+// has_lone_end's comparison by 32 bytes at a time, where the processor has the instructions and
+// the build allows them. Leaves k where it stopped.
 __attribute__((target("avx2"))) bool mismatch_by_32(const char* in, std::size_t& k, std::size_t n)
 {
     constexpr std::size_t stride = 4 * sizeof(Bytes32);
@@ -102,7 +101,7 @@ bool has_lone_end(std::string_view bytes, bool cr_before)
     if ((in[0] == '\n') != cr_before)
         return true;
     std::size_t k = 0;
-#if defined(CFQ_SCAN_BY_32)
+#if defined(CFQ_SCAN_BY_32_HERE)
     if (scan_by_32 && mismatch_by_32(in, k, n))
         return true;
 #endif
