@@ -63,35 +63,80 @@ std::uint64_t lone_ends(Masks masks, bool cr_before, bool lf_after)
     return (masks.cr & ~cr_before_lf) | (masks.lf & ~lf_after_cr);
 }
 
-// Whether bytes hold a lone CR or LF, a CR at their end counting as lone.
-bool has_lone_end(std::string_view bytes)
+#if defined(CFQ_SCAN_BY_32) && defined(__x86_64__) && defined(__GNUC__)
+#define CFQ_SCAN_BY_32_HERE 1
+
+using Bytes32 = char __attribute__((vector_size(32), aligned(1)));
+
+// has_lone_end's comparison by 32 bytes at a time, where the processor has the instructions and
+// the build allows them. Leaves k where it stopped.
+__attribute__((target("avx2"))) bool mismatch_by_32(const char* in, std::size_t& k, std::size_t n)
+{
+    constexpr std::size_t stride = 4 * sizeof(Bytes32);
+    for (; k + stride + 1 <= n; k += stride) {
+        Bytes32 mismatch{};
+        for (std::size_t j = 0; j < stride; j += sizeof(Bytes32)) {
+            Bytes32 here, next;
+            std::memcpy(&here, in + k + j, sizeof here);
+            std::memcpy(&next, in + k + j + 1, sizeof next);
+            mismatch |= (here == '\r') ^ (next == '\n');
+        }
+        if (__builtin_ia32_pmovmskb256(mismatch) != 0)
+            return true;
+    }
+    return false;
+}
+
+const bool scan_by_32 = __builtin_cpu_supports("avx2");
+#endif
+
+// Whether bytes hold a lone CR or LF, cr_before telling whether the byte before them was a CR;
+// a CR at their end may still be followed by an LF. Otherwise bytes are in CR LF exactly when
+// each byte is a CR just where the byte after it is an LF: one comparison of the bytes with
+// themselves one further on.
+bool has_lone_end(std::string_view bytes, bool cr_before)
 {
     const char* in = bytes.data();
     const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    for (; i + block <= n; i += block) {
-        const bool cr_before = i != 0 && in[i - 1] == '\r';
-        const bool lf_after = i + block < n && in[i + block] == '\n';
-        if (lone_ends(masks_of(in + i), cr_before, lf_after) != 0)
+    if ((in[0] == '\n') != cr_before)
+        return true;
+    std::size_t k = 0;
+#if defined(CFQ_SCAN_BY_32_HERE)
+    if (scan_by_32 && mismatch_by_32(in, k, n))
+        return true;
+#endif
+#if defined(__SSE2__)
+    for (; k + block + 1 <= n; k += block) {
+        Bytes16 mismatch{};
+        for (std::size_t j = 0; j < block; j += 16) {
+            Bytes16 here, next;
+            std::memcpy(&here, in + k + j, sizeof here);
+            std::memcpy(&next, in + k + j + 1, sizeof next);
+            mismatch |= (here == '\r') ^ (next == '\n');
+        }
+        if (__builtin_ia32_pmovmskb128(mismatch) != 0)
             return true;
     }
-    if (i == n)
-        return false;
-    char tail[block] = {};
-    std::memcpy(tail, in + i, n - i);
-    return lone_ends(masks_of(tail), i != 0 && in[i - 1] == '\r', false) != 0;
+#endif
+    for (; k + 1 < n; ++k)
+        if ((in[k] == '\r') != (in[k + 1] == '\n'))
+            return true;
+    return false;
 }
 
 }  // namespace
 
-bool CrLfText::pass(std::string_view bytes)
+std::optional<std::string_view> CrLfText::pass(std::string_view bytes)
 {
-    // An LF at the front counts as lone, so the second half of a CR LF cut in two never passes.
-    if (bytes.empty() || has_lone_end(bytes))
-        return false;
+    std::string_view part = bytes;
+    if (after_cr_ && part.starts_with('\n'))
+        part.remove_prefix(1);
+    if (part.empty() || has_lone_end(part, cr_open_))
+        return std::nullopt;
     after_cr_ = false;
-    line_open_ = bytes.back() != '\n';
-    return true;
+    cr_open_ = part.back() == '\r';
+    line_open_ = part.back() != '\n' && !cr_open_;
+    return part;
 }
 
 void CrLfText::make_room(std::size_t more)
@@ -110,6 +155,13 @@ void CrLfText::add(std::string_view bytes)
 {
     if (bytes.empty())
         return;
+    if (cr_open_) {
+        // The LF owed to a CR passed before; an LF at the front is then that one.
+        make_room(1);
+        buffer_[size_++] = '\n';
+        cr_open_ = false;
+        after_cr_ = true;
+    }
     std::size_t i = 0;
     if (after_cr_ && bytes.front() == '\n')
         i = 1;
@@ -167,6 +219,11 @@ void CrLfText::add(std::string_view bytes)
 
 void CrLfText::finish()
 {
+    if (cr_open_) {
+        make_room(1);
+        buffer_[size_++] = '\n';
+        cr_open_ = false;
+    }
     if (line_open_) {
         make_room(2);
         buffer_[size_++] = '\r';

@@ -2,6 +2,7 @@
 #include "core/config/rewrite.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/replace_file.h"
 
@@ -69,48 +70,76 @@ std::string new_head_of(const ConfigHead& head, const std::optional<std::string>
     return bytes;
 }
 
-// Reads the file's start, at least as far as the head, and checks that it is the head.
-Result<std::string> read_start(File& in, const std::string& path, std::string_view old_head,
-                               std::string& buffer)
+// A buffer of chunk_size bytes, not filled: reads fill it.
+struct Chunk {
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(chunk_size);
+    char* data() const { return bytes.get(); }
+    static std::size_t size() { return chunk_size; }
+};
+
+// Reads the file's start, at least as far as the head, and checks that it is the head. The
+// start is most often one read, left in buffer; a longer one is gathered in spill.
+Result<std::string_view> read_start(File& in, const std::string& path, std::string_view old_head,
+                                    const Chunk& buffer, std::string& spill)
 {
-    std::string start;  // the head and at most one read beyond it
+    std::string_view start;  // the head and at most one read beyond it
     while (start.size() < old_head.size()) {
+        // What the last read left in buffer is kept before the next read overwrites it.
+        if (start.data() == buffer.data())
+            spill.assign(start);
         auto got = in.read(buffer.data(), buffer.size());
         if (!got)
             return got.error();
         if (*got == 0)
             break;
-        start.append(buffer, 0, *got);
+        if (start.empty()) {
+            start = std::string_view(buffer.data(), *got);
+        } else {
+            spill.append(buffer.data(), *got);
+            start = spill;
+        }
     }
-    if (!std::string_view(start).starts_with(old_head))
+    if (!start.starts_with(old_head))
         return rewrite_error(path, "the file has changed since the installer read it");
     return start;
 }
 
-// Writes out's text and the rest of the file, made CR LF, to temp, a block at a time; a block
-// that needs no change is written from where it was read.
-Status write_rest(File& in, File& temp, CrLfText& out, std::string& buffer)
+// Adds a piece to out, writing to temp what can be written: a piece that needs no change is
+// written from where it was read, and out is written when it has grown to a chunk.
+Status convert(std::string_view piece, File& temp, CrLfText& out)
 {
+    if (const auto part = out.pass(piece)) {
+        if (!out.text().empty()) {
+            if (auto put = temp.write(out.text()); !put)
+                return put;
+            out.clear();
+        }
+        return temp.write(*part);
+    }
+    out.add(piece);
+    if (out.text().size() < chunk_size)
+        return success();
+    auto put = temp.write(out.text());
+    out.clear();
+    return put;
+}
+
+// Writes out's text, the rest of the start and the rest of the file, made CR LF, to temp.
+Status write_rest(File& in, File& temp, CrLfText& out, std::string_view rest, const Chunk& buffer)
+{
+    if (auto put = convert(rest, temp, out); !put)
+        return put;
     for (;;) {
         auto got = in.read(buffer.data(), buffer.size());
         if (!got)
             return got.error();
         if (*got == 0)
             break;
-        const std::string_view piece(buffer.data(), *got);
-        const bool as_read = out.pass(piece);
-        if (!as_read)
-            out.add(piece);
-        if ((as_read && !out.text().empty()) || out.text().size() >= chunk_size) {
-            if (auto put = temp.write(out.text()); !put)
-                return put;
-            out.clear();
-        }
-        if (auto put = as_read ? temp.write(piece) : success(); !put)
+        if (auto put = convert(std::string_view(buffer.data(), *got), temp, out); !put)
             return put;
     }
     out.finish();
-    return temp.write(out.text());
+    return out.text().empty() ? success() : temp.write(out.text());
 }
 
 }  // namespace
@@ -141,8 +170,9 @@ Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead&
         return error;
     };
 
-    std::string buffer(chunk_size, '\0');
-    auto start = read_start(in, path, head.bytes, buffer);
+    const Chunk buffer;
+    std::string spill;
+    auto start = read_start(in, path, head.bytes, buffer, spill);
     if (!start)
         return stop(start.error());
     CrLfText out;
@@ -153,9 +183,8 @@ Status rewrite_config(FileSystem& fs, const std::string& path, const ConfigHead&
     auto written = replace_file(
         fs, path, path,
         [&](File& temp) -> Status {
-            out.add(std::string_view(*start).substr(head.bytes.size()));
-            *start = std::string();
-            if (auto put = write_rest(in, temp, out, buffer); !put)
+            if (auto put = write_rest(in, temp, out, start->substr(head.bytes.size()), buffer);
+                !put)
                 return put;
             // Closed before the rename, which some systems refuse over an open file.
             return close_source();

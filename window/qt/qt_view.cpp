@@ -191,13 +191,18 @@ QtView::QtView()
                    Qt::MSWindowsFixedSizeDialogHint);
     const Scale scale = scale_for(font());
     setFixedSize(scale.x(client_width), scale.y(client_height));
+    // The native window, of its kind and size, is made now, so that the window manager works
+    // out its frame while the controls are made.
+    create();
+    frame_ = std::make_unique<FrameToCome>(*windowHandle());
     for (const auto& e : elements) {
         QWidget* control = make_control(e);
         control->setObjectName(qt(e.name));
         QRect place = scale.rect(e);
         // A label in a font larger than the table's grows down into the blank below it, where
-        // it would otherwise be cut.
-        if (e.kind == ElementKind::label)
+        // it would otherwise be cut; one in a font of its own is measured once the window is
+        // on its way to the screen, as loading that font takes longer than the rest of a label.
+        if (e.kind == ElementKind::label && e.font == nullptr)
             place.setHeight(std::max(place.height(), control->fontMetrics().height()));
         control->setGeometry(place);
         control->setVisible(e.visible);
@@ -329,13 +334,11 @@ void QtView::set_up_destination()
     completer->setCompletionMode(QCompleter::PopupCompletion);
     destination_->setCompleter(completer);
     connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
-    completer->popup()->installEventFilter(this);
     // Folder names offered stay the field's: left open once an access key or a click moves the
     // focus on, the list would take the next key typed elsewhere and type it into this field.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        QWidget* popup = destination_->completer()->popup();
-        if (old == destination_ && now != popup && popup->isVisible())
-            popup->hide();
+        if (old == destination_ && popup_ != nullptr && now != popup_ && popup_->isVisible())
+            popup_->hide();
     });
 }
 
@@ -375,7 +378,10 @@ void QtView::set_text(ElementId id, const std::string& text)
     else if (id == ElementId::Label2) {
         file_name_ = qt(text);
         setWindowTitle(qt(caption_for(text)));
-        show_file_name();
+        if (labels_measured_)
+            show_file_name();
+        else
+            static_cast<QLabel*>(c)->setText(file_name_);
     } else if (auto* label = qobject_cast<QLabel*>(c))
         label->setText(qt(text));
     else if (auto* list = qobject_cast<QListWidget*>(c)) {
@@ -407,6 +413,18 @@ void QtView::show_file_name()
     setAccessibleDescription(QStringLiteral("Installs ") + file_name_);
 }
 
+void QtView::measure_labels()
+{
+    for (const auto& e : elements) {
+        if (e.kind != ElementKind::label || e.font == nullptr)
+            continue;
+        QWidget* label = control(e.id);
+        label->resize(label->width(), std::max(label->height(), label->fontMetrics().height()));
+    }
+    labels_measured_ = true;
+    show_file_name();
+}
+
 void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
 
 void QtView::show_centred()
@@ -415,7 +433,10 @@ void QtView::show_centred()
     QWindow* window = windowHandle();
     keep_off_taskbar(*window);
     const QRect screen = window->screen()->geometry();
-    const QMargins frame = frame_to_come(*window);
+    if (frame_ == nullptr)
+        frame_ = std::make_unique<FrameToCome>(*window);
+    const QMargins frame = frame_->margins();
+    frame_.reset();
     const QSize outer = size().grownBy(frame);
     // The client area is placed, the frame then drawn around it; a window for another config file
     // is cascaded from the one already there by the title bar's height.
@@ -425,6 +446,9 @@ void QtView::show_centred()
                                    QRect(corner, outer), screen, std::max(frame.top(), 20));
     setGeometry(QRect(client, size()));
     show();
+    // Before the first paint, which the event loop brings.
+    if (!labels_measured_)
+        measure_labels();
     raise();
     activateWindow();
     select_text(ElementId::Text1);
@@ -527,6 +551,11 @@ void QtView::complete_folders(const QString& typed)
     const auto names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const auto& name : names)
         paths << folder + name + QDir::separator();
+    // The list is made, and watched, only once it has names to offer.
+    if (popup_ == nullptr) {
+        popup_ = destination_->completer()->popup();
+        popup_->installEventFilter(this);
+    }
     static_cast<QStringListModel*>(destination_->completer()->model())->setStringList(paths);
 }
 
@@ -543,7 +572,7 @@ bool QtView::eventFilter(QObject* watched, QEvent* event)
     // Enter while folder names are offered but none is chosen installs, as it does without them.
     if (destination_ == nullptr)
         return QDialog::eventFilter(watched, event);  // still being made
-    if (watched == destination_->completer()->popup() && event->type() == QEvent::KeyPress) {
+    if (popup_ != nullptr && watched == popup_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         auto* popup = static_cast<QAbstractItemView*>(watched);
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !popup->currentIndex().isValid()) {

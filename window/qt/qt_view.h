@@ -7,14 +7,18 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "window/form.h"
 
+class QAbstractItemView;
 class QLineEdit;
 class QProgressBar;
 
 namespace cfq::window {
+
+class FrameToCome;
 
 class QtView final : public QDialog, public View {
   public:
@@ -65,15 +69,20 @@ class QtView final : public QDialog, public View {
     void show_file_name();
     // Waits for the work aside to end, asking it to stop first where stop.
     void wait_for_work(bool stop);
+    // Grows the labels in fonts of their own to their font's height and shows the file name.
+    void measure_labels();
 
     std::array<QWidget*, element_count> controls_{};
     QLineEdit* destination_ = nullptr;
+    QAbstractItemView* popup_ = nullptr;  // the folder names offered, once there are any
     QString listed_folder_;
     QString file_name_;  // Label2's whole text, which the label may show cut short
     bool ended_ = false;
     bool busy_ = false;
     QProgressBar* progress_ = nullptr;  // in Command1's place while an install shows progress
     std::thread worker_;                // the work run aside; never touches a widget
+    bool labels_measured_ = false;
+    std::unique_ptr<FrameToCome> frame_;  // asked for as soon as the window has its size
 };
 
 // The icon embedded in the program.

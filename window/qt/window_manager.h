@@ -5,6 +5,8 @@
 #include <QMargins>
 #include <QPoint>
 
+#include <memory>
+
 class QWindow;
 
 namespace cfq::window {
@@ -13,8 +15,23 @@ namespace cfq::window {
 void keep_off_taskbar(QWindow& window);
 
 // The frame the window manager will draw around the window: before the window is mapped Qt
-// knows none, so a window centred by Qt's margins alone sits off centre by the title bar.
-QMargins frame_to_come(QWindow& window);
+// knows none, so a window centred by Qt's margins alone sits off centre by the title bar. It is
+// asked for once the native window has its kind and size, and read when the window is placed,
+// so that the window manager answers while the rest of the window is made.
+class FrameToCome {
+  public:
+    explicit FrameToCome(QWindow& window);
+    ~FrameToCome();
+    FrameToCome(const FrameToCome&) = delete;
+    FrameToCome& operator=(const FrameToCome&) = delete;
+    // The frame, waited for at most a quarter of a second from the asking.
+    QMargins margins();
+
+  private:
+    struct Asked;
+    QWindow& window_;
+    std::unique_ptr<Asked> asked_;
+};
 
 // Marks the window as an installer window and gives the top-left of its client area moved right
 // and down by `step` while another installer window (of any process) has its client area there,

@@ -8,7 +8,13 @@ namespace cfq::window {
 
 void keep_off_taskbar(QWindow&) {}
 
-QMargins frame_to_come(QWindow& window) { return window.frameMargins(); }
+struct FrameToCome::Asked {};
+
+FrameToCome::FrameToCome(QWindow& window) : window_(window) {}
+
+FrameToCome::~FrameToCome() = default;
+
+QMargins FrameToCome::margins() { return window_.frameMargins(); }
 
 QPoint cascaded(QWindow&, QPoint client, QRect, QRect, int) { return client; }
 

@@ -136,44 +136,77 @@ bool frame_extents_changed(xcb_connection_t* own, xcb_window_t id, xcb_atom_t ex
 
 }  // namespace
 
-QMargins frame_to_come(QWindow& window)
+struct FrameToCome::Asked {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own{nullptr, &xcb_disconnect};
+    xcb_connection_t* connection = nullptr;  // Qt's
+    xcb_window_t id = 0;
+    xcb_atom_t extents = XCB_ATOM_NONE;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+FrameToCome::FrameToCome(QWindow& window) : window_(window)
 {
     xcb_connection_t* connection = x11_connection();
     if (connection == nullptr)
-        return window.frameMargins();
+        return;
     const auto id = static_cast<xcb_window_t>(window.winId());
     const auto tree_cookie = xcb_query_tree(connection, id);
     const Atoms& names = atoms(connection);
     const auto tree = owned(xcb_query_tree_reply(connection, tree_cookie, nullptr));
     if (tree == nullptr)
-        return window.frameMargins();
+        return;
     const xcb_window_t root = tree->root;
 
     // Only a window manager that says it answers is asked, so that none is waited for in vain.
     const auto supported = property(connection, root, names.supported, XCB_ATOM_ATOM);
     if (names.request_extents == XCB_ATOM_NONE || names.extents == XCB_ATOM_NONE || !supported ||
         std::find(supported->begin(), supported->end(), names.request_extents) == supported->end())
-        return window.frameMargins();
+        return;
 
-    const auto own = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>(
-        xcb_connect(nullptr, nullptr), &xcb_disconnect);
-    if (xcb_connection_has_error(own.get()))
-        return margins_of(connection, id, names.extents).value_or(window.frameMargins());
+    auto asked = std::make_unique<Asked>();
+    asked->connection = connection;
+    asked->id = id;
+    asked->extents = names.extents;
+    // A quarter of a second bounds a window manager that says it answers and does not.
+    asked->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    asked->own.reset(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(asked->own.get())) {
+        asked->own.reset();
+        asked_ = std::move(asked);
+        return;
+    }
+    xcb_connection_t* own = asked->own.get();
     // The change is watched for before the request is sent, so that the answer cannot be missed.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(own.get(), id, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_window_attributes(own, id, XCB_CW_EVENT_MASK, &mask);
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = id;
     message.type = names.request_extents;
-    xcb_send_event(own.get(), 0, root,
+    xcb_send_event(own, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
-    xcb_flush(own.get());
-    // A quarter of a second bounds a window manager that says it answers and does not.
-    (void)frame_extents_changed(own.get(), id, names.extents, std::chrono::milliseconds(250));
-    return margins_of(own.get(), id, names.extents).value_or(window.frameMargins());
+    xcb_flush(own);
+    asked_ = std::move(asked);
+}
+
+FrameToCome::~FrameToCome() = default;
+
+QMargins FrameToCome::margins()
+{
+    if (asked_ == nullptr)
+        return window_.frameMargins();
+    // Without a connection of its own the property is read once, as it stands.
+    xcb_connection_t* reader = asked_->connection;
+    if (asked_->own != nullptr) {
+        reader = asked_->own.get();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            asked_->deadline - std::chrono::steady_clock::now());
+        (void)frame_extents_changed(reader, asked_->id, asked_->extents,
+                                    std::max(left, std::chrono::milliseconds(0)));
+    }
+    return margins_of(reader, asked_->id, asked_->extents).value_or(window_.frameMargins());
 }
 
 namespace {
@@ -210,12 +243,19 @@ QPoint cascaded(QWindow& window, QPoint client, QRect outer, QRect screen, int s
     const std::uint32_t mark = 1;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, names.installer, XCB_ATOM_CARDINAL,
                         32, 1, &mark);
-    const auto tree =
-        owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr));
-    if (tree == nullptr)
-        return client;
-    for (int moved = 0;
-         moved < 16 && installer_window_at(connection, id, tree->root, names, client); ++moved) {
+    // With one screen its root is known without asking the server.
+    xcb_window_t root = XCB_WINDOW_NONE;
+    if (const xcb_setup_t* setup = xcb_get_setup(connection); xcb_setup_roots_length(setup) == 1) {
+        root = xcb_setup_roots_iterator(setup).data->root;
+    } else {
+        const auto tree =
+            owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr));
+        if (tree == nullptr)
+            return client;
+        root = tree->root;
+    }
+    for (int moved = 0; moved < 16 && installer_window_at(connection, id, root, names, client);
+         ++moved) {
         if (outer.right() + step > screen.right() || outer.bottom() + step > screen.bottom())
             break;
         client += QPoint(step, step);

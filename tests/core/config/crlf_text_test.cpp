@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,12 +196,13 @@ TEST(CrLfText, WritesWhatThePlainConverterWritesForRandomTextsAndCuts)
         for (const auto& piece : pieces) {
             reference.add(piece);
             out.add(piece);
-            if (passing.pass(piece)) {
+            const std::string_view whole(piece);
+            if (const auto part = passing.pass(whole)) {
                 passed += passing.text();
                 passing.clear();
-                passed += piece;
+                passed += *part;
             } else {
-                passing.add(piece);
+                passing.add(whole);
             }
         }
         reference.finish();
@@ -214,33 +216,53 @@ TEST(CrLfText, WritesWhatThePlainConverterWritesForRandomTextsAndCuts)
     }
 }
 
-TEST(CrLfText, PassesOnlyPiecesThatNeedNoChange)
+TEST(CrLfText, PassesOnlyWhatNeedsNoChange)
 {
     const std::string line = std::string(100, 'x') + "\r\n";
+    const std::optional<std::string> none;
     const struct {
         std::string before;  // added first
         std::string piece;
-        bool passes;
+        std::optional<std::string> passed;
     } cases[] = {
-        {"", line + line, true},
-        {"", "abc", true},
-        {"", "", false},
-        {"", line + "x\ny" + line, false},
-        {"", line + "x\ry" + line, false},
-        {"", "\n" + line, false},
-        {"", line + "x\r", false},    // its LF may come in the next piece
-        {"A\r", "\n" + line, false},  // the LF of a CR LF cut in two
-        {"A\r", "B" + line, true},
-        {"A\r\n", "\n", false},
+        {"", line + line, line + line},
+        {"", "abc", "abc"},
+        {"", "", none},
+        {"", line + "x\ny" + line, none},
+        {"", line + "x\ry" + line, none},
+        {"", "\n" + line, none},
+        {"", line + "x\r", line + "x\r"},  // its LF owed to the next piece
+        {"", line + "x\r\r", none},        // a lone CR before the last
+        {"A\r", "\n" + line, line},        // the LF of a CR LF cut in two, already written
+        {"A\r", "\n\r" + line, none},      // then a lone CR
+        {"A\r", "\n", none},               // nothing left
+        {"A\r", "B" + line, "B" + line},
+        {"A\r\n", "\n", none},
+        {"A\r\n", "\n" + line, none},
     };
     for (const auto& c : cases) {
         CrLfText out;
         out.add(c.before);
         const std::string before(out.text());
-        EXPECT_EQ(out.pass(c.piece), c.passes) << c.before << " then " << c.piece;
-        if (!c.passes) {
-            EXPECT_EQ(std::string(out.text()), before) << "a refused piece changed the text";
-        }
+        const auto part = out.pass(c.piece);
+        EXPECT_EQ(part ? std::optional<std::string>(*part) : none, c.passed)
+            << shown(c.before) << " then " << shown(c.piece);
+        EXPECT_EQ(std::string(out.text()), before) << "a piece passed or refused changed the text";
+    }
+    // After a piece that passed with a CR at its end, only an LF may come first.
+    const struct {
+        std::string next;
+        std::optional<std::string> passed;
+    } after_cr[] = {
+        {"\n" + line, "\n" + line}, {"\nx", "\nx"}, {"x" + line, none},
+        {"\r" + line, none},        {"\n\n", none},
+    };
+    for (const auto& c : after_cr) {
+        CrLfText out;
+        ASSERT_TRUE(out.pass(line + "x\r"));
+        const auto part = out.pass(c.next);
+        EXPECT_EQ(part ? std::optional<std::string>(*part) : none, c.passed) << shown(c.next);
+        EXPECT_TRUE(out.text().empty());
     }
 }
 

@@ -68,6 +68,74 @@ TEST(Rewrite, ChangesOnlyTheEditedItemsInPlace)
     }
 }
 
+// Every line end made CR LF, and one added to a last line without one: the whole file at once.
+std::string made_crlf(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out += "\r\n";
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    if (!out.empty() && !out.ends_with("\r\n"))
+        out += "\r\n";
+    return out;
+}
+
+// The rewrite reads 64 KiB at a time: line ends at either side of a cut, and a head longer than
+// one read, come out as from a file read whole.
+TEST(Rewrite, WritesTheSameWhereverTheReadsCutTheFile)
+{
+    constexpr std::size_t read = 64 * 1024;
+    const std::string head = "A\r\nB\r\n";
+    // Items are at most 32767 bytes; the spaces before an item and the text after its closing
+    // quote belong to the head too.
+    const std::string spaces(1000, ' ');
+    const std::string long_head = spaces + "\"" + std::string(32000, 'a') + "\"" +
+                                  std::string(32000, 'x') + "\r\n" + spaces + "B\r\n";
+    const struct {
+        std::string head;
+        std::size_t at;      // where around starts
+        std::string around;  // the bytes at the cut
+    } cases[] = {
+        {head, read - 1, "\r\n"},                                // a CR LF cut in two
+        {head, read - 1, "\rx"},                                 // a lone CR ends a read
+        {head, read - 1, "\r\r\n"},        {head, read, "\nx"},  // a lone LF starts one
+        {head, read - 1, "x\n\n"},         {head, read - 2, "\r\n\r\n"}, {head, read, "\r\nx"},
+        {head, 2 * read - 1, "\r\n"},      {head, 2 * read - 1, "\n\r"}, {head, 2 * read, "\n"},
+        {long_head, 2 * read - 1, "\r\n"}, {long_head, 2 * read, "\nx"},
+    };
+    Sandbox box;
+    for (const auto& c : cases) {
+        std::string text = c.head;
+        while (text.size() + 30 < c.at)
+            text += "Setting=some value\r\n";
+        text.resize(c.at, 'y');
+        text += c.around;
+        while (text.size() < 3 * read + 100)
+            text += "Setting=some value\r\n";
+        box.write("x.cfq", text);
+        const auto read_head = test::head_of(box.path("x.cfq"));
+        const auto rewritten =
+            rewrite_config(native_file_system(), box.path("x.cfq"), read_head, "P", "Q");
+        ASSERT_TRUE(rewritten.ok()) << c.at << ": " << describe(rewritten.error());
+        ASSERT_EQ(read_head.bytes.size() > read, c.head == long_head) << "the head is not as meant";
+        // The new head as the rewrite of the head alone, shorter than a read, gives it.
+        box.write("head.cfq", c.head);
+        ASSERT_TRUE(rewrite_config(native_file_system(), box.path("head.cfq"),
+                                   test::head_of(box.path("head.cfq")), "P", "Q")
+                        .ok());
+        const std::string expected =
+            box.snapshot().at("head.cfq") + made_crlf(text.substr(c.head.size()));
+        EXPECT_TRUE(box.snapshot().at("x.cfq") == expected)
+            << "the cut at " << c.at << " of a head of " << c.head.size() << " bytes";
+    }
+}
+
 TEST(Rewrite, WritesNothingWhenTheItemsAreNoLongerWhereTheyWere)
 {
     const struct {
