@@ -505,6 +505,10 @@ Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::str
             return success();
     } else if (moved && !fs.flush_folder(folder_part(target, fs.separator()))) {
         return success();  // the move may not last: its note stays with it
+    } else if (moved && !fs.flush_folder(folder_part(entry.file, fs.separator()))) {
+        // A crash may bring the entry's name back beside the file put back (btrfs keeps a
+        // renamed file's old name until its folder is flushed): its note stays with it.
+        return success();
     }
     if (!moved)
         return moved;

@@ -77,10 +77,18 @@ TEST(CrashModel, KeepsOnlyFlushedDataAndFlushedNames)
              (void)fs.flush_folder("/a");
          },
          {{{"/a/x", "old"}}, {{"/b/y", "old"}}}},
-        {"and is kept once the folder it moved into is flushed",
+        {"and its new name is kept once the folder it moved into is flushed, the old one with it "
+         "until its own folder is",
          [](CrashFileSystem& fs) {
              (void)fs.rename_replace("/a/x", "/b/y");
              (void)fs.flush_folder("/b/../b/.");
+         },
+         {{{"/b/y", "old"}}, {{"/a/x", "old"}, {"/b/y", "old"}}}},
+        {"both folders flushed, it is done",
+         [](CrashFileSystem& fs) {
+             (void)fs.rename_replace("/a/x", "/b/y");
+             (void)fs.flush_folder("/b");
+             (void)fs.flush_folder("/a");
          },
          {{{"/b/y", "old"}}}},
         {"any subset of the events is lost, the rest kept in order",

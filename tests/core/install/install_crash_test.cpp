@@ -290,13 +290,16 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     if (auto problem = test::trash_problem(now, std::max(most, most_new)); !problem.empty())
         return problem;
     // A record whose config file is in its place is done: the next install into the folder
-    // removes it, with the files it set aside where no trash takes them.
+    // finishes it, removing the files it set aside where no trash takes them and the old names
+    // a crash kept beside the new ones.
     if (now.contains(record_path)) {
         const auto record = zorvan_record(now.at(record_path));
         if (record && committed(fs, *record)) {
-            for (const auto& path : named_by_record(now))
-                now.erase(path);
-            now.erase(record_path);
+            Problems problems;
+            recover(fs, "/zorvan/", *record, problems);
+            if (!problems.empty())
+                return "the next install into the folder says: " + problems.front();
+            now = fs.now();
         }
     }
     // Where no trash takes them, the files replaced are set aside until nothing can be taken
