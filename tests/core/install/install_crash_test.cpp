@@ -9,7 +9,10 @@
 // code over the model.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <ostream>
+#include <tuple>
 #include <set>
 #include <variant>
 
@@ -551,6 +554,111 @@ TEST_P(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
     }
 }
 
+// What the user or another program did between a crash of a copy install and the run again:
+// the download's companion deleted, so that its copy waiting in the destination is the only one
+// and recovery copies it back; and that copy no longer the file the record names (as after a
+// restore from a backup, which gives every file a new identity).
+struct Meddling {
+    const char* title;
+    bool unrecorded;  // the copy under its staged name is not the one recorded
+};
+
+void PrintTo(const Meddling& meddling, std::ostream* out) { *out << meddling.title; }
+
+const Meddling meddlings[] = {
+    {"then the download's companion deleted", false},
+    {"then the download's companion deleted and its copy not the one recorded", true},
+};
+
+// The state after the meddling, or nothing where the state has no copy of the companion that a
+// record names besides the download's.
+std::optional<CrashFileSystem::CrashState> meddled(CrashFileSystem::CrashState state,
+                                                   const Meddling& meddling)
+{
+    const std::string record_path = "/zorvan/" + std::string(record_name);
+    if (!state.disk.contains(record_path) || !state.disk.contains("/download/r.bkg"))
+        return std::nullopt;
+    const auto record = zorvan_record(state.disk.at(record_path));
+    if (!record)
+        return std::nullopt;
+    for (const auto& file : record->files) {
+        if (file.target != "/zorvan/r.bkg" || !file.copied)
+            continue;
+        const bool staged = state.disk.contains(file.staged);
+        if (!staged && !(state.disk.contains(file.target) &&
+                         state.identities.at(file.target) == file.identity.node))
+            return std::nullopt;
+        // Once the install is committed, a file the record does not know stays where it is
+        // when its target is taken (an older copy there): nothing is finished then.
+        const auto& config = record->files.back();
+        const auto placed = state.identities.find(config.target);
+        const bool committed =
+            placed != state.identities.end() && placed->second == config.identity.node;
+        if (meddling.unrecorded && (!staged || committed))
+            return std::nullopt;
+        state.disk.erase("/download/r.bkg");
+        state.identities.erase("/download/r.bkg");
+        if (meddling.unrecorded)
+            state.identities[file.staged] = 1000000;
+        return state;
+    }
+    return std::nullopt;
+}
+
+// A copy install stopped once its record is written, then the meddling, then a crash at any call
+// of the run again, while its recovery copies the companion back into the download folder: the
+// run after both finishes the install.
+class InstallCrashCopiedBack : public ::testing::TestWithParam<std::tuple<Scenario, Meddling>> {};
+
+TEST_P(InstallCrashCopiedBack, ACrashWhileRecoveryCopiesTheOnlyCopyBackLosesNothing)
+{
+    const auto& [scenario, meddling] = GetParam();
+    const Clean clean = run_clean(scenario);
+    CrashFileSystem fs;
+    set_up(fs, scenario);
+    std::set<Disk> first_seen;
+    std::vector<CrashFileSystem::CrashState> first;
+    fs.after_call = [&](const std::string&) {
+        for (auto& crash : fs.crash_states())
+            if (auto changed = meddled(crash, meddling);
+                changed && first_seen.insert(changed->disk).second)
+                first.push_back(std::move(*changed));
+    };
+    (void)install(fs, request_for(fs, scenario));
+    ASSERT_FALSE(first.empty()) << "no crash left a copy to meddle with";
+    std::set<Disk> second_seen;
+    std::size_t copied_back = 0;  // second runs that put a copy back into the download folder
+    std::string problem;
+    for (const auto& once : first) {
+        CrashFileSystem run;
+        add_folders(run, scenario);
+        for (const auto& [path, bytes] : once.disk)
+            run.add_file(path, bytes, once.identities.at(path));
+        bool copying = false;
+        run.after_call = [&](const std::string& call) {
+            copying = copying || call.starts_with("create_temp beside /download/r.bkg");
+        };
+        Problems problems;
+        recover(run, "/zorvan/",
+                *zorvan_record(once.disk.at("/zorvan/" + std::string(record_name))), problems);
+        copied_back += copying ? 1 : 0;
+        for (const auto& twice : crashes_running_again(once, scenario)) {
+            if (!second_seen.insert(twice.disk).second)
+                continue;
+            problem = unfinished_after_running_again(twice, scenario, clean.before, clean.after, 2);
+            if (!problem.empty()) {
+                problem = "first losing {" + once.lost + "}, then losing {" + twice.lost +
+                          "}: " + problem;
+                break;
+            }
+        }
+        if (!problem.empty())
+            break;
+    }
+    EXPECT_EQ(problem, "");
+    EXPECT_GT(copied_back, 0u) << "no recovery copied the companion back";
+}
+
 std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
 {
     std::string name;
@@ -575,6 +683,34 @@ std::vector<Scenario> crashed_twice()
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashTwice, ::testing::ValuesIn(crashed_twice()),
                          scenario_name);
+
+// The scenarios that copy their files into the destination.
+std::vector<Scenario> copying()
+{
+    std::vector<Scenario> chosen;
+    for (const Scenario& scenario : scenarios)
+        if (scenario.across_file_systems || scenario.torn_moves)
+            chosen.push_back(scenario);
+    return chosen;
+}
+
+std::string copied_back_name(const ::testing::TestParamInfo<std::tuple<Scenario, Meddling>>& info)
+{
+    const std::string title =
+        std::string(std::get<0>(info.param).title) + " " + std::get<1>(info.param).title;
+    std::string name;
+    for (const char c : title)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name.push_back(c);
+        else if (c == ' ')
+            name.push_back('_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashCopiedBack,
+                         ::testing::Combine(::testing::ValuesIn(copying()),
+                                            ::testing::ValuesIn(meddlings)),
+                         copied_back_name);
 
 }  // namespace
 }  // namespace cfq
