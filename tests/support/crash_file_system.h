@@ -224,6 +224,8 @@ class CrashFileSystem final : public FileSystem {
     Result<std::unique_ptr<File>> create_new(const std::string& path) override
     {
         Call call{*this, "create_new " + resolve(path)};
+        if (!exclusive_)
+            return Error{"create", path, "not offered by this file system", ErrorKind::unsupported};
         const auto [folder, name] = split(path);
         if (!folders_.contains(folder))
             return missing("create", path);
@@ -260,6 +262,8 @@ class CrashFileSystem final : public FileSystem {
     // The file systems have no hard links, as FAT.
     void without_links() { links_ = false; }
     void unflushed_data_as_nuls() { nuls_ = true; }
+    // The file systems make no file only where none is (create_new), as some network shares.
+    void without_exclusive_create() { exclusive_ = false; }
 
     // The file systems write a rename between two folders in two steps, as FAT does: the new
     // name and the removal of the old are events of their own folders, so that a crash can
@@ -545,6 +549,7 @@ class CrashFileSystem final : public FileSystem {
     std::size_t temps_ = 0;
     std::uint64_t next_id_ = 0;
     bool links_ = true;
+    bool exclusive_ = true;
     bool nuls_ = false;
     bool torn_ = false;
     bool refused_ = true;

@@ -69,6 +69,7 @@ std::string older(const std::string& name) { return "older " + name; }
 struct Variant {
     bool nuls = false;
     std::uint64_t renumbered = 0;  // added to each disk's number when run again
+    bool exclusive_create = true;  // false: no file is made only where none is
 };
 
 void add_folders(CrashFileSystem& fs, const Scenario& scenario, std::uint64_t renumbered = 0)
@@ -261,6 +262,8 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
 {
     CrashFileSystem fs;
     add_folders(fs, scenario, variant.renumbered);
+    if (!variant.exclusive_create)
+        fs.without_exclusive_create();
     for (const auto& [path, bytes] : state.disk)
         fs.add_file(path, bytes, state.identities.at(path));
     Disk expected = after;
@@ -369,6 +372,8 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     set_up(fs, scenario);
     if (variant.nuls)
         fs.unflushed_data_as_nuls();
+    if (!variant.exclusive_create)
+        fs.without_exclusive_create();
     const InstallRequest request = request_for(fs, scenario);
     std::size_t calls = 0;
     std::string first_problem;
@@ -376,11 +381,14 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     std::set<Disk> run_again;  // the disks a second run has been tried on
     bool copied = false;       // a file was written into the destination rather than renamed there
     std::size_t recorded = 0;  // records written: once, saying from the start what is copied
+    bool replaced_record = false;  // written beside its name and renamed to it
     fs.after_call = [&](const std::string& call) {
         ++calls;
         const bool record = call.ends_with("/zorvan/" + std::string(record_name));
         copied = copied || (call.starts_with("rename_replace /zorvan/") && !record);
         recorded += call.starts_with("rename_replace ") && record ? 1 : 0;
+        replaced_record =
+            replaced_record || call == "create_temp beside /zorvan/" + std::string(record_name);
         if (!first_problem.empty() || !first_unfinished.empty())
             return;
         for (const auto& state : fs.crash_states()) {
@@ -407,6 +415,7 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
     EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
     EXPECT_EQ(recorded, scenario.destination_is_source ? 0u : 1u);
+    EXPECT_EQ(replaced_record, !variant.exclusive_create);
     EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
 
     // Once the install has said it is done, no crash can undo any of it.
@@ -425,6 +434,17 @@ TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesThe
 TEST_P(InstallCrash, TheSameWithUnflushedDataReadAsNULsAndTheDisksNumberedOtherwise)
 {
     expect_whole_after_any_crash(GetParam(), {true, 40});
+}
+
+// Where no file can be made only where none is, the record is written beside its name and
+// renamed to it. The trash, which needs that for its info files, takes nothing there: the
+// scenarios run are those that replace nothing or have no trash, with no trash, so that a run
+// again over copies already in place replaces them as the user agreed.
+class InstallCrashWithoutExclusiveCreate : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(InstallCrashWithoutExclusiveCreate, TheSameWithTheRecordWrittenBesideItsName)
+{
+    expect_whole_after_any_crash(GetParam(), {false, 0, false});
 }
 
 // An install that fails at any call but a flush is taken back, and a crash while it is: every
@@ -683,6 +703,21 @@ std::vector<Scenario> crashed_twice()
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashTwice, ::testing::ValuesIn(crashed_twice()),
                          scenario_name);
+
+std::vector<Scenario> trashing_nothing()
+{
+    std::vector<Scenario> chosen;
+    for (const Scenario& scenario : scenarios)
+        if (!scenario.destination_is_source &&
+            (!scenario.older_copies_in_destination || !scenario.trash)) {
+            chosen.push_back(scenario);
+            chosen.back().trash = false;
+        }
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashWithoutExclusiveCreate,
+                         ::testing::ValuesIn(trashing_nothing()), scenario_name);
 
 // The scenarios that copy their files into the destination.
 std::vector<Scenario> copying()
