@@ -494,6 +494,70 @@ TEST_P(InstallCrash, ACrashWhileAFailedInstallIsTakenBackLeavesWhatARunAgainFini
     EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
 }
 
+// The user's files of a disk outside the trash (whose keeping problem_with checks): nothing of
+// ours that the next run removes or takes back (the record, temporary files).
+Disk visible(Disk disk)
+{
+    std::erase_if(disk, [](const auto& entry) {
+        const std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+        return entry.first.starts_with("/trash/") || name == record_name ||
+               is_temp_name_for(name, record_name) ||
+               std::any_of(std::begin(names), std::end(names),
+                           [&](const char* target) { return is_temp_name_for(name, target); });
+    });
+    return disk;
+}
+
+// A folder's flush that fails at any point: once the install returns, every file is whole, and
+// unless the report says that what was moved may not survive a power cut, a crash keeps all the
+// install says it did. A later flush that succeeds does not make up for the failed one (a file
+// system may report it done without writing what the first lost): the failure is still told.
+TEST_P(InstallCrash, AFolderFlushThatFailsIsToldWhereACrashCouldUndoWhatTheInstallDid)
+{
+    const Scenario& scenario = GetParam();
+    const Clean clean = run_clean(scenario);
+    std::size_t flushes = 0;
+    {
+        CrashFileSystem fs;
+        set_up(fs, scenario);
+        fs.after_call = [&](const std::string& call) {
+            flushes += call.starts_with("flush_folder ") ? 1 : 0;
+        };
+        (void)install(fs, request_for(fs, scenario));
+    }
+    ASSERT_GT(flushes, 0u);
+    std::string first_problem;
+    std::size_t told = 0;
+    for (std::size_t failing = 1; failing <= flushes && first_problem.empty(); ++failing) {
+        CrashFileSystem model;
+        set_up(model, scenario);
+        test::FaultyFileSystem fs(model);
+        std::size_t counted = 0;
+        fs.fail_if = [&](const char* operation, const std::string&) {
+            return std::string(operation) == "flush the folder" && ++counted == failing;
+        };
+        const auto report = cfq::install(fs, request_for(model, scenario));
+        told += report.unflushed.empty() ? 0 : 1;
+        const Disk now = model.now();
+        for (const auto& state : model.crash_states()) {
+            const std::string at = "the folder flush " + std::to_string(failing) +
+                                   " failing, then losing {" + state.lost + "}: ";
+            if (auto problem = problem_with(state.disk, scenario, clean.before, clean.after);
+                !problem.empty()) {
+                first_problem = at + problem;
+                break;
+            }
+            if (report.unflushed.empty() && visible(state.disk) != visible(now)) {
+                first_problem = at + "a crash undoes part of the install, and the report "
+                                     "does not say that it may";
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(first_problem, "");
+    EXPECT_GT(told, 0u) << "no failing flush was told";
+}
+
 // Runs the program again on a disk a crash left, as unfinished_after_running_again does but with
 // the locations typed again, and gives every disk a crash during that run could leave.
 std::vector<CrashFileSystem::CrashState>
