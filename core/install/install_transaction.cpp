@@ -308,7 +308,6 @@ void Transaction::report_in_place()
                 "the download folder could not be told apart from the destination";
         report_.files.push_back(std::move(item.outcome));
     }
-    flush_download();
 }
 
 Status Transaction::stage_copies()
