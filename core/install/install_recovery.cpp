@@ -343,17 +343,6 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
             clear_for(fs, record, file, name, folder, problems))
             note(problems, move_over(fs, file.staged, file.target),
                  quoted(name) + " could not be put into its place in " + quoted(folder));
-        // A renamed file's old name that a crash kept beside the new one (btrfs does while the
-        // download folder is not flushed) is a second name of the file in place: it goes.
-        if (!file.copied && is(fs, record, file.target, file.identity)) {
-            const auto here = fs.file_identity(file.target);
-            const auto there = fs.file_identity(file.source);
-            if (here && there && *here == *there && same_bytes(fs, file.source, file.target))
-                note(problems, remove_even_read_only(fs, file.source),
-                     quoted(name) + " is in " + quoted(folder) + ", but " +
-                         quoted(folder_part(file.source, separator)) +
-                         " still shows it under its old name too");
-        }
         // A file set aside that cannot be removed keeps the record, so that the next run
         // removes it rather than a sweep that no longer knows it.
         if (!file.aside.empty() && file.replaced &&

@@ -436,6 +436,10 @@ Status Transaction::place()
         auto flushed = fs_.flush_folder(folders_.destination);
         if (!noted(config(), flushed))
             return flushed;
+        // Their old names too: btrfs can bring a renamed file's old name back beside the new
+        // one, which a run again in the download folder without the config file cannot finish.
+        download_unflushed_ = true;
+        flush_download();
     }
     return noted(config(), place_one(config()));
 }

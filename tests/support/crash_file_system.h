@@ -15,7 +15,8 @@
 // Folders are made by the test before it starts and are on the disk, as are the files it adds.
 // A folder belongs to a file system, by number: a rename between two of them fails as across
 // devices. Paths use "/"; "." and ".." are understood; there are no symbolic links and no
-// permissions; hard links are made by link only. Optionally, as on FAT, there are no hard links
+// permissions; hard links are made by link only, and a rename from one link of a file to another
+// does nothing. Optionally, as on FAT, there are no hard links
 // and a rename between folders is two events (without_atomic_moves).
 #pragma once
 
@@ -364,6 +365,9 @@ class CrashFileSystem final : public FileSystem {
         const auto [from_folder, from_name] = split(from);
         if (folders_[from_folder].device != folders_[to_folder].device)
             return Error{"replace", to, "Invalid cross-device link", ErrorKind::cross_device};
+        // As POSIX says: a rename between two links of one file does nothing, and keeps both.
+        if (find(to) == node)
+            return success();
         folders_[from_folder].now.erase(from_name);
         folders_[to_folder].now[to_name] = *node;
         if (torn_ && from_folder != to_folder) {

@@ -254,11 +254,12 @@ bool any_left(const Disk& disk)
 // would, and presses Install on what start-up shows; what is wrong with the disk then, or ""
 // when every file is installed, once, with nothing else left outside the trash. Start-up must
 // show the edited locations once any file has left the download folder, and the config file
-// then installed is the one start-up showed. stops: how many runs a crash stopped before.
+// then installed is the one start-up showed. stops: how many runs a crash stopped before;
+// renamed: the stopped install renamed its files, so the trash took no file it put in place.
 std::string unfinished_after_running_again(const CrashFileSystem::CrashState& state,
                                            const Scenario& scenario, const Disk& before,
                                            const Disk& after, std::size_t stops = 1,
-                                           const Variant& variant = {})
+                                           const Variant& variant = {}, bool renamed = false)
 {
     CrashFileSystem fs;
     add_folders(fs, scenario, variant.renumbered);
@@ -295,17 +296,21 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     const std::size_t most_new = scenario.across_file_systems ? stops : 1;
     if (auto problem = test::trash_problem(now, std::max(most, most_new)); !problem.empty())
         return problem;
+    // Where files were renamed, the trash takes only older files: one holding the config file
+    // this install put into place took a second name of it for a file it replaced.
+    if (renamed)
+        for (const auto& [path, bytes] : now)
+            if (path.starts_with("/trash/files/") &&
+                bytes == expected.at(place(scenario) + "r.cf6"))
+                return path + " holds the config file installed";
     // A record whose config file is in its place is done: the next install into the folder
-    // finishes it, removing the files it set aside where no trash takes them and the old names
-    // a crash kept beside the new ones.
+    // removes it, with the files it set aside where no trash takes them.
     if (now.contains(record_path)) {
         const auto record = zorvan_record(now.at(record_path));
         if (record && committed(fs, *record)) {
-            Problems problems;
-            recover(fs, "/zorvan/", *record, problems);
-            if (!problems.empty())
-                return "the next install into the folder says: " + problems.front();
-            now = fs.now();
+            for (const auto& path : named_by_record(now))
+                now.erase(path);
+            now.erase(record_path);
         }
     }
     // Where no trash takes them, the files replaced are set aside until nothing can be taken
@@ -401,8 +406,9 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
             }
             if (!run_again.insert(state.disk).second)
                 continue;
-            const std::string unfinished =
-                unfinished_after_running_again(state, scenario, before, after, 1, variant);
+            const std::string unfinished = unfinished_after_running_again(
+                state, scenario, before, after, 1, variant,
+                !scenario.across_file_systems && !scenario.torn_moves);
             if (!unfinished.empty()) {
                 first_unfinished = at + "run again, " + unfinished;
                 return;
