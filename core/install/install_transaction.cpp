@@ -13,7 +13,8 @@
 // 7. each companion renamed to its staged name in the destination; each file to be replaced
 //    that no trash took set aside.
 // 8. the companions put into place, the destination flushed (so that none is left staged once
-//    the config file has gone), and the config file put into place last: the commit.
+//    the config file has gone) and the download folder (so that none of their old names comes
+//    back), and the config file put into place last: the commit.
 // 9. what was set aside removed; the download folder flushed where files were renamed out of it
 //    (btrfs can keep a renamed file's old name without it); the record removed, the destination
 //    flushed; only then the sources of copies removed, the config file's last, the download
