@@ -162,8 +162,10 @@ void same_install_by_hand(const Download& files)
         move(files.download / name, staged(files, name));
     for (const char* name : companion_names)
         move(staged(files, name), files.zorvan / name);
-    // Before the config file leaves the download folder: the companions' renames on disk.
+    // Before the config file leaves the download folder: the companions' renames on disk, in
+    // both folders (btrfs can keep an old name until its folder is flushed).
     flush_folder(files.zorvan);
+    flush_folder(files.download);
     move(config, files.zorvan / config_name);
     // The names gone from the download folder on disk before the record goes.
     flush_folder(files.download);

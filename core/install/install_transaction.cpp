@@ -14,7 +14,8 @@
 // 7. each companion renamed to its staged name in the destination; each file to be replaced
 //    that no trash took set aside.
 // 8. the companions put into place, the destination flushed (so that none is left staged once
-//    the config file has gone), and the config file put into place last: the commit.
+//    the config file has gone) and the download folder (so that none of their old names comes
+//    back), and the config file put into place last: the commit.
 // 9. what was set aside removed; the download folder flushed where files were renamed out of it
 //    (btrfs can keep a renamed file's old name without it); the record removed, the destination
 //    flushed; only then the sources of copies removed, the config file's last, the download
@@ -365,7 +366,6 @@ void Transaction::report_in_place()
                 "the download folder could not be told apart from the destination";
         report_.files.push_back(std::move(item.outcome));
     }
-    flush_download();
 }
 
 Status Transaction::stage_copies()
@@ -494,6 +494,10 @@ Status Transaction::place()
         auto flushed = fs_.flush_folder(folders_.destination);
         if (!noted(config(), flushed))
             return flushed;
+        // Their old names too: btrfs can bring a renamed file's old name back beside the new
+        // one, which a run again in the download folder without the config file cannot finish.
+        download_unflushed_ = true;
+        flush_download();
     }
     return noted(config(), place_one(config()));
 }

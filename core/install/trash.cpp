@@ -373,15 +373,18 @@ class Batch {
                 // A second link or a copy that may not be on disk cannot be counted on: the
                 // entry goes again, while the file is still in its place. A moved file goes
                 // back, as a crash could take it back anyway; where it cannot, it is in the
-                // trash.
+                // trash. Its info file goes once that is on disk, or a crash could keep the
+                // entry without it; else it stays, for the next trash of this path to take.
                 if (!flushed && (item.how != Trashed::moved || item.remove_after)) {
-                    (void)fs_.remove_file(item.file());
-                    drop_info(item);
+                    if (fs_.remove_file(item.file()) && fs_.flush_folder(folder))
+                        drop_info(item);
                     fail(item, trash_error(item.path, flushed.error()));
                     continue;
                 }
                 if (!flushed && fs_.move_entry_new(item.file(), item.path)) {
-                    drop_info(item);
+                    if (fs_.flush_folder(folder_part(item.path, fs_.separator())) &&
+                        fs_.flush_folder(folder))
+                        drop_info(item);
                     fail(item, trash_error(item.path, flushed.error()));
                     continue;
                 }
@@ -505,6 +508,10 @@ Status take_out_of_trash(FileSystem& fs, const TrashEntry& entry, const std::str
             return success();
     } else if (moved && !fs.flush_folder(folder_part(target, fs.separator()))) {
         return success();  // the move may not last: its note stays with it
+    } else if (moved && !fs.flush_folder(folder_part(entry.file, fs.separator()))) {
+        // A crash may bring the entry's name back beside the file put back (btrfs keeps a
+        // renamed file's old name until its folder is flushed): its note stays with it.
+        return success();
     }
     if (!moved)
         return moved;

@@ -5,14 +5,18 @@
 //   unflushed_data_as_nuls, data not flushed comes back as NUL bytes of its length instead, as
 //   when a crash keeps a file's allocation but not its contents;
 // - each create, rename and remove of a name is one event, which belongs to the folder that gets
-//   the name (for a remove, the folder that loses it): a rename, also between two folders, is
-//   undone whole or kept whole;
+//   the name (for a remove, the folder that loses it); a rename between two folders is two: its
+//   new name, of the folder that gets it, and its old name's removal, of the folder that loses
+//   it, which takes effect only with the new name. So a crash undoes it whole, or keeps the new
+//   name and may keep the old one beside it (a second link), as btrfs does while the old folder
+//   is not flushed;
 // - of the events since a folder's last flush_folder, any subset may be lost; the kept ones take
 //   effect in the order they happened; flush_folder(F) keeps every earlier event of F for sure.
 // Folders are made by the test before it starts and are on the disk, as are the files it adds.
 // A folder belongs to a file system, by number: a rename between two of them fails as across
 // devices. Paths use "/"; "." and ".." are understood; there are no symbolic links and no
-// permissions; hard links are made by link only. Optionally, as on FAT, there are no hard links
+// permissions; hard links are made by link only, and a rename from one link of a file to another
+// does nothing. Optionally, as on FAT, there are no hard links
 // and a rename between folders is two events (without_atomic_moves).
 #pragma once
 
@@ -91,11 +95,17 @@ class CrashFileSystem final : public FileSystem {
                 names[path] = folder.at_start;
             CrashState state;
             std::size_t bit = 0;  // the next unsettled event's bit in kept
-            for (const Event& e : events_) {
-                if (!e.settled && ((kept >> bit++) & 1) == 0) {
-                    state.lost += (state.lost.empty() ? "" : "; ") + e.text();
+            std::vector<bool> took(events_.size(), false);
+            for (std::size_t i = 0; i < events_.size(); ++i) {
+                const Event& e = events_[i];
+                const bool lost = !e.settled && ((kept >> bit++) & 1) == 0;
+                // An old name's removal without its rename's new name is no event at all.
+                if (lost || (e.needs != Event::none && !took[e.needs])) {
+                    if (lost)
+                        state.lost += (state.lost.empty() ? "" : "; ") + e.text();
                     continue;
                 }
+                took[i] = true;
                 if (!e.from_name.empty())
                     names[e.from_folder].erase(e.from_name);
                 if (!e.to_name.empty())
@@ -215,6 +225,8 @@ class CrashFileSystem final : public FileSystem {
     Result<std::unique_ptr<File>> create_new(const std::string& path) override
     {
         Call call{*this, "create_new " + resolve(path)};
+        if (!exclusive_)
+            return Error{"create", path, "not offered by this file system", ErrorKind::unsupported};
         const auto [folder, name] = split(path);
         if (!folders_.contains(folder))
             return missing("create", path);
@@ -251,6 +263,8 @@ class CrashFileSystem final : public FileSystem {
     // The file systems have no hard links, as FAT.
     void without_links() { links_ = false; }
     void unflushed_data_as_nuls() { nuls_ = true; }
+    // The file systems make no file only where none is (create_new), as some network shares.
+    void without_exclusive_create() { exclusive_ = false; }
 
     // The file systems write a rename between two folders in two steps, as FAT does: the new
     // name and the removal of the old are events of their own folders, so that a crash can
@@ -351,11 +365,17 @@ class CrashFileSystem final : public FileSystem {
         const auto [from_folder, from_name] = split(from);
         if (folders_[from_folder].device != folders_[to_folder].device)
             return Error{"replace", to, "Invalid cross-device link", ErrorKind::cross_device};
+        // As POSIX says: a rename between two links of one file does nothing, and keeps both.
+        if (find(to) == node)
+            return success();
         folders_[from_folder].now.erase(from_name);
         folders_[to_folder].now[to_name] = *node;
         if (torn_ && from_folder != to_folder) {
             events_.push_back({"", "", to_folder, to_name, *node});
             events_.push_back({from_folder, from_name, "", "", 0});
+        } else if (from_folder != to_folder) {
+            events_.push_back({"", "", to_folder, to_name, *node, false, Event::none, true});
+            events_.push_back({from_folder, from_name, "", "", 0, false, events_.size() - 1});
         } else {
             events_.push_back({from_folder, from_name, to_folder, to_name, *node});
         }
@@ -372,17 +392,25 @@ class CrashFileSystem final : public FileSystem {
         std::map<std::string, std::size_t> at_start;
         std::map<std::string, std::size_t> now;
     };
-    // A create has only a "to" name, a remove only a "from" name, a rename both.
+    // A create has only a "to" name, a remove only a "from" name, a rename within a folder both.
     struct Event {
+        static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
         std::string from_folder, from_name, to_folder, to_name;
         std::size_t node = 0;
         bool settled = false;
+        std::size_t needs = none;  // the event without which this one has no effect
+        bool renamed = false;      // the new name of a rename between folders
 
         const std::string& home() const { return to_name.empty() ? from_folder : to_folder; }
         std::string text() const
         {
+            if (renamed)
+                return "rename's new name " + to_folder + "/" + to_name;
             if (from_name.empty())
                 return "create " + to_folder + "/" + to_name;
+            if (to_name.empty() && needs != none)
+                return "rename's removal of " + from_folder + "/" + from_name;
             if (to_name.empty())
                 return "remove " + from_folder + "/" + from_name;
             return "rename " + from_folder + "/" + from_name + " -> " + to_folder + "/" + to_name;
@@ -525,6 +553,7 @@ class CrashFileSystem final : public FileSystem {
     std::size_t temps_ = 0;
     std::uint64_t next_id_ = 0;
     bool links_ = true;
+    bool exclusive_ = true;
     bool nuls_ = false;
     bool torn_ = false;
     bool refused_ = true;

@@ -77,12 +77,27 @@ TEST(CrashModel, KeepsOnlyFlushedDataAndFlushedNames)
              (void)fs.flush_folder("/a");
          },
          {{{"/a/x", "old"}}, {{"/b/y", "old"}}}},
-        {"and is kept once the folder it moved into is flushed",
+        {"and its new name is kept once the folder it moved into is flushed, the old one with it "
+         "until its own folder is",
          [](CrashFileSystem& fs) {
              (void)fs.rename_replace("/a/x", "/b/y");
              (void)fs.flush_folder("/b/../b/.");
          },
+         {{{"/b/y", "old"}}, {{"/a/x", "old"}, {"/b/y", "old"}}}},
+        {"both folders flushed, it is done",
+         [](CrashFileSystem& fs) {
+             (void)fs.rename_replace("/a/x", "/b/y");
+             (void)fs.flush_folder("/b");
+             (void)fs.flush_folder("/a");
+         },
          {{{"/b/y", "old"}}}},
+        {"a rename from one link of a file to another does nothing",
+         [](CrashFileSystem& fs) {
+             (void)fs.link("/a/x", "/b/y");
+             (void)fs.flush_folder("/b");
+             (void)fs.rename_replace("/a/x", "/b/y");
+         },
+         {{{"/a/x", "old"}, {"/b/y", "old"}}}},
         {"any subset of the events is lost, the rest kept in order",
          [](CrashFileSystem& fs) {
              (void)fs.rename_replace(write_temp(fs, true), "/a/x");

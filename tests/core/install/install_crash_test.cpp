@@ -9,7 +9,10 @@
 // code over the model.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <ostream>
+#include <tuple>
 #include <set>
 #include <variant>
 
@@ -66,6 +69,7 @@ std::string older(const std::string& name) { return "older " + name; }
 struct Variant {
     bool nuls = false;
     std::uint64_t renumbered = 0;  // added to each disk's number when run again
+    bool exclusive_create = true;  // false: no file is made only where none is
 };
 
 void add_folders(CrashFileSystem& fs, const Scenario& scenario, std::uint64_t renumbered = 0)
@@ -250,14 +254,17 @@ bool any_left(const Disk& disk)
 // would, and presses Install on what start-up shows; what is wrong with the disk then, or ""
 // when every file is installed, once, with nothing else left outside the trash. Start-up must
 // show the edited locations once any file has left the download folder, and the config file
-// then installed is the one start-up showed. stops: how many runs a crash stopped before.
+// then installed is the one start-up showed. stops: how many runs a crash stopped before;
+// renamed: the stopped install renamed its files, so the trash took no file it put in place.
 std::string unfinished_after_running_again(const CrashFileSystem::CrashState& state,
                                            const Scenario& scenario, const Disk& before,
                                            const Disk& after, std::size_t stops = 1,
-                                           const Variant& variant = {})
+                                           const Variant& variant = {}, bool renamed = false)
 {
     CrashFileSystem fs;
     add_folders(fs, scenario, variant.renumbered);
+    if (!variant.exclusive_create)
+        fs.without_exclusive_create();
     for (const auto& [path, bytes] : state.disk)
         fs.add_file(path, bytes, state.identities.at(path));
     Disk expected = after;
@@ -289,6 +296,13 @@ std::string unfinished_after_running_again(const CrashFileSystem::CrashState& st
     const std::size_t most_new = scenario.across_file_systems ? stops : 1;
     if (auto problem = test::trash_problem(now, std::max(most, most_new)); !problem.empty())
         return problem;
+    // Where files were renamed, the trash takes only older files: one holding the config file
+    // this install put into place took a second name of it for a file it replaced.
+    if (renamed)
+        for (const auto& [path, bytes] : now)
+            if (path.starts_with("/trash/files/") &&
+                bytes == expected.at(place(scenario) + "r.cf6"))
+                return path + " holds the config file installed";
     // A record whose config file is in its place is done: the next install into the folder
     // removes it, with the files it set aside where no trash takes them.
     if (now.contains(record_path)) {
@@ -363,6 +377,8 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     set_up(fs, scenario);
     if (variant.nuls)
         fs.unflushed_data_as_nuls();
+    if (!variant.exclusive_create)
+        fs.without_exclusive_create();
     const InstallRequest request = request_for(fs, scenario);
     std::size_t calls = 0;
     std::string first_problem;
@@ -370,11 +386,14 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     std::set<Disk> run_again;  // the disks a second run has been tried on
     bool copied = false;       // a file was written into the destination rather than renamed there
     std::size_t recorded = 0;  // records written: once, saying from the start what is copied
+    bool replaced_record = false;  // written beside its name and renamed to it
     fs.after_call = [&](const std::string& call) {
         ++calls;
         const bool record = call.ends_with("/zorvan/" + std::string(record_name));
         copied = copied || (call.starts_with("rename_replace /zorvan/") && !record);
         recorded += call.starts_with("rename_replace ") && record ? 1 : 0;
+        replaced_record =
+            replaced_record || call == "create_temp beside /zorvan/" + std::string(record_name);
         if (!first_problem.empty() || !first_unfinished.empty())
             return;
         for (const auto& state : fs.crash_states()) {
@@ -387,8 +406,9 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
             }
             if (!run_again.insert(state.disk).second)
                 continue;
-            const std::string unfinished =
-                unfinished_after_running_again(state, scenario, before, after, 1, variant);
+            const std::string unfinished = unfinished_after_running_again(
+                state, scenario, before, after, 1, variant,
+                !scenario.across_file_systems && !scenario.torn_moves);
             if (!unfinished.empty()) {
                 first_unfinished = at + "run again, " + unfinished;
                 return;
@@ -401,6 +421,7 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
     EXPECT_EQ(copied, scenario.across_file_systems || scenario.torn_moves);
     EXPECT_EQ(recorded, scenario.destination_is_source ? 0u : 1u);
+    EXPECT_EQ(replaced_record, !variant.exclusive_create);
     EXPECT_EQ(fs.now(), after) << "the install ran differently the second time";
 
     // Once the install has said it is done, no crash can undo any of it.
@@ -419,6 +440,17 @@ TEST_P(InstallCrash, EveryFileIsWholeAfterACrashAtAnyCallAndARunAgainFinishesThe
 TEST_P(InstallCrash, TheSameWithUnflushedDataReadAsNULsAndTheDisksNumberedOtherwise)
 {
     expect_whole_after_any_crash(GetParam(), {true, 40});
+}
+
+// Where no file can be made only where none is, the record is written beside its name and
+// renamed to it. The trash, which needs that for its info files, takes nothing there: the
+// scenarios run are those that replace nothing or have no trash, with no trash, so that a run
+// again over copies already in place replaces them as the user agreed.
+class InstallCrashWithoutExclusiveCreate : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(InstallCrashWithoutExclusiveCreate, TheSameWithTheRecordWrittenBesideItsName)
+{
+    expect_whole_after_any_crash(GetParam(), {false, 0, false});
 }
 
 // An install that fails at any call but a flush is taken back, and a crash while it is: every
@@ -466,6 +498,70 @@ TEST_P(InstallCrash, ACrashWhileAFailedInstallIsTakenBackLeavesWhatARunAgainFini
     }
     EXPECT_EQ(first_problem, "");
     EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
+}
+
+// The user's files of a disk outside the trash (whose keeping problem_with checks): nothing of
+// ours that the next run removes or takes back (the record, temporary files).
+Disk visible(Disk disk)
+{
+    std::erase_if(disk, [](const auto& entry) {
+        const std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+        return entry.first.starts_with("/trash/") || name == record_name ||
+               is_temp_name_for(name, record_name) ||
+               std::any_of(std::begin(names), std::end(names),
+                           [&](const char* target) { return is_temp_name_for(name, target); });
+    });
+    return disk;
+}
+
+// A folder's flush that fails at any point: once the install returns, every file is whole, and
+// unless the report says that what was moved may not survive a power cut, a crash keeps all the
+// install says it did. A later flush that succeeds does not make up for the failed one (a file
+// system may report it done without writing what the first lost): the failure is still told.
+TEST_P(InstallCrash, AFolderFlushThatFailsIsToldWhereACrashCouldUndoWhatTheInstallDid)
+{
+    const Scenario& scenario = GetParam();
+    const Clean clean = run_clean(scenario);
+    std::size_t flushes = 0;
+    {
+        CrashFileSystem fs;
+        set_up(fs, scenario);
+        fs.after_call = [&](const std::string& call) {
+            flushes += call.starts_with("flush_folder ") ? 1 : 0;
+        };
+        (void)install(fs, request_for(fs, scenario));
+    }
+    ASSERT_GT(flushes, 0u);
+    std::string first_problem;
+    std::size_t told = 0;
+    for (std::size_t failing = 1; failing <= flushes && first_problem.empty(); ++failing) {
+        CrashFileSystem model;
+        set_up(model, scenario);
+        test::FaultyFileSystem fs(model);
+        std::size_t counted = 0;
+        fs.fail_if = [&](const char* operation, const std::string&) {
+            return std::string(operation) == "flush the folder" && ++counted == failing;
+        };
+        const auto report = cfq::install(fs, request_for(model, scenario));
+        told += report.unflushed.empty() ? 0 : 1;
+        const Disk now = model.now();
+        for (const auto& state : model.crash_states()) {
+            const std::string at = "the folder flush " + std::to_string(failing) +
+                                   " failing, then losing {" + state.lost + "}: ";
+            if (auto problem = problem_with(state.disk, scenario, clean.before, clean.after);
+                !problem.empty()) {
+                first_problem = at + problem;
+                break;
+            }
+            if (report.unflushed.empty() && visible(state.disk) != visible(now)) {
+                first_problem = at + "a crash undoes part of the install, and the report "
+                                     "does not say that it may";
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(first_problem, "");
+    EXPECT_GT(told, 0u) << "no failing flush was told";
 }
 
 // Runs the program again on a disk a crash left, as unfinished_after_running_again does but with
@@ -548,6 +644,111 @@ TEST_P(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
     }
 }
 
+// What the user or another program did between a crash of a copy install and the run again:
+// the download's companion deleted, so that its copy waiting in the destination is the only one
+// and recovery copies it back; and that copy no longer the file the record names (as after a
+// restore from a backup, which gives every file a new identity).
+struct Meddling {
+    const char* title;
+    bool unrecorded;  // the copy under its staged name is not the one recorded
+};
+
+void PrintTo(const Meddling& meddling, std::ostream* out) { *out << meddling.title; }
+
+const Meddling meddlings[] = {
+    {"then the download's companion deleted", false},
+    {"then the download's companion deleted and its copy not the one recorded", true},
+};
+
+// The state after the meddling, or nothing where the state has no copy of the companion that a
+// record names besides the download's.
+std::optional<CrashFileSystem::CrashState> meddled(CrashFileSystem::CrashState state,
+                                                   const Meddling& meddling)
+{
+    const std::string record_path = "/zorvan/" + std::string(record_name);
+    if (!state.disk.contains(record_path) || !state.disk.contains("/download/r.bkg"))
+        return std::nullopt;
+    const auto record = zorvan_record(state.disk.at(record_path));
+    if (!record)
+        return std::nullopt;
+    for (const auto& file : record->files) {
+        if (file.target != "/zorvan/r.bkg" || !file.copied)
+            continue;
+        const bool staged = state.disk.contains(file.staged);
+        if (!staged && !(state.disk.contains(file.target) &&
+                         state.identities.at(file.target) == file.identity.node))
+            return std::nullopt;
+        // Once the install is committed, a file the record does not know stays where it is
+        // when its target is taken (an older copy there): nothing is finished then.
+        const auto& config = record->files.back();
+        const auto placed = state.identities.find(config.target);
+        const bool committed =
+            placed != state.identities.end() && placed->second == config.identity.node;
+        if (meddling.unrecorded && (!staged || committed))
+            return std::nullopt;
+        state.disk.erase("/download/r.bkg");
+        state.identities.erase("/download/r.bkg");
+        if (meddling.unrecorded)
+            state.identities[file.staged] = 1000000;
+        return state;
+    }
+    return std::nullopt;
+}
+
+// A copy install stopped once its record is written, then the meddling, then a crash at any call
+// of the run again, while its recovery copies the companion back into the download folder: the
+// run after both finishes the install.
+class InstallCrashCopiedBack : public ::testing::TestWithParam<std::tuple<Scenario, Meddling>> {};
+
+TEST_P(InstallCrashCopiedBack, ACrashWhileRecoveryCopiesTheOnlyCopyBackLosesNothing)
+{
+    const auto& [scenario, meddling] = GetParam();
+    const Clean clean = run_clean(scenario);
+    CrashFileSystem fs;
+    set_up(fs, scenario);
+    std::set<Disk> first_seen;
+    std::vector<CrashFileSystem::CrashState> first;
+    fs.after_call = [&](const std::string&) {
+        for (auto& crash : fs.crash_states())
+            if (auto changed = meddled(crash, meddling);
+                changed && first_seen.insert(changed->disk).second)
+                first.push_back(std::move(*changed));
+    };
+    (void)install(fs, request_for(fs, scenario));
+    ASSERT_FALSE(first.empty()) << "no crash left a copy to meddle with";
+    std::set<Disk> second_seen;
+    std::size_t copied_back = 0;  // second runs that put a copy back into the download folder
+    std::string problem;
+    for (const auto& once : first) {
+        CrashFileSystem run;
+        add_folders(run, scenario);
+        for (const auto& [path, bytes] : once.disk)
+            run.add_file(path, bytes, once.identities.at(path));
+        bool copying = false;
+        run.after_call = [&](const std::string& call) {
+            copying = copying || call.starts_with("create_temp beside /download/r.bkg");
+        };
+        Problems problems;
+        recover(run, "/zorvan/",
+                *zorvan_record(once.disk.at("/zorvan/" + std::string(record_name))), problems);
+        copied_back += copying ? 1 : 0;
+        for (const auto& twice : crashes_running_again(once, scenario)) {
+            if (!second_seen.insert(twice.disk).second)
+                continue;
+            problem = unfinished_after_running_again(twice, scenario, clean.before, clean.after, 2);
+            if (!problem.empty()) {
+                problem = "first losing {" + once.lost + "}, then losing {" + twice.lost +
+                          "}: " + problem;
+                break;
+            }
+        }
+        if (!problem.empty())
+            break;
+    }
+    EXPECT_EQ(problem, "");
+    EXPECT_GT(copied_back, 0u) << "no recovery copied the companion back";
+}
+
 std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
 {
     std::string name;
@@ -572,6 +773,49 @@ std::vector<Scenario> crashed_twice()
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashTwice, ::testing::ValuesIn(crashed_twice()),
                          scenario_name);
+
+std::vector<Scenario> trashing_nothing()
+{
+    std::vector<Scenario> chosen;
+    for (const Scenario& scenario : scenarios)
+        if (!scenario.destination_is_source &&
+            (!scenario.older_copies_in_destination || !scenario.trash)) {
+            chosen.push_back(scenario);
+            chosen.back().trash = false;
+        }
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashWithoutExclusiveCreate,
+                         ::testing::ValuesIn(trashing_nothing()), scenario_name);
+
+// The scenarios that copy their files into the destination.
+std::vector<Scenario> copying()
+{
+    std::vector<Scenario> chosen;
+    for (const Scenario& scenario : scenarios)
+        if (scenario.across_file_systems || scenario.torn_moves)
+            chosen.push_back(scenario);
+    return chosen;
+}
+
+std::string copied_back_name(const ::testing::TestParamInfo<std::tuple<Scenario, Meddling>>& info)
+{
+    const std::string title =
+        std::string(std::get<0>(info.param).title) + " " + std::get<1>(info.param).title;
+    std::string name;
+    for (const char c : title)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name.push_back(c);
+        else if (c == ' ')
+            name.push_back('_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallCrashCopiedBack,
+                         ::testing::Combine(::testing::ValuesIn(copying()),
+                                            ::testing::ValuesIn(meddlings)),
+                         copied_back_name);
 
 }  // namespace
 }  // namespace cfq
