@@ -76,6 +76,11 @@ class QtView final : public QDialog, public View {
     std::thread worker_;                // the work run aside; never touches a widget
 };
 
+// SIGTERM, SIGINT and SIGHUP end the program as quitting does, which stops an install running
+// aside (taken back until its first file is placed) and waits for it. Once the application is
+// made; false where they could not all be taken.
+bool quit_on_termination();
+
 // The icon embedded in the program.
 QIcon program_icon();
 
