@@ -58,10 +58,10 @@ QtView* working_view = nullptr;
 // Written by a signal that ends the program, read on the window's thread.
 int termination_pipe[2] = {-1, -1};
 
-extern "C" void on_termination(int)
+extern "C" void on_termination(int signal)
 {
     const int saved = errno;
-    const char byte = 0;
+    const char byte = static_cast<char>(signal);
     (void)!::write(termination_pipe[1], &byte, 1);
     errno = saved;
 }
@@ -616,11 +616,16 @@ bool quit_on_termination()
     if (::pipe2(termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     auto* notifier = new QSocketNotifier(termination_pipe[0], QSocketNotifier::Read, qApp);
+    // Taken on the window's thread in whatever loop runs, a message box's too; once the install
+    // is over the signal ends the program as it would have at once.
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char byte;
-        while (::read(termination_pipe[0], &byte, 1) == 1) {
-        }
-        QCoreApplication::quit();
+        char byte = 0;
+        if (::read(termination_pipe[0], &byte, 1) != 1)
+            return;
+        if (working_view != nullptr)
+            working_view->wait_for_work(true);
+        ::signal(byte, SIG_DFL);
+        ::raise(byte);
     });
     struct sigaction action {};
     action.sa_handler = on_termination;

@@ -38,6 +38,8 @@ class QtView final : public QDialog, public View {
     QWidget* control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
     bool ended() const { return ended_; }
     bool busy() const { return busy_; }
+    // Waits for the work aside to end, asking it to stop first where stop.
+    void wait_for_work(bool stop);
 
     // What showing a message and ending the program do; tests replace them so that nothing
     // blocks and the test process lives on.
@@ -63,8 +65,6 @@ class QtView final : public QDialog, public View {
     void set_up_boxes();
     void complete_folders(const QString& typed);
     void show_file_name();
-    // Waits for the work aside to end, asking it to stop first where stop.
-    void wait_for_work(bool stop);
 
     std::array<QWidget*, element_count> controls_{};
     QLineEdit* destination_ = nullptr;
@@ -76,9 +76,9 @@ class QtView final : public QDialog, public View {
     std::thread worker_;                // the work run aside; never touches a widget
 };
 
-// SIGTERM, SIGINT and SIGHUP end the program as quitting does, which stops an install running
-// aside (taken back until its first file is placed) and waits for it. Once the application is
-// made; false where they could not all be taken.
+// SIGTERM, SIGINT and SIGHUP end the program only once an install running aside is over, asked
+// to stop first (taken back until its first file is placed). Once the application is made;
+// false where they could not all be taken.
 bool quit_on_termination();
 
 // The icon embedded in the program.
