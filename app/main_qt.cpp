@@ -45,6 +45,7 @@ int run(int argc, char** argv)
     // The toolkit gets no argument: every one is a path, even one that looks like its own options.
     int toolkit_argc = 1;
     QApplication app(toolkit_argc, argv);
+    (void)cfq::window::quit_on_termination();  // where it could not, a signal ends at once
     try {
         cfq::window::QtView view;
         cfq::window::Form form(view, cfq::native_file_system());

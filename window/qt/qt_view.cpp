@@ -30,7 +30,15 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include "window/qt/window_manager.h"
 
@@ -42,6 +50,21 @@ namespace {
 
 // The progress bar's range: bytes in thousandths of all there are, as an int holds.
 constexpr int progress_steps = 1000;
+
+// The view whose work runs aside, for a program ended by exit(), as the toolkit ends it when the
+// display goes away.
+QtView* working_view = nullptr;
+
+// Written by a signal that ends the program, read on the window's thread.
+int termination_pipe[2] = {-1, -1};
+
+extern "C" void on_termination(int signal)
+{
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    (void)!::write(termination_pipe[1], &byte, 1);
+    errno = saved;
+}
 
 QString qt(std::string_view text)
 {
@@ -226,7 +249,12 @@ QtView::QtView()
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { wait_for_work(true); });
 }
 
-QtView::~QtView() { wait_for_work(true); }
+QtView::~QtView()
+{
+    wait_for_work(true);
+    if (working_view == this)
+        working_view = nullptr;
+}
 
 void QtView::wait_for_work(bool stop)
 {
@@ -482,6 +510,14 @@ void QtView::end_program()
 void QtView::run_aside(std::function<void()> work, std::function<void()> done)
 {
     wait_for_work(false);  // one at a time; the last has posted its end already
+    // Ended by exit() (the display gone), the program would destroy its objects under the install
+    // and cut it short anywhere: it is asked to stop and waited for first.
+    static const bool waits_at_exit = std::atexit([] {
+                                          if (working_view != nullptr)
+                                              working_view->wait_for_work(true);
+                                      }) == 0;
+    (void)waits_at_exit;
+    working_view = this;
     worker_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
         work();
         post(std::move(done));
@@ -600,6 +636,38 @@ bool QtView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool quit_on_termination()
+{
+    if (termination_pipe[0] != -1)
+        return true;
+    if (::pipe2(termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(termination_pipe[0], QSocketNotifier::Read, qApp);
+    // Taken on the window's thread in whatever loop runs, a message box's too; once the install
+    // is over the signal ends the program as it would have at once.
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte = 0;
+        if (::read(termination_pipe[0], &byte, 1) != 1)
+            return;
+        if (working_view != nullptr)
+            working_view->wait_for_work(true);
+        ::signal(byte, SIG_DFL);
+        ::raise(byte);
+    });
+    struct sigaction action {};
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool all = true;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // One ignored when the program started (nohup, a job run in the background) stays so.
+        struct sigaction was {};
+        all = ::sigaction(signal, nullptr, &was) == 0 &&
+              (was.sa_handler == SIG_IGN || ::sigaction(signal, &action, nullptr) == 0) && all;
+    }
+    return all;
 }
 
 }  // namespace cfq::window

@@ -42,6 +42,8 @@ class QtView final : public QDialog, public View {
     QWidget* control(ElementId id) const { return controls_[static_cast<std::size_t>(id)]; }
     bool ended() const { return ended_; }
     bool busy() const { return busy_; }
+    // Waits for the work aside to end, asking it to stop first where stop.
+    void wait_for_work(bool stop);
 
     // What showing a message and ending the program do; tests replace them so that nothing
     // blocks and the test process lives on.
@@ -67,8 +69,6 @@ class QtView final : public QDialog, public View {
     void set_up_boxes();
     void complete_folders(const QString& typed);
     void show_file_name();
-    // Waits for the work aside to end, asking it to stop first where stop.
-    void wait_for_work(bool stop);
     // Grows the labels in fonts of their own to their font's height and shows the file name.
     void measure_labels();
 
@@ -84,6 +84,11 @@ class QtView final : public QDialog, public View {
     bool labels_measured_ = false;
     std::unique_ptr<FrameToCome> frame_;  // asked for as soon as the window has its size
 };
+
+// SIGTERM, SIGINT and SIGHUP end the program only once an install running aside is over, asked
+// to stop first (taken back until its first file is placed). Once the application is made;
+// false where they could not all be taken.
+bool quit_on_termination();
 
 // The icon embedded in the program.
 QIcon program_icon();
