@@ -87,7 +87,12 @@ __attribute__((target("avx2"))) bool mismatch_by_32(const char* in, std::size_t&
     return false;
 }
 
-const bool scan_by_32 = __builtin_cpu_supports("avx2");
+// Asked while the program's statics are made, which may come before the compiler's own look at
+// the processor: so that look is made first.
+const bool scan_by_32 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 // Whether bytes hold a lone CR or LF, cr_before telling whether the byte before them was a CR;
