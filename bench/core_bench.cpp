@@ -10,6 +10,7 @@
 //       or renames differ in number
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,12 +97,17 @@ dev_t device_of(const fs::path& path)
     return info.st_dev;
 }
 
-// Everything written so far on the file system of folder is put on disk, so that no timed step
-// pays for what the preparation left in the cache.
+// Everything written so far on the file system of folder is put on disk, and what it does later
+// of its own is done now, so that no timed step pays for what the preparation left behind. XFS
+// frees a removed file's inode in the background a moment later, and its statfs hurries that
+// on: without the statfs here, the first timed step to ask for one (the install, telling FAT
+// apart) took on the freeing of the files the preparation removed, and the floor, asking none,
+// left it to after its clock.
 void settle(const fs::path& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0)
+    struct statfs ignored {};
+    if (fd < 0 || ::fstatfs(fd, &ignored) != 0 || ::syncfs(fd) != 0 || ::syncfs(fd) != 0)
         throw std::runtime_error("syncfs failed on " + folder.string());
     ::close(fd);
 }
