@@ -102,7 +102,7 @@ dev_t device_of(const fs::path& path)
 // frees a removed file's inode in the background a moment later, and its statfs hurries that
 // on: without the statfs here, the first timed step to ask for one (the install, telling FAT
 // apart) took on the freeing of the files the preparation removed, and the floor, asking none,
-// left it to after its clock.
+// left it to after its clock. Synced twice: the freeing may end after the first one.
 void settle(const fs::path& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
