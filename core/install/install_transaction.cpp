@@ -349,11 +349,10 @@ void Transaction::drop_second_names()
         if (auto removed = fs_.remove_file(item.file.source); !removed) {
             item.outcome.source_copy_left = true;
             item.outcome.reason = plain_reason(removed.error());
-        } else {
-            download_unflushed_ = true;
         }
     }
-    flush_download();
+    // Not flushed: a name that a crash brings back is again only a second name, which the next
+    // run drops in the same way.
 }
 
 void Transaction::report_in_place()
