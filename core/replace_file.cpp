@@ -94,6 +94,17 @@ Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::
     return success();
 }
 
+Status rename_into_free_place(FileSystem& fs, const WrittenFile& written, const std::string& target)
+{
+    if (!written.hidden)
+        (void)fs.unhide(written.temp.path);  // best effort, as for a rename over a file
+    if (auto moved = fs.move_new(written.temp.path, target); !moved)
+        return moved;
+    if (written.read_only)
+        (void)fs.set_read_only(target, true);
+    return success();
+}
+
 Status replace_file(FileSystem& fs, const std::string& target, const std::string& model,
                     const std::function<Status(File&)>& fill, const FileIdentity* unchanged,
                     Shown shown)

@@ -43,6 +43,9 @@ Result<WrittenFile> write_beside(FileSystem& fs, const std::string& target,
 // where it is.
 Status rename_into_place(FileSystem& fs, const WrittenFile& written, const std::string& target,
                          const FileIdentity* unchanged = nullptr);
+// Renames a written file to target only while no file has that name.
+Status rename_into_free_place(FileSystem& fs, const WrittenFile& written,
+                              const std::string& target);
 
 // write_beside and rename_into_place, so target is always either its old self or the new
 // content in full. On failure no temporary file is left. The folder itself is not flushed: the

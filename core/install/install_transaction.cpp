@@ -501,15 +501,24 @@ Status Transaction::place()
     return noted(config(), place_one(config()));
 }
 
+// A target that the plan found free is taken only while it still is: a file that another program
+// has put under its name since is never replaced unseen.
 Status Transaction::place_one(Item& item)
 {
+    const std::string& from = item.where == Where::staged ? item.file.staged : item.file.source;
+    const bool free = !item.file.replaced;
     Status placed = success();
     if (item.where == Where::staged && item.copy)
-        placed = rename_into_place(fs_, *item.copy, item.file.target);
-    else if (item.where == Where::staged)
-        placed = move_over(fs_, item.file.staged, item.file.target);
+        placed = free ? rename_into_free_place(fs_, *item.copy, item.file.target)
+                      : rename_into_place(fs_, *item.copy, item.file.target);
     else
-        placed = move_over(fs_, item.file.source, item.file.target);
+        placed =
+            free ? fs_.move_new(from, item.file.target) : move_over(fs_, from, item.file.target);
+    if (!placed && free && placed.error().kind == ErrorKind::exists) {
+        Error error = placed.error();
+        error.reason = "another file of that name has been put there meanwhile";
+        placed = error;
+    }
     if (placed)
         item.where = Where::placed;
     return placed;

@@ -390,7 +390,7 @@ void expect_whole_after_any_crash(const Scenario& scenario, const Variant& varia
     fs.after_call = [&](const std::string& call) {
         ++calls;
         const bool record = call.ends_with("/zorvan/" + std::string(record_name));
-        copied = copied || (call.starts_with("rename_replace /zorvan/") && !record);
+        copied = copied || (call.starts_with("create_temp beside /zorvan/") && !record);
         recorded += call.starts_with("rename_replace ") && record ? 1 : 0;
         replaced_record =
             replaced_record || call == "create_temp beside /zorvan/" + std::string(record_name);

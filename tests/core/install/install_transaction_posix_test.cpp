@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@
 #include "support/download.h"
 #include "support/faulty_file_system.h"
 #include "support/mounts.h"
+#include "support/second_file_system.h"
 
 namespace cfq {
 namespace {
@@ -903,6 +905,77 @@ TEST(InstallPlan, AFilePlantedUnderANameTheInstallIsToTakeIsSweptOrStopsIt)
                                 {"zorvan/r.bkg", "older g"},
                                 {"zorvan/" + name, "planted"}}));
         EXPECT_TRUE(trashed().empty());
+    }
+    empty_trash();
+}
+
+// Another program makes a file under a companion's name in the Zorvan folder while the install
+// runs, before each of its calls in turn: that file is never lost. Made before the plan it is an
+// older file, for the trash; made after, it keeps its place and the install of that name fails
+// and is taken back. Every downloaded file is whole somewhere either way, and what the report
+// says installed is in place.
+TEST(InstallMeanwhile, AFileMadeUnderAFreeTargetsNameIsNeverReplacedUnseen)
+{
+    const std::string theirs = "another program's r.bkg";
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "from another file system" : "within one file system");
+        std::string why_not;
+        if (across && !test::second_file_system(test::Download().box.path("download"), why_not)) {
+            std::cout << "skipped across file systems: " << why_not << "\n";
+            continue;
+        }
+        bool kept_in_place = false;
+        for (std::size_t call = 1;; ++call) {
+            SCOPED_TRACE("made before call " + std::to_string(call));
+            const test::Download download;
+            const Sandbox& box = download.box;
+            const auto usb =
+                across ? test::second_file_system(box.path("download"), why_not) : nullptr;
+            add_download(box, "download");
+            empty_trash();
+            const std::string target = box.path("zorvan/r.bkg");
+            bool reached = false;
+            bool made = false;
+            test::FaultyFileSystem fs(native_file_system());
+            fs.before_call = [&](std::size_t n) {
+                if (n != call)
+                    return;
+                reached = true;
+                if (!std::filesystem::exists(std::filesystem::symlink_status(target))) {
+                    box.write("zorvan/r.bkg", theirs);
+                    made = true;
+                }
+            };
+            auto request = request_in(box, "download");
+            ASSERT_TRUE(request);
+            const auto report = install(fs, *request);
+            if (!reached)
+                break;
+            const Files files = box.snapshot();
+            const std::multiset<std::string> trash = trashed();
+            expect_none_lost(files, trash, "download");
+            if (made) {
+                const bool in_place =
+                    files.contains("zorvan/r.bkg") && files.at("zorvan/r.bkg") == theirs;
+                EXPECT_TRUE(in_place || trash.contains(theirs)) << "another program's file is lost";
+                kept_in_place = kept_in_place || in_place;
+                if (in_place) {
+                    ASSERT_EQ(report.files.size(), 3u);
+                    EXPECT_EQ(report.files[1].state, FileState::not_installed);
+                    EXPECT_NE(report.files[1].reason.find("another file of that name has been put "
+                                                          "there meanwhile"),
+                              std::string::npos)
+                        << report.files[1].reason;
+                }
+            }
+            for (const auto& file : report.files) {
+                if (file.state == FileState::installed) {
+                    EXPECT_TRUE(files.contains("zorvan/" + file.name)) << file.name;
+                }
+            }
+        }
+        // Some calls came after the plan, so that the file kept its place there.
+        EXPECT_TRUE(kept_in_place);
     }
     empty_trash();
 }

@@ -214,7 +214,7 @@ TEST(Recovery, ACopyWhoseSourceHasGoneGoesBackIntoTheDownloadFolder)
     box.write("download/r.cf6", "A\r\nB\r\n");
     box.write("download/r.bkg", "new g");
     const std::string zorvan = box.folder("zorvan");
-    ASSERT_TRUE(install_stopped(disks.download, at("replace", zorvan + "r.bkg")));
+    ASSERT_TRUE(install_stopped(disks.download, at("move", zorvan + "r.bkg")));
     ASSERT_TRUE(box.exists("zorvan/" + std::string(record_name)));
     const std::string rewritten = box.read("download/r.cf6");
     fs::remove(box.path("download/r.bkg"));
@@ -237,7 +237,7 @@ TEST(Recovery, TakingBackACopyWhoseSourceNowDiffersKeepsBoth)
     box.write("download/r.cf6", "A\r\nB\r\n");
     box.write("download/r.bkg", "new g");
     const std::string zorvan = box.folder("zorvan");
-    ASSERT_TRUE(install_stopped(disks.download, at("replace", zorvan + "r.bkg")));
+    ASSERT_TRUE(install_stopped(disks.download, at("move", zorvan + "r.bkg")));
     box.write("download/r.bkg", "downloaded again");
     const auto found = read_record(native_file_system(), zorvan);
     ASSERT_EQ(found.state, RecordState::found);
@@ -269,7 +269,7 @@ TEST(Recovery, UndoSaysWhereACopyEnded)
     bool placing_failed = false;
     faulty.fail_if = [&](const char* operation, const std::string& path) {
         const std::string o = operation;
-        if (o == "replace" && path == zorvan + "r.cf6")
+        if (o == "move" && path == zorvan + "r.cf6")
             return placing_failed = true;
         return placing_failed && o == "remove" && path == zorvan + "r.bkg";
     };
