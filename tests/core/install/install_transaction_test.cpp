@@ -161,6 +161,37 @@ TEST_F(Install, AFileUnderTheLockFilesNameStaysAfterTheInstall)
     }
 }
 
+// Another program puts a file under a companion's name just before the install moves that
+// companion there: the install does not replace it, says why, and takes itself back.
+TEST_F(Install, AFilePutUnderAFreeNameJustBeforeTheMoveThereStays)
+{
+    box.write("download/r.cf6", "A\r\nB\r\n");
+    box.write("download/r.bkg", "g");
+    box.write("download/r.bk6", "6");
+    test::FaultyFileSystem fs(native_file_system());
+    const std::string target = box.path("zorvan/r.bkg");
+    bool put = false;
+    fs.fail_if = [&](const char* operation, const std::string& path) {
+        if (std::string(operation) == "move" && path == target && !put) {
+            box.write("zorvan/r.bkg", "another program's");
+            put = true;
+        }
+        return false;
+    };
+    const auto report = install(fs, request("r.cf6"));
+    ASSERT_TRUE(put);
+    ASSERT_EQ(report.files.size(), 3u);
+    for (const auto& file : report.files)
+        EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+    EXPECT_NE(report.files[1].reason.find("another file of that name has been put there meanwhile"),
+              std::string::npos)
+        << report.files[1].reason;
+    EXPECT_EQ(box.snapshot(), (test::Files{{"download/r.cf6", "P\r\nQ\r\n"},
+                                           {"download/r.bkg", "g"},
+                                           {"download/r.bk6", "6"},
+                                           {"zorvan/r.bkg", "another program's"}}));
+}
+
 TEST_F(Install, AFileThatCannotBeTakenBackIsNamedWithTheFolderItIsIn)
 {
     box.write("download/r.cf6", "A\r\nB\r\n");
