@@ -60,6 +60,11 @@ Result<TrashEntry> FileSystem::shell_trash(const std::string& path)
     return unsupported("put into the trash", path);
 }
 
+Result<TrashEntry> FileSystem::shell_trash_entry(const std::string& path)
+{
+    return unsupported("put into the trash", path);
+}
+
 Result<std::unique_ptr<File>> FileSystem::create_new(const std::string& path)
 {
     return unsupported("create", path);

@@ -176,6 +176,10 @@ class FileSystem {
     virtual Result<TrashFolder> trash_folder(const std::string& path);
     // The shell's trash (the Recycle Bin), where trash_folder says so.
     virtual Result<TrashEntry> shell_trash(const std::string& path);
+    // The entry shell_trash will give the file at path, told before the file is sent there, so
+    // that the install's record names it before the file leaves its place; unsupported where
+    // there is no shell's trash.
+    virtual Result<TrashEntry> shell_trash_entry(const std::string& path);
     // A new file, private to the user, made only where no name path exists (else exists),
     // without following a link.
     virtual Result<std::unique_ptr<File>> create_new(const std::string& path);

@@ -163,6 +163,11 @@ class ForwardingFileSystem : public FileSystem {
             return *e;
         return real_.shell_trash(path);
     }
+    // Not counted as a call: it changes nothing, and the sending (shell_trash) can fail.
+    Result<TrashEntry> shell_trash_entry(const std::string& path) override
+    {
+        return real_.shell_trash_entry(path);
+    }
     Result<std::unique_ptr<File>> create_new(const std::string& path) override
     {
         if (auto e = before("create", path))

@@ -644,6 +644,119 @@ TEST_P(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
     }
 }
 
+// The shell's Recycle Bin over the model, as on Windows: it takes the file itself, moved into a
+// folder of its own on the file's disk, and gives back no path, only the entry it tells first.
+// The Bin's folder is the shell's, which the install cannot flush: its move is taken to be on
+// disk once the shell returns.
+class BinOverTheModel final : public test::ForwardingFileSystem {
+  public:
+    explicit BinOverTheModel(CrashFileSystem& model) : ForwardingFileSystem(model) {}
+
+    Result<TrashFolder> trash_folder(const std::string&) override { return TrashFolder{}; }
+    Result<TrashEntry> shell_trash_entry(const std::string& path) override
+    {
+        TrashEntry entry{Trashed::moved, {}, {}};
+        entry.original = path;
+        entry.sent_at = 1;
+        return entry;
+    }
+    Result<TrashEntry> shell_trash(const std::string& path) override
+    {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (auto moved = real_.move_new(path, "/bin/" + std::to_string(++sent_) + " " + name);
+            !moved)
+            return moved.error();
+        if (auto flushed = real_.flush_folder("/bin"); !flushed)
+            return flushed.error();
+        return shell_trash_entry(path);
+    }
+    bool trash_takes(const std::string& path) override { return real_.file_identity(path).ok(); }
+
+  private:
+    int sent_ = 0;
+};
+
+// Where the Bin takes the Zorvan folder's older files, none leaves its place before the copies
+// are made and the record that names its entry in the Bin is on disk: a crash at any call
+// finds each older file in its place, or the record naming it as the Bin's, or the install
+// done with the older file in the Bin.
+TEST(InstallCrashWithTheBin, NoOlderFileLeavesItsPlaceBeforeTheRecordSaysItGoesToTheBin)
+{
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copied from another disk" : "moved within one disk");
+        CrashFileSystem model;
+        model.add_folder("/download", across ? 2 : 1);
+        model.add_folder("/zorvan", 1);
+        model.add_folder("/bin", 1);
+        model.add_file("/download/r.cf6", "A\r\nB\r\nC\r\n");
+        model.add_file("/download/r.bkg", "companion g");
+        model.add_file("/download/r.bk6", "companion 6");
+        for (const std::string name : names)
+            model.add_file("/zorvan/" + name, older(name));
+        BinOverTheModel fs(model);
+        std::string first_problem;
+        std::size_t calls = 0;
+        std::size_t left_with_record = 0;  // crash states with an older file only in the Bin
+        model.after_call = [&](const std::string& call) {
+            ++calls;
+            if (!first_problem.empty())
+                return;
+            for (const auto& state : model.crash_states()) {
+                const auto found = state.disk.find("/zorvan/" + std::string(record_name));
+                const auto record =
+                    found == state.disk.end()
+                        ? std::nullopt
+                        : parse_record(found->second, "/zorvan/", '/',
+                                       [](const std::string&) { return std::string(); });
+                for (const std::string name : names) {
+                    const std::string path = "/zorvan/" + name;
+                    const auto there = state.disk.find(path);
+                    if (there != state.disk.end() && there->second == older(name))
+                        continue;
+                    const std::string at = "after call " + std::to_string(calls) + " (" + call +
+                                           "), losing {" + state.lost + "}: ";
+                    if (std::none_of(state.disk.begin(), state.disk.end(), [&](const auto& e) {
+                            return e.first.starts_with("/bin/") && e.second == older(name);
+                        })) {
+                        first_problem = at + "the older " + name + " is lost";
+                        return;
+                    }
+                    const bool named =
+                        record && std::any_of(record->files.begin(), record->files.end(),
+                                              [&](const RecordedFile& file) {
+                                                  return file.target == path && file.trashed &&
+                                                         file.trash.file.empty() &&
+                                                         file.trash.original == path;
+                                              });
+                    const bool done = !record && there != state.disk.end() &&
+                                      there->second != older(name) &&
+                                      state.disk.at("/zorvan/r.cf6") != older("r.cf6");
+                    if (!named && !done) {
+                        first_problem = at + "the older " + name +
+                                        " has left its place, and no record on disk says where";
+                        return;
+                    }
+                    left_with_record += named ? 1 : 0;
+                }
+            }
+        };
+        InstallRequest request = request_for(model, scenarios[1]);
+        const auto report = install(fs, request);
+        model.after_call = nullptr;
+        EXPECT_EQ(first_problem, "");
+        EXPECT_GT(left_with_record, 0u) << "no crash found an older file in the Bin";
+        for (const auto& outcome : report.files)
+            EXPECT_EQ(outcome.state, FileState::installed)
+                << outcome.name << ": " << outcome.reason;
+        const Disk now = model.now();
+        EXPECT_FALSE(now.contains("/zorvan/" + std::string(record_name)));
+        for (const std::string name : names)
+            EXPECT_TRUE(std::any_of(now.begin(), now.end(), [&](const auto& e) {
+                return e.first.starts_with("/bin/") && e.second == older(name);
+            })) << name;
+    }
+}
+
 // What the user or another program did between a crash of a copy install and the run again:
 // the download's companion deleted, so that its copy waiting in the destination is the only one
 // and recovery copies it back; and that copy no longer the file the record names (as after a
