@@ -188,6 +188,9 @@ class FileSystem {
     virtual Status link(const std::string& from, const std::string& to);
     // The local time as the trash's info files give it: "2024-05-01T13:45:00".
     virtual std::string local_time();
+    // remove_trash_folders_made (platform/trash.h): the trash folders trash_folder and
+    // trash_takes made since the last call, removed where still empty; nothing elsewhere.
+    virtual void remove_trash_folders_made() {}
 
     // What may stand under a name the install replaces and the trash keeps: a regular file, or
     // where the system has them a symbolic link (the link itself) or a named pipe. Where a file

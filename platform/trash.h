@@ -65,6 +65,12 @@ Result<TrashEntry> recycle_bin_entry(const std::string& path);
 bool trash_takes(const std::string& path);
 bool trash_takes(const std::string& path, int held_folder);
 
+// The trash's folders that freedesktop_trash_folder and trash_takes made (POSIX) since the last
+// call, removed again where each is still empty, and forgotten: so that an install leaves no
+// trash of its own making with nothing in it. One that was there before, one that holds
+// anything, and a link or another folder put under its name since stay.
+void remove_trash_folders_made();
+
 // Puts the file that put_in_trash gave to the shell's trash (the Recycle Bin, whose entry has
 // no file) back at target, under its own name, by the Bin's own restore; fails, saying why,
 // where the item cannot be found or restored, and the file then stays in the Bin. Only the

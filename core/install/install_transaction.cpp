@@ -61,6 +61,12 @@ bool gone(const Error& error)
     return error.kind == ErrorKind::not_found || error.kind == ErrorKind::not_regular;
 }
 
+// However an install ends, the trash folders it made and left empty go again.
+struct TidyTrash {
+    FileSystem& fs;
+    ~TidyTrash() { fs.remove_trash_folders_made(); }
+};
+
 bool listed_regular(const std::vector<FolderEntry>& entries, const std::string& name)
 {
     return std::ranges::any_of(entries, [&](const auto& e) { return e.regular && e.name == name; });
@@ -76,6 +82,7 @@ Transaction::Transaction(FileSystem& fs, const InstallRequest& request,
 
 void Transaction::run()
 {
+    const TidyTrash tidy{fs_};
     plan();
     if (!failed_ && to_be_asked())
         return;
@@ -122,6 +129,7 @@ void Transaction::run()
 
 void Transaction::ask_only()
 {
+    const TidyTrash tidy{fs_};
     plan();
     if (!failed_)
         (void)to_be_asked();

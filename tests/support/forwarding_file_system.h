@@ -184,6 +184,8 @@ class ForwardingFileSystem : public FileSystem {
         return real_.link(from, to);
     }
     std::string local_time() override { return real_.local_time(); }
+    // Not counted as a call: it only tidies up what the trash made, and reports nothing.
+    void remove_trash_folders_made() override { real_.remove_trash_folders_made(); }
     Result<FileIdentity> entry_identity(const std::string& path) override
     {
         if (auto e = before("find", path))
