@@ -108,11 +108,25 @@ struct Made {
 std::mutex made_lock;
 std::vector<Made> made;
 
+// Notes the folder name just made within at, so that it can go again, whatever fails next.
+void note_made(int at, const char* name)
+{
+    struct stat info {};
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const int parent = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (parent < 0)
+        return;
+    const std::lock_guard hold(made_lock);
+    made.push_back({parent, name, info.st_dev, info.st_ino});
+}
+
 // The folder name within at, made where missing, private, and only if it is the user's own.
 int own_folder_at(int at, const char* name)
 {
-    const bool fresh = ::mkdirat(at, name, 0700) == 0;
-    if (!fresh && errno != EEXIST)
+    if (::mkdirat(at, name, 0700) == 0)
+        note_made(at, name);
+    else if (errno != EEXIST)
         return -1;
     const int fd = folder_at(at, name);
     struct stat info {};
@@ -120,12 +134,6 @@ int own_folder_at(int at, const char* name)
         ::close(fd);
         errno = EPERM;
         return -1;
-    }
-    if (fd >= 0 && fresh) {
-        const int parent = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
-        const std::lock_guard hold(made_lock);
-        if (parent >= 0)
-            made.push_back({parent, name, info.st_dev, info.st_ino});
     }
     return fd;
 }
