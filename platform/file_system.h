@@ -180,6 +180,8 @@ class FileSystem {
     // that the install's record names it before the file leaves its place; unsupported where
     // there is no shell's trash.
     virtual Result<TrashEntry> shell_trash_entry(const std::string& path);
+    // restore_from_trash (platform/trash.h): the file shell_trash sent, back at target.
+    virtual Status restore_from_shell_trash(const TrashEntry& entry, const std::string& target);
     // A new file, private to the user, made only where no name path exists (else exists),
     // without following a link.
     virtual Result<std::unique_ptr<File>> create_new(const std::string& path);

@@ -168,6 +168,11 @@ class ForwardingFileSystem : public FileSystem {
     {
         return real_.shell_trash_entry(path);
     }
+    // Not counted either: a failure of the Bin's Restore is the stand-in shells' to make.
+    Status restore_from_shell_trash(const TrashEntry& entry, const std::string& target) override
+    {
+        return real_.restore_from_shell_trash(entry, target);
+    }
     Result<std::unique_ptr<File>> create_new(const std::string& path) override
     {
         if (auto e = before("create", path))
