@@ -60,6 +60,16 @@ Result<TrashEntry> FileSystem::shell_trash(const std::string& path)
     return unsupported("put into the trash", path);
 }
 
+Result<TrashEntry> FileSystem::shell_trash_entry(const std::string& path)
+{
+    return unsupported("put into the trash", path);
+}
+
+Status FileSystem::restore_from_shell_trash(const TrashEntry& entry, const std::string& target)
+{
+    return restore_from_trash(entry, target);
+}
+
 Result<std::unique_ptr<File>> FileSystem::create_new(const std::string& path)
 {
     return unsupported("create", path);

@@ -176,6 +176,12 @@ class FileSystem {
     virtual Result<TrashFolder> trash_folder(const std::string& path);
     // The shell's trash (the Recycle Bin), where trash_folder says so.
     virtual Result<TrashEntry> shell_trash(const std::string& path);
+    // The entry shell_trash will give the file at path, told before the file is sent there, so
+    // that the install's record names it before the file leaves its place; unsupported where
+    // there is no shell's trash.
+    virtual Result<TrashEntry> shell_trash_entry(const std::string& path);
+    // restore_from_trash (platform/trash.h): the file shell_trash sent, back at target.
+    virtual Status restore_from_shell_trash(const TrashEntry& entry, const std::string& target);
     // A new file, private to the user, made only where no name path exists (else exists),
     // without following a link.
     virtual Result<std::unique_ptr<File>> create_new(const std::string& path);
@@ -184,6 +190,9 @@ class FileSystem {
     virtual Status link(const std::string& from, const std::string& to);
     // The local time as the trash's info files give it: "2024-05-01T13:45:00".
     virtual std::string local_time();
+    // remove_trash_folders_made (platform/trash.h): the trash folders trash_folder and
+    // trash_takes made since the last call, removed where still empty; nothing elsewhere.
+    virtual void remove_trash_folders_made() {}
 
     // What may stand under a name the install replaces and the trash keeps: a regular file, or
     // where the system has them a symbolic link (the link itself) or a named pipe. Where a file

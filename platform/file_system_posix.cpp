@@ -700,6 +700,8 @@ class PosixFileSystem final : public FileSystem {
         return cfq::trash_takes(path, a.held ? a.folder : -1);
     }
 
+    void remove_trash_folders_made() override { cfq::remove_trash_folders_made(); }
+
     Result<bool> remove_leftover(const std::string& path) override
     {
         const At a = at(path);

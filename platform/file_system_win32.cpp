@@ -447,6 +447,10 @@ class Win32FileSystem final : public FileSystem {
     {
         return put_in_trash(path, false);
     }
+    Result<TrashEntry> shell_trash_entry(const std::string& path) override
+    {
+        return recycle_bin_entry(path);
+    }
 
     bool trash_takes(const std::string& path) override { return cfq::trash_takes(path); }
 

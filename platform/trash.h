@@ -53,11 +53,23 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path, int held_f
 // file, it fails and the file is as it was; not_found when there is no file at path.
 Result<TrashEntry> put_in_trash(const std::string& path, bool keep_in_place);
 
+// The entry the Recycle Bin will give the regular file at path once put_in_trash sends it there
+// (Windows): the path the Bin will record and the time now, told before the file leaves its
+// place, so that the install's record can name the entry first. Fails where put_in_trash would,
+// for the same reasons; not_found when there is no file at path.
+Result<TrashEntry> recycle_bin_entry(const std::string& path);
+
 // Whether put_in_trash would find a trash for the regular file at path, asked before anything
 // is changed (on Linux it may make the volume's own trash folder, as the trash would); false too
 // for a path that names no regular file.
 bool trash_takes(const std::string& path);
 bool trash_takes(const std::string& path, int held_folder);
+
+// The trash's folders that freedesktop_trash_folder and trash_takes made (POSIX) since the last
+// call, removed again where each is still empty, and forgotten: so that an install leaves no
+// trash of its own making with nothing in it. One that was there before, one that holds
+// anything, and a link or another folder put under its name since stay.
+void remove_trash_folders_made();
 
 // Puts the file that put_in_trash gave to the shell's trash (the Recycle Bin, whose entry has
 // no file) back at target, under its own name, by the Bin's own restore; fails, saying why,

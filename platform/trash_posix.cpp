@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/run_as_root_posix.h"
@@ -94,10 +96,37 @@ int folder_at(int at, const char* name)
     return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// A trash folder this program made: the folder it was made in (held open, so that a link put
+// in that folder's place later leads nowhere), its name there, and what it is.
+struct Made {
+    int parent;
+    std::string name;
+    dev_t device;
+    ino_t node;
+};
+
+std::mutex made_lock;
+std::vector<Made> made;
+
+// Notes the folder name just made within at, so that it can go again, whatever fails next.
+void note_made(int at, const char* name)
+{
+    struct stat info {};
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const int parent = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (parent < 0)
+        return;
+    const std::lock_guard hold(made_lock);
+    made.push_back({parent, name, info.st_dev, info.st_ino});
+}
+
 // The folder name within at, made where missing, private, and only if it is the user's own.
 int own_folder_at(int at, const char* name)
 {
-    if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST)
+    if (::mkdirat(at, name, 0700) == 0)
+        note_made(at, name);
+    else if (errno != EEXIST)
         return -1;
     const int fd = folder_at(at, name);
     struct stat info {};
@@ -253,6 +282,22 @@ Result<TrashFolder> freedesktop_trash_folder(const std::string& path, int held_f
     // mounted next.
     return fitting(TrashFolder{*trash, top == "/" ? full.substr(1) : full.substr(top.size() + 1)},
                    path, name);
+}
+
+void remove_trash_folders_made()
+{
+    const std::lock_guard hold(made_lock);
+    // Newest first: a trash's files and info before the trash folder that holds them.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        struct stat info {};
+        // Only the very folder made, still empty (the removal refuses any other): never a link
+        // or another folder put under its name since, nor what it leads to.
+        if (::fstatat(folder->parent, folder->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_dev == folder->device && info.st_ino == folder->node)
+            (void)::unlinkat(folder->parent, folder->name.c_str(), AT_REMOVEDIR);
+        ::close(folder->parent);
+    }
+    made.clear();
 }
 
 // The same walk as the trash makes, so that the answer is the trash's own: a home trash this user

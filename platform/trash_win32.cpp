@@ -141,25 +141,42 @@ Result<TrashEntry> put_in_trash(const std::string& path, bool) { return put_in_r
 
 bool trash_takes(const std::string& path) { return place_in_the_bin(path).ok(); }
 
+namespace {
+
+// The file goes in from its own place under its own name, so that the Bin records that path,
+// to which Restore puts it back; a moment before it is sent is how its item is found again.
+TrashEntry entry_for(const std::wstring& name)
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    TrashEntry entry{Trashed::moved, {}, {}};
+    entry.original = utf16_to_utf8(name);
+    entry.sent_at = std::int64_t((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return entry;
+}
+
+}  // namespace
+
+Result<TrashEntry> recycle_bin_entry(const std::string& path)
+{
+    const auto name = place_in_the_bin(path);
+    if (!name)
+        return name.error();
+    return entry_for(*name);
+}
+
 Result<TrashEntry> put_in_recycle_bin(const std::string& path)
 {
     const auto name = place_in_the_bin(path);
     if (!name)
         return name.error();
-    // The file goes in from its own place under its own name, so that the Bin records that
-    // path, to which Restore puts it back; the moment before is how its item is found again.
-    FILETIME before{};
-    GetSystemTimeAsFileTime(&before);
+    const TrashEntry entry = entry_for(*name);
     const int result = the_shell(*name);
     if (result != 0)
         return trash_error(path, "the shell refused (code " + std::to_string(result) + ")");
     const std::wstring full = full_path_of(utf8_to_utf16(path));
     if (GetFileAttributesW(extended_length_path(full).c_str()) != INVALID_FILE_ATTRIBUTES)
         return trash_error(path, "the file is still in its place");
-    TrashEntry entry{Trashed::moved, {}, {}};
-    entry.original = utf16_to_utf8(*name);
-    entry.sent_at =
-        std::int64_t((std::uint64_t(before.dwHighDateTime) << 32) | before.dwLowDateTime);
     return entry;
 }
 

@@ -223,7 +223,7 @@ void put_back_replaced(FileSystem& fs, const Record& record, const RecordedFile&
         // The Recycle Bin gives no path to move the file back from: the Bin itself restores it.
         if (in_place || entry_exists(fs, file.target))
             return;
-        if (auto restored = restore_from_trash(file.trash, file.target); !restored)
+        if (auto restored = fs.restore_from_shell_trash(file.trash, file.target); !restored)
             notes.push_back(quoted(name) + " could not be put back into " + quoted(folder) +
                             "; it stays in the Recycle Bin" +
                             in_parentheses(plain_reason(restored.error())));

@@ -5,14 +5,17 @@
 //    file; the download folder flushed, so that nothing leaves it with the old locations. A
 //    name in the download folder of the very file in its place is a second name, and goes.
 // 4. the destination's files they replace into the trash, as second links where there are
-//    links (a stop here leaves an entry for a file still in place, which no record names).
+//    links (a stop here leaves an entry for a file still in place, which no record names); for
+//    the shell's Recycle Bin, which takes the file itself, only the entry it will give.
 // 5. where the plan found that no rename moves a file between the folders (other file systems,
 //    other mounts, torn moves), each file copied beside its target and flushed; decided once,
 //    so that the record says from the start which files are copies.
 // 6. the record written and flushed, and the destination flushed: from here on the next
 //    install into the destination finishes this one or takes it back.
-// 7. each companion renamed to its staged name in the destination; each file to be replaced
-//    that no trash took set aside.
+// 7. the files the record names as the Bin's sent there, so that none leaves its place before
+//    the slow copies are made and the record saying where it goes is on disk; each companion
+//    renamed to its staged name in the destination; each file to be replaced that no trash
+//    took set aside.
 // 8. the companions put into place, the destination flushed (so that none is left staged once
 //    the config file has gone) and the download folder (so that none of their old names comes
 //    back), and the config file put into place last: the commit.
@@ -58,6 +61,12 @@ bool gone(const Error& error)
     return error.kind == ErrorKind::not_found || error.kind == ErrorKind::not_regular;
 }
 
+// However an install ends, the trash folders it made and left empty go again.
+struct TidyTrash {
+    FileSystem& fs;
+    ~TidyTrash() { fs.remove_trash_folders_made(); }
+};
+
 bool listed_regular(const std::vector<FolderEntry>& entries, const std::string& name)
 {
     return std::ranges::any_of(entries, [&](const auto& e) { return e.regular && e.name == name; });
@@ -73,6 +82,7 @@ Transaction::Transaction(FileSystem& fs, const InstallRequest& request,
 
 void Transaction::run()
 {
+    const TidyTrash tidy{fs_};
     plan();
     if (!failed_ && to_be_asked())
         return;
@@ -103,8 +113,8 @@ void Transaction::run()
     try {
         // A stop is honoured up to the first file placed; from there the install finishes.
         done = go_on() && trash_replaced() && go_on() && (folders_.renames || stage_copies()) &&
-               go_on() && begin() && go_on() && stage_renames() && go_on() && set_aside() &&
-               go_on() && place();
+               go_on() && begin() && go_on() && send_to_bin() && go_on() && stage_renames() &&
+               go_on() && set_aside() && go_on() && place();
     } catch (...) {
         undo();
         throw;
@@ -119,6 +129,7 @@ void Transaction::run()
 
 void Transaction::ask_only()
 {
+    const TidyTrash tidy{fs_};
     plan();
     if (!failed_)
         (void)to_be_asked();
@@ -421,13 +432,11 @@ Status Transaction::stage_renames()
     return success();
 }
 
-// Before the record, which then names each entry: the trash takes a second link where it can,
-// so that the file stays in its place until the rename over it.
-Status Transaction::trash_replaced()
+// Nor may a rename after the Recycle Bin's step fail for a file in use (on Windows, where a file
+// held open cannot be renamed): each file replaced, and each that leaves the download folder by
+// a rename. Asked before the trash step and the copies, and again just before the Bin.
+Status Transaction::free_to_go()
 {
-    // Nor may a rename after the Recycle Bin's step fail for a file in use (on Windows, where a
-    // file held open cannot be renamed): each file replaced, and each that leaves the download
-    // folder by a rename.
     for (auto& item : items_) {
         if (!item.present)
             continue;
@@ -438,12 +447,36 @@ Status Transaction::trash_replaced()
             if (auto free = noted(item, free_to_replace(item.file.source)); !free)
                 return free;
     }
+    return success();
+}
+
+// Before the record, which then names each entry: the trash takes a second link where it can,
+// so that the file stays in its place until the rename over it. The shell's Recycle Bin takes
+// the file itself, out of its place: only its entry is known now, for the record, and the file
+// goes there once the copies are made and the record is on disk (send_to_bin).
+Status Transaction::trash_replaced()
+{
+    if (auto free = free_to_go(); !free)
+        return free;
     // All at once, so that the trash flushes each of its folders once for all of them.
     std::vector<Item*> replaced;
     std::vector<std::string> targets;
     for (auto& item : items_) {
         if (!item.present || !item.file.replaced)
             continue;
+        auto bin = fs_.shell_trash_entry(item.file.target);
+        if (bin) {
+            item.to_bin = true;
+            item.file.trashed = true;
+            item.file.trash = *bin;
+            continue;
+        }
+        if (bin.error().kind != ErrorKind::unsupported) {
+            // It was to go to the Bin: never deleted instead.
+            if (!may_delete(item.file.target))
+                return noted(item, bin.error());
+            continue;
+        }
         replaced.push_back(&item);
         targets.push_back(item.file.target);
     }
@@ -461,6 +494,35 @@ Status Transaction::trash_replaced()
             return noted(*replaced[i], entries[i].error());
         }
     }
+    return success();
+}
+
+// The files the record names as the Bin's go there now: a stop before leaves them in place.
+Status Transaction::send_to_bin()
+{
+    if (std::ranges::none_of(items_, [](const Item& item) { return item.to_bin; }))
+        return success();
+    if (auto free = free_to_go(); !free)
+        return free;
+    std::vector<Item*> sent;
+    std::vector<std::string> targets;
+    for (auto& item : items_) {
+        if (item.to_bin) {
+            item.to_bin = false;
+            sent.push_back(&item);
+            targets.push_back(item.file.target);
+        }
+    }
+    auto entries = put_in_trash(fs_, targets, false);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (entries[i])
+            sent[i]->file.trash = *entries[i];
+        else
+            sent[i]->file.trashed = false;  // set aside instead, where the user agreed
+    }
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        if (!entries[i] && !may_delete(sent[i]->file.target))
+            return noted(*sent[i], entries[i].error());
     return success();
 }
 
@@ -537,9 +599,12 @@ void Transaction::commit()
             item.outcome.replaced_left = plain_reason(removed.error());
     }
     // Copies put into place went unflushed: they are on disk before the record goes, or a
-    // crash could keep its removal and lose them, leaving copies no record names in place.
+    // crash could keep its removal and lose them, leaving copies no record names in place. So
+    // do files placed where the Bin took the older file out of its place, or a crash could
+    // leave that place empty, the older file in the Bin, and no record saying so.
     if (recorded_ && std::ranges::any_of(items_, [](const Item& i) {
-            return i.where == Where::placed && i.file.copied;
+            return i.where == Where::placed &&
+                   (i.file.copied || (i.file.trashed && i.file.trash.file.empty()));
         }))
         (void)note_unflushed(fs_.flush_folder(folders_.destination));
     // A rename out of the download folder is durable with the destination's flush on most file

@@ -40,6 +40,7 @@ class Transaction {
         std::optional<WrittenFile> copy;
         std::vector<std::string> variants;  // in the destination, its name in other letters
         bool trash_takes = true;            // the file it replaces
+        bool to_bin = false;  // it goes to the shell's trash once the record is on disk
     };
 
     void plan();
@@ -53,7 +54,9 @@ class Transaction {
     Status stage_copies();
     Status begin();
     Status stage_renames();
+    Status free_to_go();
     Status trash_replaced();
+    Status send_to_bin();
     Status set_aside();
     Status place();
     Status place_one(Item& item);

@@ -11,27 +11,12 @@
 
 #include "platform/settings.h"
 #include "support/sandbox.h"
+#include "support/variable.h"
 
 namespace cfq {
 namespace {
 
-// Sets an environment variable for one test, or unsets it with nullptr.
-class Variable {
-  public:
-    Variable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* was = ::getenv(name))
-            before_ = was;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~Variable() { before_ ? ::setenv(name_, before_->c_str(), 1) : ::unsetenv(name_); }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> before_;
-};
+using test::Variable;
 
 TEST(PosixSettings, AreInTheXdgConfigFolderOrElseUnderHome)
 {

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/install/install.h"
 #include "platform/recycle_bin_win32.h"
@@ -417,6 +419,96 @@ TEST(InstallWithTheRecycleBin, AFailureAfterTheBinStepLeavesTheZorvanFolderAsItW
             EXPECT_EQ(outcome.reason.find("Recycle Bin"), std::string::npos) << outcome.reason;
     }
     EXPECT_GT(after_the_bin, 0) << "no failure came after the Bin took a file";
+    empty_the_bin(trash);
+}
+
+// Copies as between two drives, and a look at the Zorvan folder and the Bin at each write of a
+// copy there and at each file sent to the Bin: what a kill at that moment would leave.
+class CopiesWatched final : public test::ForwardingFileSystem {
+  public:
+    CopiesWatched(FileSystem& real, const Sandbox& box, std::filesystem::path trash)
+        : ForwardingFileSystem(real), box_(box), trash_(std::move(trash))
+    {
+    }
+    int copy_writes = 0;
+    std::vector<std::string> problems;
+
+    bool moves_between(const std::string&, const std::string&) override { return false; }
+    Result<TrashEntry> shell_trash(const std::string& path) override
+    {
+        if (!box_.exists("zorvan/.cfq-record"))
+            problems.push_back(path + " went to the Bin before the record was written");
+        return ForwardingFileSystem::shell_trash(path);
+    }
+
+    // The Zorvan folder's own files, without the installer's hidden ones (held open).
+    Files users_files() const
+    {
+        Files files;
+        for (const auto& entry : std::filesystem::directory_iterator(box_.path("zorvan")))
+            if (const auto name = entry.path().filename().string(); !name.starts_with(".cfq-"))
+                files[name] = box_.read("zorvan/" + name);
+        return files;
+    }
+    Files before;
+
+  protected:
+    std::unique_ptr<File> opened(std::unique_ptr<File> file, const std::string& path) override
+    {
+        if (!path.starts_with(box_.folder("zorvan")))
+            return file;
+        return std::make_unique<Watched>(*this, std::move(file));
+    }
+
+  private:
+    class Watched final : public File {
+      public:
+        Watched(CopiesWatched& fs, std::unique_ptr<File> real) : fs_(fs), real_(std::move(real)) {}
+        Result<std::size_t> read(char* buffer, std::size_t size) override
+        {
+            return real_->read(buffer, size);
+        }
+        Status write(std::string_view data) override
+        {
+            ++fs_.copy_writes;
+            if (fs_.users_files() != fs_.before)
+                fs_.problems.push_back("the Zorvan folder changed while a file was copied");
+            if (!bin_items(fs_.trash_).empty())
+                fs_.problems.push_back("the Bin took a file while another was copied");
+            return real_->write(data);
+        }
+        Status flush() override { return real_->flush(); }
+        Status close() override { return real_->close(); }
+
+      private:
+        CopiesWatched& fs_;
+        std::unique_ptr<File> real_;
+    };
+
+    const Sandbox& box_;
+    std::filesystem::path trash_;
+};
+
+// An install copied from another drive leaves every file of the Zorvan folder in its place, and
+// the Bin empty, until the copies are made and the record saying where the older files go is
+// written: killed while it copies, the folder is as it was but for the installer's own
+// temporary files, which the next install sweeps.
+TEST(InstallWithTheRecycleBin, TheOlderFilesStayInPlaceUntilTheCopiesAreMadeAndRecorded)
+{
+    const auto trash = wine_trash();
+    NEEDS_THE_BIN(trash);
+    empty_the_bin(trash);
+    const test::Download download(
+        {{"r.cf6", config_old}, {"r.bkg", std::string(200000, 'g')}, {"r.bk6", "companion 6"}});
+    for (const auto& [name, bytes] : older)
+        download.box.write("zorvan/" + name, bytes);
+    CopiesWatched fs(native_file_system(), download.box, trash);
+    fs.before = fs.users_files();
+    const auto report = install(fs, download.request("r.cf6"));
+    EXPECT_EQ(installed(report), 3u);
+    EXPECT_GT(fs.copy_writes, 3) << "no copy was written into the Zorvan folder";
+    EXPECT_TRUE(fs.problems.empty()) << fs.problems.front();
+    EXPECT_EQ(bin_items(trash).size(), older.size());
     empty_the_bin(trash);
 }
 

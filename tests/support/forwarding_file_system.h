@@ -163,6 +163,16 @@ class ForwardingFileSystem : public FileSystem {
             return *e;
         return real_.shell_trash(path);
     }
+    // Not counted as a call: it changes nothing, and the sending (shell_trash) can fail.
+    Result<TrashEntry> shell_trash_entry(const std::string& path) override
+    {
+        return real_.shell_trash_entry(path);
+    }
+    // Not counted either: a failure of the Bin's Restore is the stand-in shells' to make.
+    Status restore_from_shell_trash(const TrashEntry& entry, const std::string& target) override
+    {
+        return real_.restore_from_shell_trash(entry, target);
+    }
     Result<std::unique_ptr<File>> create_new(const std::string& path) override
     {
         if (auto e = before("create", path))
@@ -179,6 +189,8 @@ class ForwardingFileSystem : public FileSystem {
         return real_.link(from, to);
     }
     std::string local_time() override { return real_.local_time(); }
+    // Not counted as a call: it only tidies up what the trash made, and reports nothing.
+    void remove_trash_folders_made() override { real_.remove_trash_folders_made(); }
     Result<FileIdentity> entry_identity(const std::string& path) override
     {
         if (auto e = before("find", path))

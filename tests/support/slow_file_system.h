@@ -1,6 +1,7 @@
 // A file system whose file writes are slow, as a stick's are, and that copies between any two
-// folders, as between drives: an install long enough to watch and to stop. A write, and the
-// placing of a file into the Zorvan folder, can be held at a gate until the test opens it.
+// folders, as between drives (or, on request, moves as the real one does): an install long
+// enough to watch and to stop. A write, and the placing of a file into the Zorvan folder, can be
+// held at a gate until the test opens it.
 #pragma once
 
 #include <algorithm>
@@ -54,13 +55,17 @@ class Gate {
 
 class SlowFileSystem final : public ForwardingFileSystem {
   public:
-    SlowFileSystem(FileSystem& real, std::chrono::milliseconds per_write)
-        : ForwardingFileSystem(real), per_write_(per_write)
+    // With copies, files are copied, never renamed across, as between two drives; without, they
+    // move between folders as on the real file system.
+    SlowFileSystem(FileSystem& real, std::chrono::milliseconds per_write, bool copies = true)
+        : ForwardingFileSystem(real), per_write_(per_write), copies_(copies)
     {
     }
 
-    // Copied, never renamed across, as between two drives.
-    bool moves_between(const std::string&, const std::string&) override { return false; }
+    bool moves_between(const std::string& from, const std::string& to) override
+    {
+        return !copies_ && ForwardingFileSystem::moves_between(from, to);
+    }
 
     // Each write from the one numbered `hold_write` (from 1) on passes here after its delay.
     Gate writes;
@@ -116,6 +121,7 @@ class SlowFileSystem final : public ForwardingFileSystem {
     };
 
     std::chrono::milliseconds per_write_;
+    bool copies_;
     std::atomic<int> placed_ = 0;
     std::atomic<int> written_count_ = 0;
     std::atomic<std::uint64_t> written_ = 0;

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 #include <oleacc.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -118,6 +120,21 @@ inline std::wstring accessible_name(HWND control, LONG object = OBJID_CLIENT)
     SysFreeString(name);
     accessible->Release();
     return result;
+}
+
+// A folder dropped onto Text1, as from a file manager.
+inline void drop_folder(Harness& h, const std::string& path)
+{
+    const std::wstring wide_path = utf8_to_utf16(path);
+    const std::size_t bytes = sizeof(DROPFILES) + (wide_path.size() + 2) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::copy(wide_path.begin(), wide_path.end(),
+              reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)));
+    GlobalUnlock(memory);
+    SendMessageW(h.control(window::ElementId::Text1), WM_DROPFILES, WPARAM(memory), 0);
 }
 
 }  // namespace cfq::test

@@ -19,23 +19,19 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "support/strict_windows_file_system.h"
 #include "support/faulty_file_system.h"
-#include "support/forwarding_file_system.h"
+#include "support/slow_file_system.h"
 #include "support/mounts.h"
 #include "support/sandbox.h"
 #include "window/harness_qt.h"
@@ -48,70 +44,7 @@ namespace {
 using test::Files;
 using test::Harness;
 using test::rally;
-
-// The real file system on a slow disk: each write of a file waits a little, and the install's
-// thread can be held at one call until the test lets it go on.
-class SlowFileSystem final : public test::ForwardingFileSystem {
-  public:
-    using ForwardingFileSystem::ForwardingFileSystem;
-
-    std::chrono::milliseconds write_delay{0};
-    // The call to hold the install's thread at, once, before it is made.
-    std::function<bool(const std::string& operation, const std::string& path)> hold_at;
-    std::atomic<bool> holding{false};
-    void release()
-    {
-        const std::lock_guard lock(mutex_);
-        released_ = true;
-        go_on_.notify_all();
-    }
-
-  protected:
-    std::optional<Error> before(const char* operation, const std::string& path) override
-    {
-        if (hold_at && !held_ && hold_at(operation, path)) {
-            held_ = true;
-            holding = true;
-            std::unique_lock lock(mutex_);
-            go_on_.wait(lock, [this] { return released_; });
-        }
-        return std::nullopt;
-    }
-    std::unique_ptr<File> opened(std::unique_ptr<File> file, const std::string&) override
-    {
-        return std::make_unique<SlowFile>(std::move(file), write_delay);
-    }
-
-  private:
-    class SlowFile final : public File {
-      public:
-        SlowFile(std::unique_ptr<File> real, std::chrono::milliseconds delay)
-            : real_(std::move(real)), delay_(delay)
-        {
-        }
-        Result<FileIdentity> stamp() override { return real_->stamp(); }
-        Result<std::size_t> read(char* buffer, std::size_t size) override
-        {
-            return real_->read(buffer, size);
-        }
-        Status write(std::string_view data) override
-        {
-            std::this_thread::sleep_for(delay_);
-            return real_->write(data);
-        }
-        Status flush() override { return real_->flush(); }
-        Status close() override { return real_->close(); }
-
-      private:
-        std::unique_ptr<File> real_;
-        std::chrono::milliseconds delay_;
-    };
-
-    bool held_ = false;  // the install's thread alone
-    std::mutex mutex_;
-    std::condition_variable go_on_;
-    bool released_ = false;
-};
+using test::SlowFileSystem;
 
 // The values a progress bar had each time it was painted.
 class PaintRecorder final : public QObject {
@@ -1331,8 +1264,7 @@ class QtViewTest : public QObject {
         std::unique_ptr<test::Mount> usb;
         if (across && !(usb = mount_download(h)))
             QSKIP("no tmpfs can be mounted here (it needs root)");
-        SlowFileSystem slow(native_file_system());
-        slow.write_delay = std::chrono::milliseconds(20);
+        SlowFileSystem slow(native_file_system(), std::chrono::milliseconds(20), false);
         h.use_file_system(slow);
         auto* bar = h.find<QProgressBar>("Progress");
         QVERIFY(bar != nullptr);
@@ -1381,9 +1313,8 @@ class QtViewTest : public QObject {
         // The files the install would replace go to the trash, and come back out of it.
         for (const char* name : {"rally.cf6", "rally.bkg", "rally.bk6"})
             h.box.write(std::string("zorvan/") + name, "older");
-        SlowFileSystem slow(native_file_system());
-        slow.write_delay =
-            std::chrono::milliseconds(40);  // long enough that Esc comes before the end
+        // Long enough that Esc comes before the end.
+        SlowFileSystem slow(native_file_system(), std::chrono::milliseconds(40), false);
         h.use_file_system(slow);
         auto* bar = h.find<QProgressBar>("Progress");
         QVERIFY(h.load({h.box.path("download/rally.cf6")}));
@@ -1405,21 +1336,20 @@ class QtViewTest : public QObject {
     void escAfterTheFirstFileIsPlacedIsIgnoredAndTheInstallFinishes()
     {
         Harness h(rally);
-        SlowFileSystem slow(native_file_system());
-        const std::string second = h.box.path("zorvan/rally.bk6");
-        slow.hold_at = [&](const std::string& operation, const std::string& path) {
-            return operation == "move" && path == second;
-        };
+        SlowFileSystem slow(native_file_system(), std::chrono::milliseconds(0), false);
+        slow.targets = {h.box.path("zorvan/rally.bk6")};
+        slow.hold_placing = 1;
+        slow.placings.close();
         h.use_file_system(slow);
         QVERIFY(h.load());
         h.field("Text1")->setText(QString::fromStdString(h.box.path("zorvan")));
         QTest::keyClick(h.field("Text1"), Qt::Key_Return);
-        QTRY_VERIFY(slow.holding);
+        QTRY_VERIFY(slow.placings.held());
         QVERIFY(h.box.exists("zorvan/rally.bkg"));
         QTest::keyClick(h.view.get(), Qt::Key_Escape);
         h.view->close();
         QVERIFY(h.view->isVisible());  // busy: the close box asks, and the window stays
-        slow.release();
+        slow.placings.open();
         QVERIFY(h.idle());
         QVERIFY(h.view->ended());
         QCOMPARE(h.quits, 1);

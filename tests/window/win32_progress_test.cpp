@@ -43,21 +43,6 @@ std::map<ElementId, std::wstring> field_texts(const Harness& h)
     return texts;
 }
 
-// A folder dropped onto Text1, as from a file manager.
-void drop_folder(Harness& h, const std::string& path)
-{
-    const std::wstring wide_path = utf8_to_utf16(path);
-    const std::size_t bytes = sizeof(DROPFILES) + (wide_path.size() + 2) * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GHND, bytes);
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    std::copy(wide_path.begin(), wide_path.end(),
-              reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)));
-    GlobalUnlock(memory);
-    SendMessageW(h.control(ElementId::Text1), WM_DROPFILES, WPARAM(memory), 0);
-}
-
 // While busy, nothing the user does starts an install or changes a field; afterwards each does
 // as before.
 TEST_F(Win32ProgressTest, WhileBusyEnterAltIAClickTypingAndADropDoNothing)

@@ -601,16 +601,7 @@ TEST_F(Win32ViewTest, TheDestinationTakesADroppedFolder)
     for (const auto& [path, taken] : {std::pair{h.box.path("zorvan"), true},
                                       std::pair{h.box.path("download/rally.bkg"), false}}) {
         h.set_text(ElementId::Text1, "before");
-        const std::wstring wide_path(path.begin(), path.end());
-        const std::size_t bytes = sizeof(DROPFILES) + (wide_path.size() + 2) * sizeof(wchar_t);
-        HGLOBAL memory = GlobalAlloc(GHND, bytes);
-        auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-        drop->pFiles = sizeof(DROPFILES);
-        drop->fWide = TRUE;
-        std::copy(wide_path.begin(), wide_path.end(),
-                  reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)));
-        GlobalUnlock(memory);
-        SendMessageW(h.control(ElementId::Text1), WM_DROPFILES, WPARAM(memory), 0);
+        test::drop_folder(h, path);
         EXPECT_EQ(h.view->text(ElementId::Text1), taken ? path : "before") << path;
     }
 }

@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "support/download.h"
 #include "support/second_file_system.h"
+#include "support/variable.h"
 
 namespace cfq {
 namespace {
@@ -24,22 +25,7 @@ using test::Files;
 constexpr uid_t user = 65534;
 constexpr gid_t group = 65534;
 
-class Variable {
-  public:
-    Variable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* was = ::getenv(name))
-            before_ = was;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~Variable() { before_ ? ::setenv(name_, before_->c_str(), 1) : ::unsetenv(name_); }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> before_;
-};
+using test::Variable;
 
 void give(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path; }
 

@@ -16,6 +16,7 @@
 #include "support/download.h"
 #include "support/faulty_file_system.h"
 #include "support/fat_folder.h"
+#include "support/variable.h"
 
 namespace cfq {
 namespace {
@@ -25,22 +26,7 @@ using test::Files;
 const Files download_files = {{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "new g"}, {"r.bk6", "new 6"}};
 const Files others = {{"r.cf6", "other cf6"}, {"r.bkg", "other g"}, {"r.bk6", "other 6"}};
 
-class Variable {
-  public:
-    Variable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* was = ::getenv(name))
-            before_ = was;
-        ::setenv(name, value, 1);
-    }
-    ~Variable() { before_ ? ::setenv(name_, before_->c_str(), 1) : ::unsetenv(name_); }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> before_;
-};
+using test::Variable;
 
 // Files below folder, named without it.
 Files below(const test::Sandbox& box, const std::string& folder)

@@ -644,6 +644,255 @@ TEST_P(InstallCrashTwice, ARunAfterACrashInTheRunAfterACrashFinishesTheInstall)
     }
 }
 
+// The shell's Recycle Bin over the model, as on Windows: it takes the file itself, moved into a
+// folder of its own on the file's disk, and gives back no path, only the entry it tells first.
+// The Bin's folder is the shell's, which the install cannot flush: its moves (in and, by its
+// Restore, out) are taken to be on disk, both names, once the shell returns.
+class BinOverTheModel final : public test::ForwardingFileSystem {
+  public:
+    explicit BinOverTheModel(CrashFileSystem& model) : ForwardingFileSystem(model) {}
+
+    Result<TrashFolder> trash_folder(const std::string&) override { return TrashFolder{}; }
+    Result<TrashEntry> shell_trash_entry(const std::string& path) override
+    {
+        TrashEntry entry{Trashed::moved, {}, {}};
+        entry.original = path;
+        entry.sent_at = static_cast<std::int64_t>(next_item());
+        return entry;
+    }
+    // While the shell works: what a crash leaves in the midst of it is not the install's.
+    bool inside = false;
+
+    Result<TrashEntry> shell_trash(const std::string& path) override
+    {
+        const Inside busy(inside);
+        auto entry = shell_trash_entry(path);
+        const std::string item = std::to_string(entry->sent_at) + " " + name_of(path);
+        if (auto moved = real_.move_new(path, "/bin/" + item); !moved)
+            return moved.error();
+        if (auto flushed = on_disk(path); !flushed)
+            return flushed.error();
+        return entry;
+    }
+    // Restore: the newest item of the file's name sent since the entry's moment, back in place.
+    Status restore_from_shell_trash(const TrashEntry& entry, const std::string& target) override
+    {
+        const Inside busy(inside);
+        std::uint64_t newest = 0;
+        if (auto items = real_.list_folder("/bin"))
+            for (const auto& item : *items) {
+                const auto sent = std::stoull(item.name);
+                if (item.name.substr(item.name.find(' ') + 1) == name_of(target) &&
+                    sent >= static_cast<std::uint64_t>(entry.sent_at) && sent > newest)
+                    newest = sent;
+            }
+        if (newest == 0)
+            return Error{"take back from the trash", target, "the Bin has no item of it",
+                         ErrorKind::not_found};
+        if (auto moved =
+                real_.move_new("/bin/" + std::to_string(newest) + " " + name_of(target), target);
+            !moved)
+            return moved;
+        return on_disk(target);
+    }
+    bool trash_takes(const std::string& path) override { return real_.file_identity(path).ok(); }
+
+  private:
+    struct Inside {
+        bool& flag;
+        explicit Inside(bool& f) : flag(f) { flag = true; }
+        ~Inside() { flag = false; }
+    };
+    static std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+    // The shell's move, both its names, as on disk once the shell returns.
+    Status on_disk(const std::string& path)
+    {
+        auto flushed = real_.flush_folder("/bin");
+        return flushed ? real_.flush_folder(path.substr(0, path.rfind('/'))) : flushed;
+    }
+    // Items are named "N name": N counts up, the Bin's clock, so that an item's N is its moment.
+    std::uint64_t next_item()
+    {
+        std::uint64_t next = 1;
+        if (auto items = real_.list_folder("/bin"))
+            for (const auto& item : *items)
+                next = std::max<std::uint64_t>(next, std::stoull(item.name) + 1);
+        return next;
+    }
+};
+
+void add_folders_with_the_bin(CrashFileSystem& model, bool across)
+{
+    model.add_folder("/download", across ? 2 : 1);
+    model.add_folder("/zorvan", 1);
+    model.add_folder("/bin", 1);
+}
+
+// Starts the program again in the download folder of a disk a crash left, with the Bin, and
+// presses Install: "" when every file is installed, each older file is in the Bin once (besides
+// copies of new bytes a run again put there) and nothing else is left; else what is wrong.
+std::string unfinished_with_the_bin(const CrashFileSystem::CrashState& state, bool across,
+                                    const Disk& after)
+{
+    CrashFileSystem model;
+    add_folders_with_the_bin(model, across);
+    for (const auto& [path, bytes] : state.disk)
+        model.add_file(path, bytes, state.identities.at(path));
+    BinOverTheModel fs(model);
+    const auto started = start_up(fs, 0, {"/download", ""});
+    const auto* preview = std::get_if<ConfigPreview>(&started);
+    const bool edited = preview == nullptr ||
+                        (preview->program_location == "P" && preview->cartridge_location == "Q");
+    if (!edited && any_left(state.disk))
+        return "start-up shows the old locations, though a file has left the download folder";
+    if (preview != nullptr) {
+        InstallRequest request;
+        request.source_folder = preview->source_folder;
+        request.file_name = preview->file_name;
+        request.destination = "/zorvan";
+        request.head = preview->head;
+        (void)install(fs, request);
+    } else if (const auto found = state.disk.find("/zorvan/" + std::string(record_name));
+               found != state.disk.end()) {
+        // Nothing left to install from there: the next install into the folder finishes it.
+        const auto record = parse_record(found->second, "/zorvan/", '/',
+                                         [](const std::string&) { return std::string(); });
+        if (!record)
+            return "the record is not whole";
+        Problems problems;
+        recover(fs, "/zorvan/", *record, problems);
+        if (!problems.empty())
+            return "the next install says: " + problems.front();
+    }
+    Disk now = model.now();
+    for (const std::string name : names) {
+        const std::string path = "/zorvan/" + name;
+        const std::string& installed =
+            edited || name != "r.cf6" ? after.at(path) : state.disk.at("/download/r.cf6");
+        if (!now.contains(path) || now.at(path) != installed)
+            return path + " is not the file installed";
+        now.erase(path);
+        std::size_t older_ones = 0;
+        for (auto entry = now.begin(); entry != now.end();) {
+            if (!entry->first.starts_with("/bin/") || !entry->first.ends_with(" " + name)) {
+                ++entry;
+                continue;
+            }
+            if (entry->second == older(name))
+                ++older_ones;
+            else if (entry->second != installed && entry->second != after.at(path))
+                return entry->first + " holds \"" + entry->second + "\"";
+            entry = now.erase(entry);
+        }
+        if (older_ones != 1)
+            return "the Bin holds the older " + name + " " + std::to_string(older_ones) + " times";
+    }
+    std::string left;
+    for (const auto& [path, bytes] : now)
+        left += " " + path;
+    return left.empty() ? "" : "left behind:" + left;
+}
+
+// Where the Bin takes the Zorvan folder's older files, none leaves its place before the copies
+// are made and the record that names its entry in the Bin is on disk: a crash at any call
+// finds each older file in its place, or the record naming it as the Bin's, or the install
+// done with the older file in the Bin.
+TEST(InstallCrashWithTheBin, NoOlderFileLeavesItsPlaceBeforeTheRecordSaysItGoesToTheBin)
+{
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copied from another disk" : "moved within one disk");
+        const auto set_up_with_the_bin = [&](CrashFileSystem& model) {
+            add_folders_with_the_bin(model, across);
+            model.add_file("/download/r.cf6", "A\r\nB\r\nC\r\n");
+            model.add_file("/download/r.bkg", "companion g");
+            model.add_file("/download/r.bk6", "companion 6");
+            for (const std::string name : names)
+                model.add_file("/zorvan/" + name, older(name));
+        };
+        Disk after;
+        {
+            CrashFileSystem clean;
+            set_up_with_the_bin(clean);
+            BinOverTheModel fs(clean);
+            (void)install(fs, request_for(clean, scenarios[1]));
+            after = clean.now();
+        }
+        CrashFileSystem model;
+        set_up_with_the_bin(model);
+        BinOverTheModel fs(model);
+        std::string first_problem;
+        std::set<Disk> run_again;
+        std::size_t calls = 0;
+        std::size_t left_with_record = 0;  // crash states with an older file only in the Bin
+        model.after_call = [&](const std::string& call) {
+            ++calls;
+            if (!first_problem.empty() || fs.inside)
+                return;
+            for (const auto& state : model.crash_states()) {
+                const auto found = state.disk.find("/zorvan/" + std::string(record_name));
+                const auto record =
+                    found == state.disk.end()
+                        ? std::nullopt
+                        : parse_record(found->second, "/zorvan/", '/',
+                                       [](const std::string&) { return std::string(); });
+                for (const std::string name : names) {
+                    const std::string path = "/zorvan/" + name;
+                    const auto there = state.disk.find(path);
+                    if (there != state.disk.end() && there->second == older(name))
+                        continue;
+                    const std::string at = "after call " + std::to_string(calls) + " (" + call +
+                                           "), losing {" + state.lost + "}: ";
+                    if (std::none_of(state.disk.begin(), state.disk.end(), [&](const auto& e) {
+                            return e.first.starts_with("/bin/") && e.second == older(name);
+                        })) {
+                        first_problem = at + "the older " + name + " is lost";
+                        return;
+                    }
+                    const bool named =
+                        record && std::any_of(record->files.begin(), record->files.end(),
+                                              [&](const RecordedFile& file) {
+                                                  return file.target == path && file.trashed &&
+                                                         file.trash.file.empty() &&
+                                                         file.trash.original == path;
+                                              });
+                    const bool done = !record && there != state.disk.end() &&
+                                      there->second != older(name) &&
+                                      state.disk.at("/zorvan/r.cf6") != older("r.cf6");
+                    if (!named && !done) {
+                        first_problem = at + "the older " + name +
+                                        " has left its place, and no record on disk says where";
+                        return;
+                    }
+                    left_with_record += named ? 1 : 0;
+                }
+                if (!run_again.insert(state.disk).second)
+                    continue;
+                if (auto unfinished = unfinished_with_the_bin(state, across, after);
+                    !unfinished.empty()) {
+                    first_problem = "after call " + std::to_string(calls) + " (" + call +
+                                    "), losing {" + state.lost + "}: run again, " + unfinished;
+                    return;
+                }
+            }
+        };
+        InstallRequest request = request_for(model, scenarios[1]);
+        const auto report = install(fs, request);
+        model.after_call = nullptr;
+        EXPECT_EQ(first_problem, "");
+        EXPECT_GT(left_with_record, 0u) << "no crash found an older file in the Bin";
+        EXPECT_GT(run_again.size(), 1u) << "no disk was run again";
+        for (const auto& outcome : report.files)
+            EXPECT_EQ(outcome.state, FileState::installed)
+                << outcome.name << ": " << outcome.reason;
+        const Disk now = model.now();
+        EXPECT_FALSE(now.contains("/zorvan/" + std::string(record_name)));
+        for (const std::string name : names)
+            EXPECT_TRUE(std::any_of(now.begin(), now.end(), [&](const auto& e) {
+                return e.first.starts_with("/bin/") && e.second == older(name);
+            })) << name;
+    }
+}
+
 // What the user or another program did between a crash of a copy install and the run again:
 // the download's companion deleted, so that its copy waiting in the destination is the only one
 // and recovery copies it back; and that copy no longer the file the record names (as after a

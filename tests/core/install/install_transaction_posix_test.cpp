@@ -28,6 +28,7 @@
 #include "support/download.h"
 #include "support/faulty_file_system.h"
 #include "support/mounts.h"
+#include "support/home_trash.h"
 #include "support/second_file_system.h"
 
 namespace cfq {
@@ -79,22 +80,6 @@ std::string owner_of_set(const Files& files)
             return owner;
     }
     return "";
-}
-
-// Every file of the trash, as the tests' scratch home holds it.
-std::multiset<std::string> trashed()
-{
-    std::multiset<std::string> contents;
-    const std::filesystem::path files =
-        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
-    std::error_code missing;
-    for (const auto& entry : std::filesystem::directory_iterator(files, missing)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        contents.insert(bytes.str());
-    }
-    return contents;
 }
 
 // A trash of this test's own: the scratch home's, emptied.
@@ -151,7 +136,7 @@ TEST(InstallLock, ASecondInstallDuringAFirstIsRefusedFromTheLockOnAndRunsInFullB
             EXPECT_FALSE(refused_once);
             for (const auto& file : other->files)
                 EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
-            expect_none_lost(files, trashed(), "second");
+            expect_none_lost(files, test::in_home_trash(), "second");
         }
         // Nothing of ours is left: no lock file, no record, no temporary file.
         for (const auto& [path, bytes] : files)
@@ -214,7 +199,7 @@ TEST(InstallLock, TwoProcessesAtOnceInstallOneWholeSetAndTellTheTruth)
             for (const std::string name : names)
                 EXPECT_EQ(files.contains(folder + "/" + name), outcome[i] == 'b')
                     << folder << "/" << name;
-            expect_none_lost(files, trashed(), folder);
+            expect_none_lost(files, test::in_home_trash(), folder);
         }
         EXPECT_TRUE(outcome[0] == 'i' || outcome[1] == 'i');
     }
@@ -286,7 +271,7 @@ TEST(InstallLock, OneDownloadInstalledIntoTwoFoldersAtOnceLosesAndMixesNothing)
             EXPECT_TRUE(other->files.empty());
         }
         const Files files = box.snapshot();
-        const std::multiset<std::string> trash = trashed();
+        const std::multiset<std::string> trash = test::in_home_trash();
         for (const auto& [zorvan, said] : {std::pair{"zorvan", &report}, {"other", &*other}}) {
             const std::string folder = zorvan;
             std::size_t installed = 0;
@@ -335,7 +320,7 @@ TEST(InstallKilled, TheNextInstallOfAnotherDownloadNeitherLosesNorMixesFiles)
             EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
         Files files = box.snapshot();
         EXPECT_EQ(owner_of_set(files), "second") << report.destination_reason;
-        expect_none_lost(files, trashed(), "first");
+        expect_none_lost(files, test::in_home_trash(), "first");
 
         // Started again in its folder, the first installs whole, or finds nothing left to do.
         if (const auto again = request_in(box, "first")) {
@@ -345,7 +330,7 @@ TEST(InstallKilled, TheNextInstallOfAnotherDownloadNeitherLosesNorMixesFiles)
             files = box.snapshot();
             EXPECT_EQ(owner_of_set(files), "first");
         }
-        expect_none_lost(files, trashed(), "second");
+        expect_none_lost(files, test::in_home_trash(), "second");
         expect_nothing_of_ours_left(files);
         if (finished)
             break;
@@ -372,7 +357,7 @@ TEST(InstallKilled, AnInstallFromTheStoppedOnesFolderLeavesWhatItsRecordNames)
             from_zorvan->destination = box.path("third");
             (void)install(native_file_system(), *from_zorvan);
         }
-        expect_none_lost(box.snapshot(), trashed(), "first");
+        expect_none_lost(box.snapshot(), test::in_home_trash(), "first");
         // The first, started again, finishes: all of it in the Zorvan folder.
         if (auto again = request_in(box, "first")) {
             (void)install(native_file_system(), *again);
@@ -383,7 +368,7 @@ TEST(InstallKilled, AnInstallFromTheStoppedOnesFolderLeavesWhatItsRecordNames)
             (void)install(native_file_system(), *into_zorvan);
         }
         const Files files = box.snapshot();
-        expect_none_lost(files, trashed(), "first");
+        expect_none_lost(files, test::in_home_trash(), "first");
         expect_nothing_of_ours_left(files);
         if (finished)
             break;
@@ -416,7 +401,7 @@ TEST(InstallKilled, RunAgainItKeepsEachReplacedFileInTheTrashOnce)
                 EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
         }
         EXPECT_EQ(owner_of_set(box.snapshot()), "first");
-        EXPECT_EQ(trashed(),
+        EXPECT_EQ(test::in_home_trash(),
                   (std::multiset<std::string>{"older r.cf6", "older r.bkg", "older r.bk6"}));
         std::set<std::string> files;
         std::set<std::string> infos;
@@ -600,7 +585,7 @@ TEST(InstallPlan, OnABindMountALinkTheTrashCannotCopyIsAskedAboutBeforehand)
         EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
     EXPECT_EQ(box.snapshot("real"),
               (Files{{"real/r.cf6", "P\r\nQ\r\n"}, {"real/r.bkg", "g"}, {"real/r.bk6", "6"}}));
-    EXPECT_EQ(trashed(), std::multiset<std::string>{"older r.bk6"});
+    EXPECT_EQ(test::in_home_trash(), std::multiset<std::string>{"older r.bk6"});
 }
 
 TEST(InstallPlan, ACaseVariantNoTrashTakesIsAskedAboutAndGoesOnlyWithLeave)
@@ -751,7 +736,7 @@ TEST(InstallPlan, AnOlderFileWhoseNameIsTooLongForTheTrashIsAskedAbout)
         EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
     EXPECT_EQ(box.snapshot(),
               (Files{{"zorvan/" + stem + ".cf5", "P\r\nQ\r\n"}, {"zorvan/" + stem + ".bkg", "g"}}));
-    EXPECT_TRUE(trashed().empty());
+    EXPECT_TRUE(test::in_home_trash().empty());
 }
 
 TEST(InstallUndo, AFailedInstallLeavesNoTrashEntryForAFileStillInPlace)
@@ -776,7 +761,8 @@ TEST(InstallUndo, AFailedInstallLeavesNoTrashEntryForAFileStillInPlace)
                                      {"zorvan/r.cf6", "older r.cf6"},
                                      {"zorvan/r.bkg", "older r.bkg"},
                                      {"zorvan/r.bk6", "older r.bk6"}}));
-    EXPECT_TRUE(trashed().empty()) << trashed().size() << " left in the trash";
+    EXPECT_TRUE(test::in_home_trash().empty())
+        << test::in_home_trash().size() << " left in the trash";
     const std::filesystem::path info =
         std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "info";
     std::error_code missing;
@@ -835,7 +821,7 @@ TEST(InstallPlan, ADownloadsFileThatIsTheFileInItsPlaceIsNotReplacedByItself)
         for (const auto& file : report.files)
             EXPECT_EQ(file.state, FileState::installed) << file.name << ": " << file.reason;
         EXPECT_EQ(box.snapshot(), c.after);
-        EXPECT_EQ(trashed(), c.trash);
+        EXPECT_EQ(test::in_home_trash(), c.trash);
     }
     empty_trash();
 }
@@ -895,7 +881,7 @@ TEST(InstallPlan, AFilePlantedUnderANameTheInstallIsToTakeIsSweptOrStopsIt)
                 }
             }
             EXPECT_EQ(files, (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g"}}));
-            EXPECT_EQ(trashed(), std::multiset<std::string>{"older g"});
+            EXPECT_EQ(test::in_home_trash(), std::multiset<std::string>{"older g"});
             continue;
         }
         for (const auto& file : report.files)
@@ -904,7 +890,7 @@ TEST(InstallPlan, AFilePlantedUnderANameTheInstallIsToTakeIsSweptOrStopsIt)
                                 {"download/r.bkg", "g"},
                                 {"zorvan/r.bkg", "older g"},
                                 {"zorvan/" + name, "planted"}}));
-        EXPECT_TRUE(trashed().empty());
+        EXPECT_TRUE(test::in_home_trash().empty());
     }
     empty_trash();
 }
@@ -952,7 +938,7 @@ TEST(InstallMeanwhile, AFileMadeUnderAFreeTargetsNameIsNeverReplacedUnseen)
             if (!reached)
                 break;
             const Files files = box.snapshot();
-            const std::multiset<std::string> trash = trashed();
+            const std::multiset<std::string> trash = test::in_home_trash();
             expect_none_lost(files, trash, "download");
             if (made) {
                 const bool in_place =

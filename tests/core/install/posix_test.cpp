@@ -15,6 +15,7 @@
 #include "core/config/rewrite.h"
 #include "core/install/install_fixture.h"
 #include "core/config/startup.h"
+#include "support/faulty_file_system.h"
 #include "support/mounts.h"
 #include "support/sandbox.h"
 #include "support/startup.h"
@@ -219,6 +220,109 @@ TEST_F(Install, RenamesWithinAFileSystemAndCopiesAcrossWithThePermissionsKept)
         EXPECT_EQ(six.st_mode & 07777, 0604u);
         EXPECT_EQ(g.st_ino == before.st_ino && g.st_dev == before.st_dev, !across)
             << "renamed, not copied, within one file system";
+    }
+}
+
+// An install taken back leaves no trash folder of its own making with nothing in it: on a volume
+// that had no trash, none is left; what was there before stays, as does a trash folder that
+// holds anything, and a link put in the place of one, and what it leads to.
+TEST_F(Install, ATakenBackInstallRemovesTheEmptyTrashFoldersItMadeAndNoOther)
+{
+    namespace fs = std::filesystem;
+    const std::string trash = "zorvan/.Trash-" + std::to_string(::getuid());
+    const auto is_folder = [&](const std::string& name) {
+        return fs::is_directory(fs::symlink_status(box.path(name)));
+    };
+    const struct {
+        const char* title;
+        std::vector<std::string> there;  // the folders there before
+        bool filled;                     // a file put into the trash's files while it runs
+        bool linked;                     // the trash folder replaced by a link while it runs
+        bool remade;                     // its info folder by another one while it runs
+        std::vector<std::string> stay;   // the folders there after
+        std::vector<std::string> gone;
+    } cases[] = {
+        {"no trash before", {}, false, false, false, {}, {trash}},
+        {"an empty trash before",
+         {trash, trash + "/files", trash + "/info"},
+         false,
+         false,
+         false,
+         {trash, trash + "/files", trash + "/info"},
+         {}},
+        {"a trash folder alone before", {trash}, false, false, false, {trash}, {trash + "/files"}},
+        {"a file put into its files meanwhile",
+         {},
+         true,
+         false,
+         false,
+         {trash, trash + "/files"},
+         {trash + "/info"}},
+        {"its info folder made again by another meanwhile",
+         {},
+         false,
+         false,
+         true,
+         {trash, trash + "/info"},
+         {trash + "/files"}},
+        {"the trash folder a link meanwhile",
+         {},
+         false,
+         true,
+         false,
+         {"zorvan/elsewhere/files", "zorvan/elsewhere/info"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        box.make_folder("zorvan");
+        auto volume = test::Mount::tmpfs(box.path("zorvan"), 1024 * 1024);
+        CFQ_REQUIRE_MOUNT(volume);
+        for (const auto& folder : c.there)
+            fs::create_directory(box.path(folder));
+        box.write("download/r.cf6", "A\r\nB\r\n");
+        box.write("download/r.bkg", "g");
+        box.write("download/r.bk6", "6");
+        box.write("zorvan/r.bk6", "older");
+        // The first file to be placed: nothing has replaced the older one yet.
+        const std::string first = box.path("zorvan/r.bkg");
+        test::FaultyFileSystem faulty(native_file_system());
+        bool failed = false;
+        faulty.fail_if = [&](const char* operation, const std::string& path) {
+            const std::string what = operation;
+            if (failed || path != first || (what != "replace" && what != "move"))
+                return false;
+            failed = true;
+            EXPECT_TRUE(is_folder(trash + "/info")) << "the trash was not made";
+            if (c.filled)
+                box.write(trash + "/files/another program's", "kept");
+            if (c.remade) {
+                fs::rename(box.path(trash + "/info"), box.path("zorvan/old info"));
+                fs::create_directory(box.path(trash + "/info"));
+            }
+            if (c.linked) {
+                fs::rename(box.path(trash), box.path("zorvan/moved"));
+                fs::create_directories(box.path("zorvan/elsewhere/files"));
+                fs::create_directories(box.path("zorvan/elsewhere/info"));
+                fs::create_directory_symlink("elsewhere", box.path(trash));
+            }
+            return true;
+        };
+        const auto report = install(faulty, request("r.cf6"));
+        ASSERT_TRUE(failed);
+        for (const auto& file : report.files)
+            EXPECT_EQ(file.state, FileState::not_installed) << file.name;
+        EXPECT_EQ(box.read("zorvan/r.bk6"), "older");
+        for (const auto& folder : c.stay)
+            EXPECT_TRUE(is_folder(folder)) << folder;
+        for (const auto& folder : c.gone)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(box.path(folder)))) << folder;
+        if (c.filled) {
+            EXPECT_EQ(box.read(trash + "/files/another program's"), "kept");
+        }
+        if (c.linked) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(box.path(trash))));
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/temp_name.h"
 #include "support/download.h"
 #include "support/mounts.h"
+#include "support/home_trash.h"
 
 namespace cfq {
 namespace {
@@ -295,18 +296,6 @@ std::string identity(const Sandbox& box, const std::string& name)
            std::to_string(std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec);
 }
 
-std::multiset<std::string> in_trash()
-{
-    std::multiset<std::string> contents;
-    const fs::path files = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(files, missing)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
-    }
-    return contents;
-}
-
 // A stopped install whose config file had reached its place is finished: over a file the
 // record does not name as the one replaced nothing is put (it goes to the trash first), and
 // the source of a copy goes only when it is still the file copied.
@@ -332,7 +321,7 @@ TEST(RecordedInstall, FinishingKeepsWhatTheRecordDoesNotNameAndASourceDownloaded
                           staged_name("r.cf6", "key") + "\ncopied 1\nidentity " +
                           identity(box, "zorvan/r.cf6") + "\nsource-identity " + config_source +
                           "\nreplaced -\naside \\e\ntrash -\nend\n");
-    const auto trash_before = in_trash();
+    const auto trash_before = test::in_home_trash();
     const auto found = read_record(native_file_system(), box.folder("zorvan"));
     ASSERT_EQ(found.state, RecordState::found);
     Problems problems;
@@ -341,7 +330,7 @@ TEST(RecordedInstall, FinishingKeepsWhatTheRecordDoesNotNameAndASourceDownloaded
     EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"},
                                      {"zorvan/r.bkg", "g"},
                                      {"download/r.cf6", "downloaded again"}}));
-    auto added = in_trash();
+    auto added = test::in_home_trash();
     for (const auto& bytes : trash_before)
         added.erase(added.find(bytes));
     EXPECT_EQ(added, (std::multiset<std::string>{"the user's own r.bkg"}));
@@ -365,13 +354,13 @@ TEST(RecordedInstall, ACompanionDownloadedAgainSinceTheStopGoesOnToTheInstall)
                           "r.cf6\nstaged \\e\ncopied 0\nidentity " +
                           config + "\nsource-identity " + config +
                           "\nreplaced -\naside \\e\ntrash -\nend\n");
-    const auto trash_before = in_trash();
+    const auto trash_before = test::in_home_trash();
     auto request = download.request("r.cf6");
     request.lock_wait = std::chrono::milliseconds(0);
     const auto report = install(native_file_system(), request);
     ASSERT_EQ(report.destination_problem, DestinationProblem::none) << report.destination_reason;
     EXPECT_EQ(box.snapshot(), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "g again"}}));
-    auto added = in_trash();
+    auto added = test::in_home_trash();
     for (const auto& bytes : trash_before)
         added.erase(added.find(bytes));
     EXPECT_EQ(added, (std::multiset<std::string>{"g"}));

@@ -24,6 +24,7 @@
 #include "support/download.h"
 #include "support/faulty_file_system.h"
 #include "support/mounts.h"
+#include "support/home_trash.h"
 
 namespace cfq {
 namespace {
@@ -67,18 +68,6 @@ bool install_stopped(const test::Download& download, const StopAt& stop_at,
 StopAt at(const std::string& operation, const std::string& path)
 {
     return [=](const std::string& o, const std::string& p) { return o == operation && p == path; };
-}
-
-std::multiset<std::string> trashed()
-{
-    std::multiset<std::string> contents;
-    const fs::path files = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(files, missing)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
-    }
-    return contents;
 }
 
 void empty_trash() { fs::remove_all(fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"); }
@@ -164,7 +153,7 @@ TEST(Recovery, TheConfigFileDecidesAndTheUsersSaveStays)
         // What the install replaced stays in the trash once it is committed; taken back, the
         // older companion left it. The older config file edited in place is still the entry's
         // second link.
-        const auto trash = trashed();
+        const auto trash = test::in_home_trash();
         EXPECT_EQ(trash.count("older g"), c.committed ? 1U : 0U);
         if (c.committed) {
             EXPECT_EQ(trash.count("older\r\n"), 1U);
@@ -563,7 +552,7 @@ TEST(Recovery, AConfigFileThatIsTheOneInPlaceStillDecides)
         EXPECT_EQ(files_of(box),
                   (Files{{"zorvan/r.cf6", "A\r\nB\r\n"}, {"zorvan/r.bkg", "new g"}}));
         // The config file rewritten at last is a file of its own, which replaces the one there.
-        EXPECT_EQ(trashed(), (std::multiset<std::string>{"older g", "A\r\nB\r\n"}));
+        EXPECT_EQ(test::in_home_trash(), (std::multiset<std::string>{"older g", "A\r\nB\r\n"}));
     }
     empty_trash();
 }
@@ -593,7 +582,7 @@ TEST(Recovery, AStagedCompanionWaitsForItsConfigFile)
     EXPECT_EQ(report.destination_reason, "");
     EXPECT_EQ(outcome(report, "r.bkg").state, FileState::installed);
     EXPECT_EQ(files_of(box), (Files{{"zorvan/r.cf6", "P\r\nQ\r\n"}, {"zorvan/r.bkg", "staged g"}}));
-    EXPECT_EQ(trashed(), std::multiset<std::string>{"older g"});
+    EXPECT_EQ(test::in_home_trash(), std::multiset<std::string>{"older g"});
     empty_trash();
 }
 
