@@ -219,6 +219,11 @@ QtView::QtView()
     create();
     frame_ = std::make_unique<FrameToCome>(*windowHandle());
     for (const auto& e : elements) {
+        if (e.kind == ElementKind::file_list) {
+            // Never shown: made once the window has been drawn (make_file_list).
+            file_list_place_ = scale.rect(e);
+            continue;
+        }
         QWidget* control = make_control(e);
         control->setObjectName(qt(e.name));
         QRect place = scale.rect(e);
@@ -279,17 +284,41 @@ QWidget* QtView::make_control(const Element& e)
     case ElementKind::file_list:
         break;
     }
+    return nullptr;  // the file list is made by make_file_list
+}
+
+void QtView::make_file_list()
+{
+    if (control(ElementId::File1) != nullptr)
+        return;
+    const Element& e = element(ElementId::File1);
     // Never shown, and so made a window of its own: a screen reader, which is told of every
     // control inside the dialog, hidden ones too, hears nothing of it or its item.
     auto* list = new QListWidget(this);
     list->setWindowFlag(Qt::Window);
-    return list;
+    list->setObjectName(qt(e.name));
+    list->setGeometry(file_list_place_);
+    list->setVisible(e.visible);
+    if (!file_list_item_.isNull())
+        list->addItem(file_list_item_);
+    controls_[static_cast<std::size_t>(e.id)] = list;
+}
+
+void QtView::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // What no one sees waits until the window is on the screen, drawn.
+    if (!file_list_asked_) {
+        file_list_asked_ = true;
+        post([this] { make_file_list(); });
+    }
 }
 
 QWidget* QtView::make_picture()
 {
     auto* picture = new QLabel(this);
-    picture->setPixmap(program_icon().pixmap(32, 32));
+    // The window's own icon, read already for the window manager.
+    picture->setPixmap(windowIcon().pixmap(32, 32));
     picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     picture->setFocusPolicy(Qt::NoFocus);
     return picture;
@@ -358,9 +387,7 @@ void QtView::chain_focus()
 void QtView::set_up_destination()
 {
     destination_ = static_cast<QLineEdit*>(control(ElementId::Text1));
-    auto* completer = new QCompleter(new QStringListModel(this), this);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    destination_->setCompleter(completer);
+    // The completer is made at the first edit, before the field asks it for names to offer.
     connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
     // Folder names offered stay the field's: left open once an access key or a click moves the
     // focus on, the list would take the next key typed elsewhere and type it into this field.
@@ -412,9 +439,12 @@ void QtView::set_text(ElementId id, const std::string& text)
             static_cast<QLabel*>(c)->setText(file_name_);
     } else if (auto* label = qobject_cast<QLabel*>(c))
         label->setText(qt(text));
-    else if (auto* list = qobject_cast<QListWidget*>(c)) {
-        list->clear();
-        list->addItem(qt(text));
+    else if (id == ElementId::File1) {
+        file_list_item_ = qt(text);
+        if (auto* list = static_cast<QListWidget*>(c)) {
+            list->clear();
+            list->addItem(file_list_item_);
+        }
     }
 }
 
@@ -453,7 +483,14 @@ void QtView::measure_labels()
     show_file_name();
 }
 
-void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
+void QtView::set_visible(ElementId id, bool visible)
+{
+    if (id == ElementId::File1 && visible)
+        make_file_list();
+    // The file list not made yet is hidden already.
+    if (QWidget* c = control(id))
+        c->setVisible(visible);
+}
 
 void QtView::show_centred()
 {
@@ -577,6 +614,11 @@ void QtView::closeEvent(QCloseEvent* event)
 
 void QtView::complete_folders(const QString& typed)
 {
+    if (destination_->completer() == nullptr) {
+        auto* completer = new QCompleter(new QStringListModel(this), this);
+        completer->setCompletionMode(QCompleter::PopupCompletion);
+        destination_->setCompleter(completer);
+    }
     // Offers the subfolders of the folder typed so far, listed when that folder changes.
     const qsizetype cut = std::max(typed.lastIndexOf('/'), typed.lastIndexOf(QDir::separator()));
     const QString folder = typed.left(cut + 1);
