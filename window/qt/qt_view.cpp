@@ -163,6 +163,75 @@ class ActsOnlyWithAlt final : public QObject {
     QKeySequence key_;
 };
 
+// Qt's own interface for a line edit tells screen readers "editable" even while the field is
+// read-only, as the fields are while an install runs: this one tells it only while the field
+// takes typing, and leaves all else to Qt's own.
+class FieldAccessible final : public QAccessibleInterface {
+  public:
+    explicit FieldAccessible(QAccessibleInterface* toolkit)
+        : toolkit_(toolkit), toolkit_id_(QAccessible::uniqueId(toolkit))
+    {
+    }
+    ~FieldAccessible() override { QAccessible::deleteAccessibleInterface(toolkit_id_); }
+    FieldAccessible(const FieldAccessible&) = delete;
+    FieldAccessible& operator=(const FieldAccessible&) = delete;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = toolkit_->state();
+        if (state.readOnly)
+            state.editable = false;
+        return state;
+    }
+
+    bool isValid() const override { return toolkit_->isValid(); }
+    QObject* object() const override { return toolkit_->object(); }
+    QWindow* window() const override { return toolkit_->window(); }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        return toolkit_->relations(match);
+    }
+    QAccessibleInterface* focusChild() const override { return toolkit_->focusChild(); }
+    QAccessibleInterface* childAt(int x, int y) const override { return toolkit_->childAt(x, y); }
+    QAccessibleInterface* parent() const override { return toolkit_->parent(); }
+    QAccessibleInterface* child(int index) const override { return toolkit_->child(index); }
+    int childCount() const override { return toolkit_->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return toolkit_->indexOfChild(child);
+    }
+    QString text(QAccessible::Text t) const override { return toolkit_->text(t); }
+    void setText(QAccessible::Text t, const QString& text) override { toolkit_->setText(t, text); }
+    QRect rect() const override { return toolkit_->rect(); }
+    QAccessible::Role role() const override { return toolkit_->role(); }
+    QColor foregroundColor() const override { return toolkit_->foregroundColor(); }
+    QColor backgroundColor() const override { return toolkit_->backgroundColor(); }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return toolkit_->interface_cast(type);
+    }
+    void virtual_hook(int id, void* data) override { toolkit_->virtual_hook(id, data); }
+
+  private:
+    QAccessibleInterface* toolkit_;  // Qt's own, kept in Qt's cache under an id of its own
+    QAccessible::Id toolkit_id_;
+};
+
+// Set while Qt's own interface for a line edit is asked for, from inside the factory.
+bool asking_toolkit = false;
+
+QAccessibleInterface* field_accessible(const QString& class_name, QObject* object)
+{
+    if (asking_toolkit || class_name != QLatin1String("QLineEdit") ||
+        qobject_cast<QLineEdit*>(object) == nullptr)
+        return nullptr;
+    asking_toolkit = true;
+    QAccessibleInterface* toolkit = QAccessible::queryAccessibleInterface(object);
+    asking_toolkit = false;
+    return toolkit == nullptr ? nullptr : new FieldAccessible(toolkit);
+}
+
 }  // namespace
 
 QIcon program_icon()
@@ -207,6 +276,8 @@ Scale scale_for(const QFont& font)
 
 QtView::QtView()
 {
+    static const bool fields_told = (QAccessible::installFactory(field_accessible), true);
+    (void)fields_told;
     setWindowTitle(qt(window_caption));
     setWindowIcon(program_icon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -570,8 +641,15 @@ void QtView::post(std::function<void()> f)
 void QtView::set_busy(bool busy)
 {
     busy_ = busy;
-    for (const ElementId id : {ElementId::Text1, ElementId::Text2, ElementId::Text3})
-        static_cast<QLineEdit*>(control(id))->setReadOnly(busy);
+    for (const ElementId id : {ElementId::Text1, ElementId::Text2, ElementId::Text3}) {
+        auto* field = static_cast<QLineEdit*>(control(id));
+        field->setReadOnly(busy);
+        // The toolkit tells of "read-only" only; "editable" changes with it.
+        QAccessible::State changed;
+        changed.editable = true;
+        QAccessibleStateChangeEvent event(field, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     if (!busy && progress_->isVisible()) {
         progress_->hide();
         control(ElementId::Command1)->show();
