@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "window/qt/window_manager.h"
 
@@ -231,22 +232,31 @@ QMargins FrameToCome::margins()
 
 namespace {
 
-// Whether another installer window's client area has its top-left at `at`, in root coordinates.
-bool installer_window_at(xcb_connection_t* connection, xcb_window_t self, xcb_window_t root,
-                         const Atoms& names, QPoint at)
+// Where the other installer windows have the top-left of their client areas, in root
+// coordinates: each question asked of all the window manager's clients at once, so that a
+// desktop of many windows costs three round trips, not two for each window.
+std::vector<QPoint> installer_windows(xcb_connection_t* connection, xcb_window_t self,
+                                      xcb_window_t root, const Atoms& names)
 {
     const auto clients = property(connection, root, names.client_list, XCB_ATOM_WINDOW);
     if (!clients)
-        return false;
-    for (const std::uint32_t client : *clients) {
-        if (client == self || !property(connection, client, names.installer, XCB_ATOM_CARDINAL))
-            continue;
-        const auto where = owned(xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr));
-        if (where != nullptr && where->dst_x == at.x() && where->dst_y == at.y())
-            return true;
+        return {};
+    std::vector<xcb_get_property_cookie_t> marks;
+    for (const std::uint32_t client : *clients)
+        marks.push_back(
+            xcb_get_property(connection, 0, client, names.installer, XCB_ATOM_CARDINAL, 0, 1));
+    std::vector<xcb_translate_coordinates_cookie_t> places;
+    for (std::size_t k = 0; k < clients->size(); ++k) {
+        const auto mark = owned(xcb_get_property_reply(connection, marks[k], nullptr));
+        if ((*clients)[k] != self && mark != nullptr && mark->format == 32 &&
+            mark->type == XCB_ATOM_CARDINAL)
+            places.push_back(xcb_translate_coordinates(connection, (*clients)[k], root, 0, 0));
     }
-    return false;
+    std::vector<QPoint> found;
+    for (const auto& place : places)
+        if (const auto where = owned(xcb_translate_coordinates_reply(connection, place, nullptr)))
+            found.emplace_back(where->dst_x, where->dst_y);
+    return found;
 }
 
 }  // namespace
@@ -274,8 +284,9 @@ QPoint cascaded(QWindow& window, QPoint client, QRect outer, QRect screen, int s
             return client;
         root = tree->root;
     }
-    for (int moved = 0; moved < 16 && installer_window_at(connection, id, root, names, client);
-         ++moved) {
+    const std::vector<QPoint> others = installer_windows(connection, id, root, names);
+    for (int moved = 0;
+         moved < 16 && std::find(others.begin(), others.end(), client) != others.end(); ++moved) {
         if (outer.right() + step > screen.right() || outer.bottom() + step > screen.bottom())
             break;
         client += QPoint(step, step);
