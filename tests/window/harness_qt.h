@@ -26,6 +26,10 @@ class Harness : public ViewHarness<window::QtView, QStringList> {
         const bool loaded = form->load(paths);
         if (loaded && !QTest::qWaitForWindowActive(view.get()))
             qWarning("the window did not become active");
+        // The file list, never shown, is made once the window has been drawn.
+        if (loaded &&
+            !QTest::qWaitFor([this] { return view->control(window::ElementId::File1) != nullptr; }))
+            qWarning("the window was not drawn");
         return loaded;
     }
 

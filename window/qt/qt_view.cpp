@@ -163,6 +163,75 @@ class ActsOnlyWithAlt final : public QObject {
     QKeySequence key_;
 };
 
+// Qt's own interface for a line edit tells screen readers "editable" even while the field is
+// read-only, as the fields are while an install runs: this one tells it only while the field
+// takes typing, and leaves all else to Qt's own.
+class FieldAccessible final : public QAccessibleInterface {
+  public:
+    explicit FieldAccessible(QAccessibleInterface* toolkit)
+        : toolkit_(toolkit), toolkit_id_(QAccessible::uniqueId(toolkit))
+    {
+    }
+    ~FieldAccessible() override { QAccessible::deleteAccessibleInterface(toolkit_id_); }
+    FieldAccessible(const FieldAccessible&) = delete;
+    FieldAccessible& operator=(const FieldAccessible&) = delete;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = toolkit_->state();
+        if (state.readOnly)
+            state.editable = false;
+        return state;
+    }
+
+    bool isValid() const override { return toolkit_->isValid(); }
+    QObject* object() const override { return toolkit_->object(); }
+    QWindow* window() const override { return toolkit_->window(); }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        return toolkit_->relations(match);
+    }
+    QAccessibleInterface* focusChild() const override { return toolkit_->focusChild(); }
+    QAccessibleInterface* childAt(int x, int y) const override { return toolkit_->childAt(x, y); }
+    QAccessibleInterface* parent() const override { return toolkit_->parent(); }
+    QAccessibleInterface* child(int index) const override { return toolkit_->child(index); }
+    int childCount() const override { return toolkit_->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return toolkit_->indexOfChild(child);
+    }
+    QString text(QAccessible::Text t) const override { return toolkit_->text(t); }
+    void setText(QAccessible::Text t, const QString& text) override { toolkit_->setText(t, text); }
+    QRect rect() const override { return toolkit_->rect(); }
+    QAccessible::Role role() const override { return toolkit_->role(); }
+    QColor foregroundColor() const override { return toolkit_->foregroundColor(); }
+    QColor backgroundColor() const override { return toolkit_->backgroundColor(); }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return toolkit_->interface_cast(type);
+    }
+    void virtual_hook(int id, void* data) override { toolkit_->virtual_hook(id, data); }
+
+  private:
+    QAccessibleInterface* toolkit_;  // Qt's own, kept in Qt's cache under an id of its own
+    QAccessible::Id toolkit_id_;
+};
+
+// Set while Qt's own interface for a line edit is asked for, from inside the factory.
+bool asking_toolkit = false;
+
+QAccessibleInterface* field_accessible(const QString& class_name, QObject* object)
+{
+    if (asking_toolkit || class_name != QLatin1String("QLineEdit") ||
+        qobject_cast<QLineEdit*>(object) == nullptr)
+        return nullptr;
+    asking_toolkit = true;
+    QAccessibleInterface* toolkit = QAccessible::queryAccessibleInterface(object);
+    asking_toolkit = false;
+    return toolkit == nullptr ? nullptr : new FieldAccessible(toolkit);
+}
+
 }  // namespace
 
 QIcon program_icon()
@@ -207,6 +276,8 @@ Scale scale_for(const QFont& font)
 
 QtView::QtView()
 {
+    static const bool fields_told = (QAccessible::installFactory(field_accessible), true);
+    (void)fields_told;
     setWindowTitle(qt(window_caption));
     setWindowIcon(program_icon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -219,6 +290,11 @@ QtView::QtView()
     create();
     frame_ = std::make_unique<FrameToCome>(*windowHandle());
     for (const auto& e : elements) {
+        if (e.kind == ElementKind::file_list) {
+            // Never shown: made once the window has been drawn (make_file_list).
+            file_list_place_ = scale.rect(e);
+            continue;
+        }
         QWidget* control = make_control(e);
         control->setObjectName(qt(e.name));
         QRect place = scale.rect(e);
@@ -279,17 +355,41 @@ QWidget* QtView::make_control(const Element& e)
     case ElementKind::file_list:
         break;
     }
+    return nullptr;  // the file list is made by make_file_list
+}
+
+void QtView::make_file_list()
+{
+    if (control(ElementId::File1) != nullptr)
+        return;
+    const Element& e = element(ElementId::File1);
     // Never shown, and so made a window of its own: a screen reader, which is told of every
     // control inside the dialog, hidden ones too, hears nothing of it or its item.
     auto* list = new QListWidget(this);
     list->setWindowFlag(Qt::Window);
-    return list;
+    list->setObjectName(qt(e.name));
+    list->setGeometry(file_list_place_);
+    list->setVisible(e.visible);
+    if (!file_list_item_.isNull())
+        list->addItem(file_list_item_);
+    controls_[static_cast<std::size_t>(e.id)] = list;
+}
+
+void QtView::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // What no one sees waits until the window is on the screen, drawn.
+    if (!file_list_asked_) {
+        file_list_asked_ = true;
+        post([this] { make_file_list(); });
+    }
 }
 
 QWidget* QtView::make_picture()
 {
     auto* picture = new QLabel(this);
-    picture->setPixmap(program_icon().pixmap(32, 32));
+    // The window's own icon, read already for the window manager.
+    picture->setPixmap(windowIcon().pixmap(32, 32));
     picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     picture->setFocusPolicy(Qt::NoFocus);
     return picture;
@@ -358,9 +458,7 @@ void QtView::chain_focus()
 void QtView::set_up_destination()
 {
     destination_ = static_cast<QLineEdit*>(control(ElementId::Text1));
-    auto* completer = new QCompleter(new QStringListModel(this), this);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    destination_->setCompleter(completer);
+    // The completer is made at the first edit, before the field asks it for names to offer.
     connect(destination_, &QLineEdit::textEdited, this, &QtView::complete_folders);
     // Folder names offered stay the field's: left open once an access key or a click moves the
     // focus on, the list would take the next key typed elsewhere and type it into this field.
@@ -412,9 +510,12 @@ void QtView::set_text(ElementId id, const std::string& text)
             static_cast<QLabel*>(c)->setText(file_name_);
     } else if (auto* label = qobject_cast<QLabel*>(c))
         label->setText(qt(text));
-    else if (auto* list = qobject_cast<QListWidget*>(c)) {
-        list->clear();
-        list->addItem(qt(text));
+    else if (id == ElementId::File1) {
+        file_list_item_ = qt(text);
+        if (auto* list = static_cast<QListWidget*>(c)) {
+            list->clear();
+            list->addItem(file_list_item_);
+        }
     }
 }
 
@@ -453,7 +554,14 @@ void QtView::measure_labels()
     show_file_name();
 }
 
-void QtView::set_visible(ElementId id, bool visible) { control(id)->setVisible(visible); }
+void QtView::set_visible(ElementId id, bool visible)
+{
+    if (id == ElementId::File1 && visible)
+        make_file_list();
+    // The file list not made yet is hidden already.
+    if (QWidget* c = control(id))
+        c->setVisible(visible);
+}
 
 void QtView::show_centred()
 {
@@ -533,8 +641,15 @@ void QtView::post(std::function<void()> f)
 void QtView::set_busy(bool busy)
 {
     busy_ = busy;
-    for (const ElementId id : {ElementId::Text1, ElementId::Text2, ElementId::Text3})
-        static_cast<QLineEdit*>(control(id))->setReadOnly(busy);
+    for (const ElementId id : {ElementId::Text1, ElementId::Text2, ElementId::Text3}) {
+        auto* field = static_cast<QLineEdit*>(control(id));
+        field->setReadOnly(busy);
+        // The toolkit tells of "read-only" only; "editable" changes with it.
+        QAccessible::State changed;
+        changed.editable = true;
+        QAccessibleStateChangeEvent event(field, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     if (!busy && progress_->isVisible()) {
         progress_->hide();
         control(ElementId::Command1)->show();
@@ -577,6 +692,11 @@ void QtView::closeEvent(QCloseEvent* event)
 
 void QtView::complete_folders(const QString& typed)
 {
+    if (destination_->completer() == nullptr) {
+        auto* completer = new QCompleter(new QStringListModel(this), this);
+        completer->setCompletionMode(QCompleter::PopupCompletion);
+        destination_->setCompleter(completer);
+    }
     // Offers the subfolders of the folder typed so far, listed when that folder changes.
     const qsizetype cut = std::max(typed.lastIndexOf('/'), typed.lastIndexOf(QDir::separator()));
     const QString folder = typed.left(cut + 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -56,6 +57,7 @@ class QtView final : public QDialog, public View {
     // While busy, Esc and the close box ask the install to stop instead of closing.
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     // One maker for each kind of element in the layout table.
@@ -64,6 +66,9 @@ class QtView final : public QDialog, public View {
     QWidget* make_label(const Element& e);
     QWidget* make_text_field(const Element& e);
     QWidget* make_push_button(const Element& e);
+    // The file list, which is never shown: made after the window's first paint, or when asked
+    // to be shown.
+    void make_file_list();
     void chain_focus();
     void set_up_destination();
     void set_up_boxes();
@@ -82,6 +87,9 @@ class QtView final : public QDialog, public View {
     QProgressBar* progress_ = nullptr;  // in Command1's place while an install shows progress
     std::thread worker_;                // the work run aside; never touches a widget
     bool labels_measured_ = false;
+    QRect file_list_place_;
+    QString file_list_item_;  // the file the list holds, kept until the list is made
+    bool file_list_asked_ = false;
     std::unique_ptr<FrameToCome> frame_;  // asked for as soon as the window has its size
 };
 

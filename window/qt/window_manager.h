@@ -16,8 +16,8 @@ void keep_off_taskbar(QWindow& window);
 
 // The frame the window manager will draw around the window: before the window is mapped Qt
 // knows none, so a window centred by Qt's margins alone sits off centre by the title bar. It is
-// asked for once the native window has its kind and size, and read when the window is placed,
-// so that the window manager answers while the rest of the window is made.
+// asked for, on a thread of its own, once the native window has its kind and size, and read when
+// the window is placed, so that the window manager answers while the rest of the window is made.
 class FrameToCome {
   public:
     explicit FrameToCome(QWindow& window);

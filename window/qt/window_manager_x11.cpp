@@ -14,7 +14,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "window/qt/window_manager.h"
 
@@ -44,9 +48,12 @@ struct Atoms {
     xcb_atom_t installer = XCB_ATOM_NONE;
 };
 
-// Interned again only for another connection, as a test's second X server would need.
-const Atoms& atoms(xcb_connection_t* connection)
+// Interned again only for another connection, as a test's second X server would need. The frame
+// is asked for on a thread of its own, so the window's thread may ask at the same time.
+Atoms atoms(xcb_connection_t* connection)
 {
+    static std::mutex guard;
+    const std::lock_guard lock(guard);
     static xcb_connection_t* interned_on = nullptr;
     static Atoms interned;
     if (interned_on == connection)
@@ -91,7 +98,7 @@ void keep_off_taskbar(QWindow& window)
     xcb_connection_t* connection = x11_connection();
     if (connection == nullptr)
         return;
-    const Atoms& names = atoms(connection);
+    const Atoms names = atoms(connection);
     if (names.state == XCB_ATOM_NONE || names.skip_taskbar == XCB_ATOM_NONE)
         return;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window.winId()),
@@ -137,12 +144,56 @@ bool frame_extents_changed(xcb_connection_t* own, xcb_window_t id, xcb_atom_t ex
 }  // namespace
 
 struct FrameToCome::Asked {
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own{nullptr, &xcb_disconnect};
-    xcb_connection_t* connection = nullptr;  // Qt's
-    xcb_window_t id = 0;
-    xcb_atom_t extents = XCB_ATOM_NONE;
-    std::chrono::steady_clock::time_point deadline;
+    std::thread asking;
+    std::optional<QMargins> frame;  // the window manager's answer, once asking has ended
 };
+
+namespace {
+
+// Asks the window manager for the frame it will draw and waits for its answer until deadline;
+// nothing where it says it does not answer, or does not in time.
+std::optional<QMargins> ask_for_frame(xcb_connection_t* connection, xcb_window_t id,
+                                      std::chrono::steady_clock::time_point deadline)
+{
+    const auto tree_cookie = xcb_query_tree(connection, id);
+    const Atoms names = atoms(connection);
+    const auto tree = owned(xcb_query_tree_reply(connection, tree_cookie, nullptr));
+    if (tree == nullptr)
+        return std::nullopt;
+    const xcb_window_t root = tree->root;
+
+    // Only a window manager that says it answers is asked, so that none is waited for in vain.
+    const auto supported = property(connection, root, names.supported, XCB_ATOM_ATOM);
+    if (names.request_extents == XCB_ATOM_NONE || names.extents == XCB_ATOM_NONE || !supported ||
+        std::find(supported->begin(), supported->end(), names.request_extents) == supported->end())
+        return std::nullopt;
+
+    // Waited for on a connection of its own, whose events Qt does not read; without one the
+    // property is read once, as it stands.
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(
+        xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(own.get()))
+        return margins_of(connection, id, names.extents);
+    // The change is watched for before the request is sent, so that the answer cannot be missed.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(own.get(), id, XCB_CW_EVENT_MASK, &mask);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = names.request_extents;
+    xcb_send_event(own.get(), 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(own.get());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    (void)frame_extents_changed(own.get(), id, names.extents,
+                                std::max(left, std::chrono::milliseconds(0)));
+    return margins_of(own.get(), id, names.extents);
+}
+
+}  // namespace
 
 FrameToCome::FrameToCome(QWindow& window) : window_(window)
 {
@@ -150,83 +201,62 @@ FrameToCome::FrameToCome(QWindow& window) : window_(window)
     if (connection == nullptr)
         return;
     const auto id = static_cast<xcb_window_t>(window.winId());
-    const auto tree_cookie = xcb_query_tree(connection, id);
-    const Atoms& names = atoms(connection);
-    const auto tree = owned(xcb_query_tree_reply(connection, tree_cookie, nullptr));
-    if (tree == nullptr)
-        return;
-    const xcb_window_t root = tree->root;
-
-    // Only a window manager that says it answers is asked, so that none is waited for in vain.
-    const auto supported = property(connection, root, names.supported, XCB_ATOM_ATOM);
-    if (names.request_extents == XCB_ATOM_NONE || names.extents == XCB_ATOM_NONE || !supported ||
-        std::find(supported->begin(), supported->end(), names.request_extents) == supported->end())
-        return;
-
-    auto asked = std::make_unique<Asked>();
-    asked->connection = connection;
-    asked->id = id;
-    asked->extents = names.extents;
     // A quarter of a second bounds a window manager that says it answers and does not.
-    asked->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    asked->own.reset(xcb_connect(nullptr, nullptr));
-    if (xcb_connection_has_error(asked->own.get())) {
-        asked->own.reset();
-        asked_ = std::move(asked);
-        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    // Asked aside: the round trips and the window manager's answer take their time while the
+    // window's thread makes the controls.
+    asked_ = std::make_unique<Asked>();
+    try {
+        asked_->asking = std::thread([asked = asked_.get(), connection, id, deadline] {
+            asked->frame = ask_for_frame(connection, id, deadline);
+        });
+    } catch (const std::system_error&) {
+        asked_->frame = ask_for_frame(connection, id, deadline);  // no thread to be had
     }
-    xcb_connection_t* own = asked->own.get();
-    // The change is watched for before the request is sent, so that the answer cannot be missed.
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(own, id, XCB_CW_EVENT_MASK, &mask);
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = names.request_extents;
-    xcb_send_event(own, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(own);
-    asked_ = std::move(asked);
 }
 
-FrameToCome::~FrameToCome() = default;
+FrameToCome::~FrameToCome()
+{
+    if (asked_ != nullptr && asked_->asking.joinable())
+        asked_->asking.join();
+}
 
 QMargins FrameToCome::margins()
 {
     if (asked_ == nullptr)
         return window_.frameMargins();
-    // Without a connection of its own the property is read once, as it stands.
-    xcb_connection_t* reader = asked_->connection;
-    if (asked_->own != nullptr) {
-        reader = asked_->own.get();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            asked_->deadline - std::chrono::steady_clock::now());
-        (void)frame_extents_changed(reader, asked_->id, asked_->extents,
-                                    std::max(left, std::chrono::milliseconds(0)));
-    }
-    return margins_of(reader, asked_->id, asked_->extents).value_or(window_.frameMargins());
+    if (asked_->asking.joinable())
+        asked_->asking.join();
+    return asked_->frame.value_or(window_.frameMargins());
 }
 
 namespace {
 
-// Whether another installer window's client area has its top-left at `at`, in root coordinates.
-bool installer_window_at(xcb_connection_t* connection, xcb_window_t self, xcb_window_t root,
-                         const Atoms& names, QPoint at)
+// Where the other installer windows have the top-left of their client areas, in root
+// coordinates: each question asked of all the window manager's clients at once, so that a
+// desktop of many windows costs three round trips, not two for each window.
+std::vector<QPoint> installer_windows(xcb_connection_t* connection, xcb_window_t self,
+                                      xcb_window_t root, const Atoms& names)
 {
     const auto clients = property(connection, root, names.client_list, XCB_ATOM_WINDOW);
     if (!clients)
-        return false;
-    for (const std::uint32_t client : *clients) {
-        if (client == self || !property(connection, client, names.installer, XCB_ATOM_CARDINAL))
-            continue;
-        const auto where = owned(xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr));
-        if (where != nullptr && where->dst_x == at.x() && where->dst_y == at.y())
-            return true;
+        return {};
+    std::vector<xcb_get_property_cookie_t> marks;
+    for (const std::uint32_t client : *clients)
+        marks.push_back(
+            xcb_get_property(connection, 0, client, names.installer, XCB_ATOM_CARDINAL, 0, 1));
+    std::vector<xcb_translate_coordinates_cookie_t> places;
+    for (std::size_t k = 0; k < clients->size(); ++k) {
+        const auto mark = owned(xcb_get_property_reply(connection, marks[k], nullptr));
+        if ((*clients)[k] != self && mark != nullptr && mark->format == 32 &&
+            mark->type == XCB_ATOM_CARDINAL)
+            places.push_back(xcb_translate_coordinates(connection, (*clients)[k], root, 0, 0));
     }
-    return false;
+    std::vector<QPoint> found;
+    for (const auto& place : places)
+        if (const auto where = owned(xcb_translate_coordinates_reply(connection, place, nullptr)))
+            found.emplace_back(where->dst_x, where->dst_y);
+    return found;
 }
 
 }  // namespace
@@ -236,7 +266,7 @@ QPoint cascaded(QWindow& window, QPoint client, QRect outer, QRect screen, int s
     xcb_connection_t* connection = x11_connection();
     if (connection == nullptr)
         return client;
-    const Atoms& names = atoms(connection);
+    const Atoms names = atoms(connection);
     if (names.installer == XCB_ATOM_NONE || names.client_list == XCB_ATOM_NONE)
         return client;
     const auto id = static_cast<xcb_window_t>(window.winId());
@@ -254,8 +284,9 @@ QPoint cascaded(QWindow& window, QPoint client, QRect outer, QRect screen, int s
             return client;
         root = tree->root;
     }
-    for (int moved = 0; moved < 16 && installer_window_at(connection, id, root, names, client);
-         ++moved) {
+    const std::vector<QPoint> others = installer_windows(connection, id, root, names);
+    for (int moved = 0;
+         moved < 16 && std::find(others.begin(), others.end(), client) != others.end(); ++moved) {
         if (outer.right() + step > screen.right() || outer.bottom() + step > screen.bottom())
             break;
         client += QPoint(step, step);
