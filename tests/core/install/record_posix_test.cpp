@@ -25,6 +25,7 @@
 #include "platform/temp_name.h"
 #include "support/download.h"
 #include "support/mounts.h"
+#include "support/root.h"
 
 namespace cfq {
 namespace {
@@ -212,7 +213,7 @@ TEST(PlantedRecord, TouchesNoFileOfTheHomeOrZorvanFolderAndInstallsNothing)
         "download/r.cf6",   "download/r.bkg", users_staged};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attack);
-        if (c.as_root && ::geteuid() != 0) {
+        if (c.as_root && !test::acts_as_root()) {
             std::cout << "skipped \"" << c.attack << "\": not root\n";
             continue;
         }
@@ -515,7 +516,7 @@ std::string outcome(const InstallReport& report)
 // belongs to finishes it; root finishes the record of the folder's owner.
 TEST(PlantedRecord, InASharedFolderOneAccountsRecordIsFinishedByThatAccountAlone)
 {
-    if (::geteuid() != 0)
+    if (!test::acts_as_root())
         GTEST_SKIP() << "needs root, to act as two accounts";
     const uid_t alice = std::stoul(unused_user(47100));
     const uid_t bob = std::stoul(unused_user(alice + 1));
@@ -633,7 +634,7 @@ TEST(PlantedRecord, InASharedFolderOneAccountsRecordIsFinishedByThatAccountAlone
 // cannot read it, and is told whose it is rather than that it cannot be read.
 TEST(PlantedRecord, AnotherAccountsPrivateRecordIsNamedAsThatAccounts)
 {
-    if (::geteuid() != 0)
+    if (!test::acts_as_root())
         GTEST_SKIP() << "needs root, to act as two accounts";
     const uid_t alice = std::stoul(unused_user(47200));
     const uid_t bob = std::stoul(unused_user(alice + 1));
