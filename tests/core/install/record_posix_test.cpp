@@ -211,10 +211,11 @@ TEST(PlantedRecord, TouchesNoFileOfTheHomeOrZorvanFolderAndInstallsNothing)
         "home/.bashrc",     "home/a",         "home/b",       "home/record",
         "zorvan/notes.txt", "zorvan/r.cf6",   "zorvan/x.cf6", "zorvan/evil",
         "download/r.cf6",   "download/r.bkg", users_staged};
+    std::string not_run;  // the cases that need root, where it is not
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attack);
         if (c.as_root && !test::acts_as_root()) {
-            std::cout << "skipped \"" << c.attack << "\": not root\n";
+            not_run += (not_run.empty() ? "\"" : ", \"") + std::string(c.attack) + "\"";
             continue;
         }
         test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}});
@@ -247,6 +248,9 @@ TEST(PlantedRecord, TouchesNoFileOfTheHomeOrZorvanFolderAndInstallsNothing)
                 << report.destination_reason;
         }
     }
+    // The others ran; the test still counts as skipped, so that no run takes it for whole.
+    if (!not_run.empty())
+        GTEST_SKIP() << "needs root, to act as another account, for " << not_run;
 }
 
 // A record in the download folder (the Zorvan folder of another install) that breaks a rule
