@@ -27,6 +27,9 @@ package_packages=("${deb_packages[@]}" "${setup_packages[@]}" file lintian deskt
 # bench/run: the window lines' peers and session bus, and the file systems of its images.
 bench_packages=(xvfb xauth zenity python3 dbus-daemon dbus-session-bus-common xfsprogs
     e2fsprogs)
+# The screenshot scripts: a virtual X server with a window manager, keys typed into the window,
+# its picture taken; the Qt theme that takes a GNOME desktop's font.
+screenshot_packages=(xvfb xauth openbox xdotool imagemagick x11-utils qt6-gtk-platformtheme)
 # The fuzzers build with clang: its fuzzer and sanitizer runtimes come in a package of their own.
 fuzz_packages=(clang libclang-rt-14-dev)
 

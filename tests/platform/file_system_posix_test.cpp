@@ -15,6 +15,7 @@
 #include "support/fat_folder.h"
 #include "support/listing.h"
 #include "support/mounts.h"
+#include "support/root.h"
 #include "support/sandbox.h"
 
 namespace cfq {
@@ -235,7 +236,7 @@ TEST(PosixFileSystem, MovesBetweenFoldersAreKnownBeforeAnyMove)
 // 'e' an error; '?' when the test runs without the rights to be another account.
 char lock_as_another_account(const std::string& path)
 {
-    if (::geteuid() != 0)
+    if (!test::acts_as_root())
         return '?';
     int said[2];
     if (::pipe(said) != 0)

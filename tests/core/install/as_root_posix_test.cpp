@@ -13,6 +13,7 @@
 #include "core/install/install.h"
 #include "platform/settings.h"
 #include "support/download.h"
+#include "support/root.h"
 #include "support/second_file_system.h"
 #include "support/variable.h"
 
@@ -49,7 +50,7 @@ class AsRoot : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
+        if (!test::acts_as_root())
             GTEST_SKIP() << "needs root";
     }
 };

@@ -29,6 +29,7 @@
 #include "support/faulty_file_system.h"
 #include "support/mounts.h"
 #include "support/home_trash.h"
+#include "support/root.h"
 #include "support/second_file_system.h"
 
 namespace cfq {
@@ -667,7 +668,7 @@ TEST(InstallLock, WhatIsInTheLockFilesWayIsNamedAndAReadOnlyLockFileStillLocks)
 // files, so it is not called one that cannot be written.
 TEST(InstallLock, AnotherAccountsLockFileThatCannotBeOpenedIsNamedAsItsOwners)
 {
-    if (::geteuid() != 0)
+    if (!test::acts_as_root())
         GTEST_SKIP() << "needs root, to act as two accounts";
     const uid_t user = 47300;
     const uid_t other = 47301;

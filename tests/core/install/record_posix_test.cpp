@@ -26,6 +26,7 @@
 #include "support/download.h"
 #include "support/mounts.h"
 #include "support/home_trash.h"
+#include "support/root.h"
 
 namespace cfq {
 namespace {
@@ -211,10 +212,11 @@ TEST(PlantedRecord, TouchesNoFileOfTheHomeOrZorvanFolderAndInstallsNothing)
         "home/.bashrc",     "home/a",         "home/b",       "home/record",
         "zorvan/notes.txt", "zorvan/r.cf6",   "zorvan/x.cf6", "zorvan/evil",
         "download/r.cf6",   "download/r.bkg", users_staged};
+    std::string not_run;  // the cases that need root, where it is not
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attack);
-        if (c.as_root && ::geteuid() != 0) {
-            std::cout << "skipped \"" << c.attack << "\": not root\n";
+        if (c.as_root && !test::acts_as_root()) {
+            not_run += (not_run.empty() ? "\"" : ", \"") + std::string(c.attack) + "\"";
             continue;
         }
         test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "g"}});
@@ -247,6 +249,9 @@ TEST(PlantedRecord, TouchesNoFileOfTheHomeOrZorvanFolderAndInstallsNothing)
                 << report.destination_reason;
         }
     }
+    // The others ran; the test still counts as skipped, so that no run takes it for whole.
+    if (!not_run.empty())
+        GTEST_SKIP() << "needs root, to act as another account, for " << not_run;
 }
 
 // A record in the download folder (the Zorvan folder of another install) that breaks a rule
@@ -504,7 +509,7 @@ std::string outcome(const InstallReport& report)
 // belongs to finishes it; root finishes the record of the folder's owner.
 TEST(PlantedRecord, InASharedFolderOneAccountsRecordIsFinishedByThatAccountAlone)
 {
-    if (::geteuid() != 0)
+    if (!test::acts_as_root())
         GTEST_SKIP() << "needs root, to act as two accounts";
     const uid_t alice = std::stoul(unused_user(47100));
     const uid_t bob = std::stoul(unused_user(alice + 1));
@@ -622,7 +627,7 @@ TEST(PlantedRecord, InASharedFolderOneAccountsRecordIsFinishedByThatAccountAlone
 // cannot read it, and is told whose it is rather than that it cannot be read.
 TEST(PlantedRecord, AnotherAccountsPrivateRecordIsNamedAsThatAccounts)
 {
-    if (::geteuid() != 0)
+    if (!test::acts_as_root())
         GTEST_SKIP() << "needs root, to act as two accounts";
     const uid_t alice = std::stoul(unused_user(47200));
     const uid_t bob = std::stoul(unused_user(alice + 1));
