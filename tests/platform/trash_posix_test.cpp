@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <regex>
 
@@ -180,13 +179,14 @@ TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrashWhereNoOtherUserCanSwapIt)
          },
          ""},
     };
+    std::string not_run;  // the cases that need root, where it is not
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         for (const std::string& made :
              {std::string(".Trash"), ".Trash-" + uid, std::string("elsewhere")})
             std::filesystem::remove_all(box.path("volume/" + made));
         if (!c.prepare()) {
-            std::cout << "skipped \"" << c.title << "\": needs root\n";
+            not_run += (not_run.empty() ? "\"" : ", \"") + std::string(c.title) + "\"";
             continue;
         }
         box.make_folder("volume/zorvan");
@@ -212,6 +212,9 @@ TEST(Trash, ASecondFileSystemUsesItsOwnTopLevelTrashWhereNoOtherUserCanSwapIt)
         EXPECT_EQ(info.st_mode & 07777, 0700u);
         std::filesystem::remove(box.path("volume/zorvan/x.bkg"));
     }
+    // The others ran; the test still counts as skipped, so that no run takes it for whole.
+    if (!not_run.empty())
+        GTEST_SKIP() << "needs root for " << not_run;
 }
 
 // Asked before anything changes: a file on a volume whose top this user may not write has no

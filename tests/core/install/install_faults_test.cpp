@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 
 #include "core/install/install.h"
@@ -129,12 +128,14 @@ void check(const test::Sandbox& box, const Scenario& scenario, const InstallRepo
 
 TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
 {
+    std::string not_run;  // the scenarios this machine cannot give, and why
     for (const auto& scenario : scenarios) {
         SCOPED_TRACE(scenario.title);
         std::string why_not;
         if (scenario.across_file_systems &&
             !test::second_file_system(test::Download().box.path("download"), why_not)) {
-            std::cout << "skipped \"" << scenario.title << "\": " << why_not << "\n";
+            not_run += (not_run.empty() ? "\"" : ", \"") + std::string(scenario.title) + "\" (" +
+                       why_not + ")";
             continue;
         }
         std::size_t call = 1;
@@ -163,6 +164,9 @@ TEST(InstallFaults, EveryFailingCallLeavesEveryFileWhole)
         }
         EXPECT_GT(call, 15u) << "the install stopped short of the rewrite and the three moves";
     }
+    // The others ran; the test still counts as skipped, so that no run takes it for whole.
+    if (!not_run.empty())
+        GTEST_SKIP() << "not run: " << not_run;
 }
 
 }  // namespace

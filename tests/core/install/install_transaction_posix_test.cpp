@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -904,11 +903,12 @@ TEST(InstallPlan, AFilePlantedUnderANameTheInstallIsToTakeIsSweptOrStopsIt)
 TEST(InstallMeanwhile, AFileMadeUnderAFreeTargetsNameIsNeverReplacedUnseen)
 {
     const std::string theirs = "another program's r.bkg";
+    std::string not_run;
     for (const bool across : {false, true}) {
         SCOPED_TRACE(across ? "from another file system" : "within one file system");
         std::string why_not;
         if (across && !test::second_file_system(test::Download().box.path("download"), why_not)) {
-            std::cout << "skipped across file systems: " << why_not << "\n";
+            not_run = why_not;
             continue;
         }
         bool kept_in_place = false;
@@ -965,6 +965,10 @@ TEST(InstallMeanwhile, AFileMadeUnderAFreeTargetsNameIsNeverReplacedUnseen)
         EXPECT_TRUE(kept_in_place);
     }
     empty_trash();
+    // Within one file system it ran; the test still counts as skipped, so that no run takes it
+    // for whole.
+    if (!not_run.empty())
+        GTEST_SKIP() << "not across file systems: " << not_run;
 }
 
 }  // namespace
