@@ -53,16 +53,18 @@ void note(Problems& problems, const Status& status, const std::string& what)
 }
 
 // Whether the target may take the staged file: nothing is there, or the file it was recorded to
-// replace; anything else goes to the trash first, and where no trash takes it, it stays and the
-// install is not finished.
+// replace (replacing says so); anything else goes to the trash first, and where no trash takes
+// it, it stays and the install is not finished.
 bool clear_for(FileSystem& fs, const Record& record, const RecordedFile& file,
-               const std::string& name, const std::string& folder, Problems& problems)
+               const std::string& name, const std::string& folder, Problems& problems,
+               bool& replacing)
 {
+    replacing = false;
     const auto there = fs.entry_identity(file.target);
     if (!there && there.error().kind == ErrorKind::not_found)
         return true;
     if (there && file.replaced && same_file(record, *there, *file.replaced))
-        return true;
+        return replacing = true;
     if (there)
         if (auto trashed = put_in_trash(fs, file.target, false); trashed)
             return true;
@@ -342,10 +344,15 @@ void finish(FileSystem& fs, const Record& record, char separator, Problems& prob
     for (const auto& file : record.files) {
         const std::string name = name_of(file.target, separator);
         const std::string folder = folder_part(file.target, separator);
+        // A place found free is taken only while it still is: a file another program puts
+        // there meanwhile is never replaced unseen.
+        bool replacing = false;
         if (!is(fs, record, file.target, file.identity) && !file.staged.empty() &&
             is(fs, record, file.staged, file.identity) &&
-            clear_for(fs, record, file, name, folder, problems))
-            note(problems, move_over(fs, file.staged, file.target),
+            clear_for(fs, record, file, name, folder, problems, replacing))
+            note(problems,
+                 replacing ? move_over(fs, file.staged, file.target)
+                           : fs.move_new(file.staged, file.target),
                  quoted(name) + " could not be put into its place in " + quoted(folder));
         // A file set aside that cannot be removed keeps the record, so that the next run
         // removes it rather than a sweep that no longer knows it.

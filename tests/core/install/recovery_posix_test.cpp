@@ -358,6 +358,45 @@ TEST(Recovery, AStagedFileNotAsRecordedGoesBackUnderItsOwnName)
                                     {"download/r.bkg", "new g"}}));
 }
 
+// A stop after the commit, with a companion's rename into place lost (it is back under its staged
+// name): the recovery puts it into its place, and another program puts a file under that name
+// just before: that file stays, and the staged companion waits with the record.
+TEST(Recovery, APlaceFoundFreeIsNotTakenFromAFilePutThereMeanwhile)
+{
+    test::Download download(Files{{"r.cf6", "A\r\nB\r\n"}, {"r.bkg", "new g"}});
+    const Sandbox& box = download.box;
+    const std::string zorvan = box.folder("zorvan");
+    ASSERT_TRUE(install_stopped(download, at("move", zorvan + "r.cf6")));
+    const auto found = read_record(native_file_system(), zorvan);
+    ASSERT_EQ(found.state, RecordState::found);
+    ASSERT_EQ(found.record.files.front().target, zorvan + "r.bkg");
+    const std::string staged = found.record.files.front().staged;
+    fs::rename(box.path("download/r.cf6"), box.path("zorvan/r.cf6"));
+    fs::rename(box.path("zorvan/r.bkg"), staged);
+    const std::string rewritten = box.read("zorvan/r.cf6");
+
+    box.write("download/s.cfq", "A\r\nB\r\n");
+    test::FaultyFileSystem faulty(native_file_system());
+    bool put = false;
+    faulty.fail_if = [&](const char* operation, const std::string& path) {
+        if (std::string(operation) == "move" && path == zorvan + "r.bkg" && !put) {
+            box.write("zorvan/r.bkg", "another program's");
+            put = true;
+        }
+        return false;
+    };
+    const InstallReport report = install(faulty, download.request("s.cfq"));
+    ASSERT_TRUE(put);
+    EXPECT_EQ(report.destination_problem, DestinationProblem::unfinished);
+    EXPECT_NE(report.destination_reason.find("\"r.bkg\" could not be put into its place"),
+              std::string::npos)
+        << report.destination_reason;
+    EXPECT_EQ(box.read("zorvan/r.bkg"), "another program's");
+    EXPECT_EQ(box.read("zorvan/" + fs::path(staged).filename().string()), "new g");
+    EXPECT_EQ(box.read("zorvan/r.cf6"), rewritten);
+    EXPECT_TRUE(box.exists("zorvan/" + std::string(record_name)));
+}
+
 // Where no trash takes the Zorvan folder's files: the install sets them aside.
 bool no_trash_in(const std::string& folder, const std::string& operation, const std::string& path)
 {
